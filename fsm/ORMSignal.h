@@ -1,0 +1,58 @@
+// The signal class of the logger's state machine: an id plus the bytes it carries.
+#pragma once
+
+#include "fsm/FsmSignal.h"
+
+#include <cstring>
+
+class CORMSignal : public CFsmSignal {
+  public:
+    CORMSignal(int32_t signalId, unsigned char* data, int32_t dataLength)
+        : CFsmSignal(signalId), m_dataLength(dataLength), m_data(data) {}
+    CORMSignal(int32_t signalId, void* sender, unsigned char* data, int32_t dataLength)
+        : CFsmSignal(signalId, sender), m_dataLength(dataLength), m_data(data) {}
+    // The signal a timer entry delivers: a copy of the entry's data, none when it has no length.
+    explicit CORMSignal(const CFsmTimeSignal& entry)
+        : CFsmSignal(entry.m_timerSignal, entry.GetSender()), m_dataLength(entry.m_dataLength),
+          m_data(nullptr) {
+        if (entry.m_dataLength >= 1) {
+            m_data = new unsigned char[static_cast<size_t>(entry.m_dataLength)];
+            if (entry.m_data)
+                std::memcpy(m_data, entry.m_data, static_cast<size_t>(entry.m_dataLength));
+            else
+                std::memset(m_data, 0, static_cast<size_t>(entry.m_dataLength));
+        }
+    }
+    // Leaves the buffer alone (see FsmSignal.h).
+    ~CORMSignal() override {
+        m_dataLength = 0;
+        m_data = nullptr;
+    }
+
+    // Frees the data buffer; every job that does not keep the signal calls this.
+    void FreeData() {
+        delete[] m_data;
+        m_data = nullptr;
+        m_dataLength = 0;
+    }
+
+    // A heap copy of len bytes, the form every signal's buffer takes.
+    static unsigned char* CopyData(const void* bytes, size_t len) {
+        if (len == 0)
+            return nullptr;
+        auto* copy = new unsigned char[len];
+        std::memcpy(copy, bytes, len);
+        return copy;
+    }
+
+    int32_t m_dataLength;  // bytes in m_data
+    unsigned char* m_data; // payload exactly as received, not terminated
+};
+
+// Frees a signal that will not be handled: its buffer, then the object.
+inline void DiscardSignal(CORMSignal* signal) {
+    if (!signal)
+        return;
+    signal->FreeData();
+    delete signal;
+}

@@ -1,0 +1,36 @@
+// Signal ids of the logger and the suite-wide signal-name table that traces print them with.
+#pragma once
+
+#include <cstdint>
+
+namespace sig {
+constexpr int32_t TIMEHANDL = -1;    // wake-up of the job thread
+constexpr int32_t TIMEOUT = -2;      // id of every timer entry
+constexpr int32_t VTORM_BASE = 50000; // command sentence n is VTORM_BASE + n
+constexpr int32_t VTORM_6 = 50006;
+constexpr int32_t VTORM_15 = 50015;
+constexpr int32_t VTORM_24 = 50024;
+constexpr int32_t VTORM_32 = 50032;
+constexpr int32_t VTORM_180 = 50180;
+constexpr int32_t VTORM_181 = 50181;
+constexpr int32_t DB_READ_ERROR = 52001;
+constexpr int32_t DB_READ_COMPL = 52002;
+constexpr int32_t SNX_POSITION = 52017;
+constexpr int32_t NEW_FILE_TIMEOUT = 56101;
+constexpr int32_t ERROR_NO_LOGFILE = 56102;
+constexpr int32_t WAIT_DATA_TIMEOUT = 56103;
+constexpr int32_t INPUT_FREQ_REPORT = 60042;
+} // namespace sig
+
+// One row of the signal-name table.
+struct SSignalName {
+    int32_t id;       // signal id
+    const char* name; // name shown in traces
+};
+
+// The suite's table, ended by the row {0, "END_OF_TABLE"}.
+extern const SSignalName gSignalNames[];
+
+// Writes the name of the first row with the id (or the id in decimal when the scan reaches the
+// terminating row first) into out, which holds at least 27 characters; returns out.
+char* SignalName(const SSignalName* table, int32_t id, char* out);

@@ -1,0 +1,100 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool IsDirectory(const std::string& nativePath) {
+    struct stat st {};
+    return ::stat(nativePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& nativePath) {
+    struct stat st {};
+    return ::stat(nativePath.c_str(), &st) == 0;
+}
+
+bool MakeDirectories(const std::string& nativePath) {
+    if (nativePath.empty())
+        return false;
+    std::string partial;
+    for (std::size_t i = 0; i <= nativePath.size(); ++i) {
+        if (i == nativePath.size() || nativePath[i] == '/') {
+            if (!partial.empty() && partial != "/")
+                ::mkdir(partial.c_str(), 0775); // an existing level is fine
+        }
+        if (i < nativePath.size())
+            partial += nativePath[i];
+    }
+    return IsDirectory(nativePath);
+}
+
+namespace {
+
+// Copies a regular file byte for byte; 0 or errno.
+int CopyFile(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return e;
+    }
+    char buf[65536];
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                break;
+            }
+            off += w;
+        }
+        if (err)
+            break;
+    }
+    if (::fsync(out) != 0 && !err)
+        err = errno;
+    if (::close(out) != 0 && !err)
+        err = errno;
+    ::close(in);
+    if (err)
+        ::unlink(to.c_str());
+    return err;
+}
+
+} // namespace
+
+int MoveFileReplace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return errno;
+    if (int e = CopyFile(from, to))
+        return e;
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+bool RemoveFile(const std::string& nativePath) {
+    return ::unlink(nativePath.c_str()) == 0 || errno == ENOENT;
+}
+
+} // namespace platform

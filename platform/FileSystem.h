@@ -1,0 +1,24 @@
+// File-system calls of the program, on native paths (see Paths.h for the mapping).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// True when the path names an existing directory (stat; the working directory never changes).
+bool IsDirectory(const std::string& nativePath);
+
+// True when the path names an existing file of any kind.
+bool Exists(const std::string& nativePath);
+
+// mkdir of every level of the path that is missing; true when the directory exists afterwards.
+bool MakeDirectories(const std::string& nativePath);
+
+// Moves a file, replacing the target, copying across file systems (EXDEV) and then removing the
+// source. Returns 0 or the errno of the failing step.
+int MoveFileReplace(const std::string& from, const std::string& to);
+
+// Removes a file; true when it is gone afterwards.
+bool RemoveFile(const std::string& nativePath);
+
+} // namespace platform
