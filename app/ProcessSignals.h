@@ -1,0 +1,13 @@
+// Interrupt and termination, taken on a thread of their own (sigwait) rather than in a signal
+// handler, so that queueing the shutdown sentence can take locks safely.
+#pragma once
+
+class CFsmBase;
+
+// Blocks SIGINT and SIGTERM for this thread and every thread started after it, and starts the
+// thread that waits for them. Call before any other thread exists.
+void StartProcessSignalThread();
+
+// The machine that receives sentence 24 on a signal; null until it exists. Setting null waits
+// until a signal being handled has been handed over.
+void SetSignalTarget(CFsmBase* target);

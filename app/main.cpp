@@ -1,0 +1,200 @@
+// DAXLogger: records DAX datagrams into rotating .dax files under command of the survey suite.
+
+#include "Libs/LogTrace/src/LogTrace/LogTrace.h"
+#include "app/ProcessSignals.h"
+#include "app/ReadArg.h"
+#include "db/DBoperations.h"
+#include "db/Messages.h"
+#include "logger/DAXControl.h"
+#include "platform/OdbcEnvironment.h"
+#include "platform/Paths.h"
+#include "platform/FileSystem.h"
+#include "tokens/GetToken.h"
+
+#include <ace/OS_main.h>
+#include <log4cplus/configurator.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The process-wide objects are built during static initialisation, before main runs.
+CDBoperations& gDBoperations = TheDBoperations();
+CMessages& gMessages = TheMessages();
+CGetToken& gTokens = TheTokenStore();
+
+const char* const kDashes = "------------------------------------------------------------";
+const char* const kNamePiece = "\n\t[-name \"DAXLogger process name\" Name of the DAXLogger process]";
+const char* const kMaskPiece = "\n\t                          1=Trans, 2=Sig, 4=Job, 8=Data, 16=Timers, 31=All]";
+const char* const kLogfilePiece = "\n\t[-logfile \"file name\"     Use to log to file]";
+const char* const kNoconsolePiece = "\n\t[-noconsole               Use to turn off logging to console]";
+
+void WriteDebugUsage() {
+    std::fputs("\nUsage for debug:", stderr);
+    std::fputs(kNamePiece, stderr);
+    std::fputs("\n\t[-debug arg               Arg sum of selected elem:", stderr);
+    std::fputs(kMaskPiece, stderr);
+    std::fputs(kLogfilePiece, stderr);
+    std::fputs(kNoconsolePiece, stderr);
+}
+
+void WriteUsage() {
+    std::fputs("\nUsage:", stderr);
+    std::fputs(kNamePiece, stderr);
+    std::fputs("\n\t[-debug arg               Arg is sum of selected choices:", stderr);
+    std::fputs(kMaskPiece, stderr);
+    std::fputs(kLogfilePiece, stderr);
+    std::fputs(kNoconsolePiece, stderr);
+}
+
+void WaitForKey() {
+    std::fputs("\n\nPlease press a key to close down program.\n", stderr);
+    std::getchar();
+}
+
+// log4cplus from the suite data directory, else from the working directory; a missing file
+// leaves the library unconfigured.
+void ConfigureLogging() {
+    std::string path = platform::SuiteDataDirectory() + "/log4cplus_configureGeneric.ini";
+    std::string native = platform::NativePath(path);
+    if (!platform::Exists(native))
+        native = "log4cplus_configureGeneric.ini";
+    if (platform::Exists(native))
+        log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(native));
+}
+
+struct SOptions {
+    const char* name = nullptr;    // -name
+    unsigned char debug = 0;       // -debug
+    const char* logfile = nullptr; // -logfile
+    bool noconsole = false;        // -noconsole
+};
+
+// Reads the options in their order; returns the error count.
+int ReadOptions(int argc, char** argv, SOptions& o) {
+    int errors = 0;
+    int r = ReadArg(argc, argv, "-name %s", &o.name);
+    std::fputs("\n", stderr);
+    if (r == 0) {
+        std::fputs("         Error in argument: -name failed.  \n", stderr);
+        errors = 1;
+    }
+    if (!o.name)
+        o.name = "DAXLOGGER";
+
+    r = ReadArg(argc, argv, "-debug %c", &o.debug);
+    if (r == 0) {
+        std::fputs("         Error in argument: -debug option failed.  \n", stderr);
+        ++errors;
+    } else if (r != 2) {
+        o.debug = 0;
+    }
+
+    r = ReadArg(argc, argv, "-logfile %s", &o.logfile);
+    if (r == 0) {
+        std::fputs("         Error in argument: -logfile option failed.  \n", stderr);
+        ++errors;
+    } else if (!o.logfile) {
+        const char* env = std::getenv("DAX_LOGNAME");
+        o.logfile = env ? env : "C:/temp/DAXLogger.dat";
+    }
+
+    r = ReadArg(argc, argv, "-noconsole");
+    if (r == 0) {
+        std::fputs("         Error in argument: -noconsole option failed.\n", stderr);
+        ++errors;
+    }
+    o.noconsole = r == 2;
+
+    r = ReadArg(argc, argv, "-help");
+    if (r == 0) {
+        std::fputs("         Error in argument: -help option failed.\n", stderr);
+        ++errors;
+    } else if (r == 2) {
+        WriteDebugUsage();
+        WaitForKey();
+    }
+    return errors;
+}
+
+void EchoOptions(const SOptions& o) {
+    std::fprintf(stderr, "\n%s\n- Command Line Options (default values if not set)\n%s\n", kDashes,
+                 kDashes);
+    std::fprintf(stderr, "- Process Name              : %s\n", o.name);
+    std::fprintf(stderr, "- Debug                     : 0x%x\n", static_cast<unsigned>(o.debug));
+    std::fprintf(stderr, "- Log file                  : %s\n", o.logfile);
+    std::fprintf(stderr, "- noconsole                 : %d\n", o.noconsole ? 1 : 0);
+    std::fprintf(stderr, "%s\n", kDashes);
+}
+
+} // namespace
+
+int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
+    log4cplus::initialize();
+    ConfigureLogging();
+    StartProcessSignalThread();
+    platform::ConfigureOdbcEnvironment();
+
+    // The argument text, cut to its fixed buffer.
+    char argText[1008] = "";
+    for (int i = 0; i < argc; ++i) {
+        std::size_t used = std::strlen(argText);
+        std::snprintf(argText + used, sizeof argText - used, "%s ", argv[i]);
+    }
+
+    SOptions options;
+    if (int errors = ReadOptions(argc, argv, options)) {
+        (void)errors;
+        WriteUsage();
+        std::fputs("\n", stderr);
+        if (options.debug != 0)
+            WaitForKey();
+        std::exit(0);
+    }
+    EchoOptions(options);
+
+    LogTrace* trace = nullptr;
+    if (options.debug != 0) {
+        trace = new LogTrace;
+        trace->SetConsoleEcho(!options.noconsole);
+    }
+
+    gMessages.setDatabase(&gDBoperations);
+    gDBoperations.connect("VORMDB", "ormuser", "kelpie4", nullptr);
+    gMessages.loadMessageTypes();
+
+    int32_t version = -1;
+    char* versionName = nullptr;
+    gDBoperations.getVersion(&version, &versionName);
+    if (trace) {
+        trace->Append("DATABASE INFO: ver. %i, proc. %s\n", version,
+                      versionName ? versionName : "");
+        trace->Append("argv = [%s]\n", argText);
+    }
+    std::free(versionName);
+
+    auto* controller = new CDAXControl(options.name, 1, trace, options.debug);
+    SetSignalTarget(controller);
+    controller->Start(0);
+    if (!controller->InitError().empty()) {
+        std::fprintf(stderr, "\nERROR: DAXLogger %s\n", controller->InitError().c_str());
+        SetSignalTarget(nullptr);
+        delete controller;
+        log4cplus::deinitialize();
+        std::exit(2);
+    }
+
+    EndSemaphore().acquire();
+
+    // The controller goes first so that its closing lines still reach the logging library.
+    SetSignalTarget(nullptr);
+    delete controller;
+    log4cplus::deinitialize();
+    delete trace;
+    std::exit(0);
+}

@@ -1,0 +1,146 @@
+// The logger's state machine: receives datagrams and command sentences, writes the datagram log
+// files, rotates them, supervises the input and reports its state to the operator interface.
+#pragma once
+
+#include "fsm/ApplFsm.h"
+#include "fsm/ORMSignal.h"
+#include "platform/RecordFile.h"
+
+#include <ace/Semaphore.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+class CUdpReceiver;
+class CRateMonitor;
+class LogTrace;
+
+class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
+  public:
+    using Signal = CORMSignal;
+
+    // States, numbered from 1 as in the table.
+    enum State : uint32_t {
+        IDLE = 1,
+        DBINIT,
+        WAIT_LOGGING,
+        PREP_LOGGING,
+        ACTIVE_LOGGING,
+        DBERROR,
+    };
+
+    CDAXControl(const char* processName, uint32_t initialState, LogTrace* trace, uint8_t debugMask);
+    // Stops receivers, timers and threads, closes the log file and writes the closing lines.
+    // The process exit that follows is the main routine's.
+    ~CDAXControl() override;
+
+    void InitJob() override;
+
+    // Non-empty when InitJob could not bind a port: the logger would be deaf.
+    const std::string& InitError() const { return m_initError; }
+
+    // Jobs (one per transition row; each frees the signal's data unless it keeps the signal).
+    void JobReadDB(Signal*& signal);
+    void JobReadDBError(Signal*& signal);
+    void JobWaitLogging(Signal*& signal);
+    void JobPrepLogging(Signal*& signal);
+    void JobStartLogging(Signal*& signal);
+    void JobLog(Signal*& signal);
+    void JobStopPrep(Signal*& signal);
+    void JobStopLogging(Signal*& signal);
+    void JobDisregardSig(Signal*& signal);
+    void JobIgnoreSig(Signal*& signal);
+    void JobTerminate(Signal*& signal);
+    void JobCheckInput(Signal*& signal);
+    void JobInputFreqReport(Signal*& signal);
+    void JobTimedPrepLogging(Signal*& signal);
+    void JobTimedNewFile(Signal*& signal);
+    void JobNewFile(Signal*& signal);
+    void JobRestartLog(Signal*& signal);
+    void JobErrRestartLog(Signal*& signal);
+    void JobNoLogFile(Signal*& signal);
+
+    // Datagram log file operations.
+    bool OpenLogFile();
+    bool RenameExistingLogFile();
+    bool OpenStream(const std::string& path, bool forWriting);
+    void WriteDatagram(const Signal& signal);
+    bool CloseLogFile();
+
+    // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.
+    void SendSentence(const std::string& sentence, const std::string& endpoint);
+    // Moves the data receiver to another port.
+    void RebindDataPort(int32_t port);
+
+    // Read access for tests and tools.
+    const std::string& LogDirectory() const { return logDirectory; }
+    const std::string& FileNamePattern() const { return fileNamePattern; }
+    int32_t IntervalMinutes() const { return intervalMinutes; }
+    int32_t DataPort() const { return dataPort; }
+    const std::string& CurrentLogFile() const { return currentLogFile; }
+    int32_t OpenFailCount() const { return openFailCount; }
+    int32_t MaxWaitSeconds() const { return maxWaitSeconds; }
+    bool LogFileOpen() const { return logStream && logStream->IsWritable(); }
+    uint16_t CommandPort() const;
+    uint16_t BoundDataPort() const;
+    bool HasRateMonitor() const { return rateMonitor != nullptr; }
+
+    // Datagrams lost so far, by cause.
+    struct SLossCounts {
+        uint64_t kernel = 0; // dropped by the kernel: socket buffer full
+        uint64_t queue = 0;  // refused by the external queue: over its byte limit
+        uint64_t write = 0;  // not written: write error or no file open
+    };
+    SLossCounts LossCounts() const;
+
+  private:
+    void StopBothTimers();
+    void StartBothTimers();
+    void StartNewFileTimer();
+    void StartWaitDataTimer();
+    void DropRateMonitor();
+    void CountDatagram();
+    void ApplyStartCommand(const Signal& signal);
+    void ApplyStartTokens(bool withDefaults);
+    void ReadOptionalTokens();
+    void ReportLosses();
+    void SendStatus(const char* word);
+    void FreeData(Signal*& signal);
+
+    std::string logDirectory;     // directory of the datagram log files
+    std::string fileNamePattern;  // file-name pattern with date/time tokens
+    int32_t intervalMinutes = 0;  // minutes between file rotations
+    int32_t dataPort = 0;         // UDP port of dataReceiver
+    std::string currentLogFile;   // full path of the file being written, or of the last one
+    std::unique_ptr<platform::RecordFile> logStream;  // one stream for the controller's life
+    std::unique_ptr<CUdpReceiver> dataReceiver;       // receives the datagrams
+    std::unique_ptr<CUdpReceiver> commandReceiver;    // receives the command sentences
+    std::string statusEndpoint;   // "127.0.0.1:4002": where status sentences go
+    int32_t openFailCount = 0;    // failed opens since the last successful one
+    int32_t maxWaitSeconds = 0;   // seconds without data before the input check complains
+    bool dataSeen = false;        // a datagram was logged since the last input check
+    CRateMonitor* rateMonitor = nullptr;  // optional input-rate monitor, owned
+    std::shared_ptr<boost::asio::io_context> ioContext;  // shared by both receivers
+
+    // Beyond the classic fields: the I/O thread, owned and joined at shutdown.
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+        ioWork;                    // keeps the run loop alive between receives
+    std::thread ioThread;          // runs ioContext
+    std::string m_initError;       // why InitJob failed, empty when it did not
+    bool runtimeStarted = false;   // Start has built queues and timers (InitJob ran)
+
+    int32_t expectedRateHz = 0;    // RUNT_PARAM_DAX_EXPECTED_RATE; 0: no rate monitor
+    int32_t ratePercent = 0;       // RUNT_PARAM_DAX_RATE_PERCENT: report below this share
+    int32_t syncPeriodSeconds = 0; // RUNT_PARAM_DAX_SYNC_PERIOD: fdatasync period, 0: none
+    std::chrono::steady_clock::time_point lastSync;  // last periodic fdatasync
+    uint64_t writeLosses = 0;      // datagrams not written
+    SLossCounts reportedLosses;    // counts at the last loss report
+};
+
+// Released once by JobTerminate; the main routine waits on it.
+ACE_Semaphore& EndSemaphore();

@@ -1,0 +1,103 @@
+#include "LoggerProcess.h"
+
+#include "SuiteRoot.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::string>& args,
+                             const std::string& workDir) {
+    static int counter = 0;
+    ++counter;
+    m_stdoutPath = root + "/daxlogger." + std::to_string(counter) + ".out";
+    m_stderrPath = root + "/daxlogger." + std::to_string(counter) + ".err";
+    std::string cwd = workDir.empty() ? root + "/c/ProgramData/Varnholt Maritime/vorm" : workDir;
+    std::string binary = std::string(DAX_BIN_DIR) + "/daxlogger";
+
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    m_pid = fork();
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("VORM_ROOT", root.c_str(), 1);
+        unsetenv("ProgramData");
+        unsetenv("ODBCINI");
+        unsetenv("ODBCSYSINI");
+        unsetenv("DAX_LOGNAME");
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execv(binary.c_str(), cargv.data());
+        _exit(127);
+    }
+}
+
+LoggerProcess::~LoggerProcess() {
+    if (m_pid > 0 && !m_reaped) {
+        kill(m_pid, SIGKILL);
+        int status;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+void LoggerProcess::Signal(int signo) const {
+    if (m_pid > 0)
+        kill(m_pid, signo);
+}
+
+bool LoggerProcess::Running() {
+    if (m_reaped)
+        return false;
+    int status;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_reaped = true;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+bool LoggerProcess::WaitExit(std::chrono::milliseconds timeout, int* status) {
+    bool ended = WaitUntil([this] { return !Running(); }, timeout);
+    if (ended && status)
+        *status = m_status;
+    return ended;
+}
+
+std::string LoggerProcess::Stderr() const { return ReadFile(m_stderrPath); }
+std::string LoggerProcess::Stdout() const { return ReadFile(m_stdoutPath); }
+
+bool LoggerProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return Stderr().find(text) != std::string::npos; }, timeout);
+}
+
+} // namespace testsupport

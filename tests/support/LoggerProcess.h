@@ -1,0 +1,43 @@
+// The real daxlogger binary, started in its own process against a suite root.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class LoggerProcess {
+  public:
+    // Starts build/bin/daxlogger with the arguments, VORM_ROOT=root, the working directory in
+    // the suite data directory, standard output and error captured into files under root.
+    LoggerProcess(const std::string& root, const std::vector<std::string>& args,
+                  const std::string& workDir = "");
+    // Kills the process if it still runs.
+    ~LoggerProcess();
+    LoggerProcess(const LoggerProcess&) = delete;
+    LoggerProcess& operator=(const LoggerProcess&) = delete;
+
+    int Pid() const { return m_pid; }
+    void Signal(int signo) const;
+    // Waits for the exit; true with its status (exit code, or 128 + signal) when it ended in time.
+    bool WaitExit(std::chrono::milliseconds timeout, int* status);
+    bool Running();
+    std::string Stderr() const;
+    std::string Stdout() const;
+    // Waits until the captured standard error contains the text.
+    bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
+
+  private:
+    int m_pid = -1;            // child process
+    bool m_reaped = false;     // waitpid collected it
+    int m_status = 0;          // its status once reaped
+    std::string m_stdoutPath;  // captured standard output
+    std::string m_stderrPath;  // captured standard error
+};
+
+// Polls the predicate every 20 ms until it holds or the timeout passes.
+bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+
+} // namespace testsupport

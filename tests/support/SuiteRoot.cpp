@@ -1,0 +1,137 @@
+#include "SuiteRoot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace testsupport {
+
+namespace {
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string SqlText(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+}
+
+} // namespace
+
+SuiteRoot::SuiteRoot() {
+    char tmpl[] = "/tmp/daxsuite.XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    m_root = tmpl;
+    std::string cmd = std::string(DAX_SOURCE_DIR) + "/scripts/provision " + Quote(m_root) +
+                      " >/dev/null";
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("provisioning failed: " + cmd);
+}
+
+SuiteRoot::~SuiteRoot() {
+    if (!std::getenv("DAX_KEEP_TEST_ROOT"))
+        std::system(("rm -rf " + Quote(m_root)).c_str());
+}
+
+std::string SuiteRoot::SuiteData() const { return m_root + "/c/ProgramData/Varnholt Maritime/vorm"; }
+std::string SuiteRoot::Database() const { return SuiteData() + "/vorm.db"; }
+std::string SuiteRoot::Scratch() const { return m_root + "/c/temp"; }
+
+std::string SuiteRoot::Native(const std::string& windowsPath) const {
+    std::string p = windowsPath;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.size() >= 2 && p[1] == ':')
+        p = m_root + "/" + static_cast<char>(std::tolower(p[0])) + p.substr(2);
+    return p;
+}
+
+bool SuiteRoot::Sql(const std::string& sql) const {
+    std::string cmd = "sqlite3 " + Quote(Database()) + " " + Quote(sql) + " >/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string SuiteRoot::Query(const std::string& sql) const {
+    std::string cmd = "sqlite3 " + Quote(Database()) + " " + Quote(sql);
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+void SuiteRoot::SetIntToken(const std::string& name, int value) {
+    std::ostringstream s;
+    s << "DELETE FROM integer_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
+      << SqlText(name) << ");"
+      << "DELETE FROM varchar_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
+      << SqlText(name) << ");"
+      << "DELETE FROM token_value WHERE token=" << SqlText(name) << ";"
+      << "INSERT INTO token_value(value_id, token, description_id) VALUES ((SELECT "
+         "COALESCE(MAX(value_id),0)+1000 FROM token_value), "
+      << SqlText(name) << ", 0);"
+      << "INSERT INTO integer_values(id, value) VALUES ((SELECT value_id FROM token_value WHERE "
+         "token="
+      << SqlText(name) << "), " << value << ");";
+    if (!Sql(s.str()))
+        throw std::runtime_error("cannot set token " + name);
+    std::remove((SuiteData() + "/ORMTokens.json").c_str());
+}
+
+void SuiteRoot::SetTextToken(const std::string& name, const std::string& value) {
+    std::ostringstream s;
+    s << "DELETE FROM integer_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
+      << SqlText(name) << ");"
+      << "DELETE FROM varchar_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
+      << SqlText(name) << ");"
+      << "DELETE FROM token_value WHERE token=" << SqlText(name) << ";"
+      << "INSERT INTO token_value(value_id, token, description_id) VALUES ((SELECT "
+         "COALESCE(MAX(value_id),0)+1000 FROM token_value), "
+      << SqlText(name) << ", 0);"
+      << "INSERT INTO varchar_values(id, value) VALUES ((SELECT value_id FROM token_value WHERE "
+         "token="
+      << SqlText(name) << "), " << SqlText(value) << ");";
+    if (!Sql(s.str()))
+        throw std::runtime_error("cannot set token " + name);
+    std::remove((SuiteData() + "/ORMTokens.json").c_str());
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st {};
+            if (stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace testsupport
