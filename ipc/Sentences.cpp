@@ -1,0 +1,143 @@
+#include "ipc/Sentences.h"
+
+#include "fsm/SignalNames.h"
+#include "ipc/TextFields.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The datagram's text: its bytes up to the first zero byte, or all of them.
+std::string TextOf(const unsigned char* data, std::size_t count) {
+    const char* chars = reinterpret_cast<const char*>(data);
+    return std::string(chars, ::strnlen(chars, count));
+}
+
+// Why a command datagram cannot become a signal, or "" with id set when it can.
+std::string SentenceSignalId(const std::string& text, int32_t& id) {
+    if (text.compare(0, 6, "$VTORM") != 0)
+        return "it does not begin with \"$VTORM\"";
+    const std::vector<std::string> fields = ipc::SplitFields(text, ',');
+    if (fields.size() < 2)
+        return "it has no sentence number";
+    int32_t number = 0;
+    std::string error;
+    if (!ipc::ReadInt32(fields[1], number, &error))
+        return error;
+    // Ids at or below 0 belong to the framework (wake-up, timer entry, table end) and
+    // 50000 + number must not wrap.
+    const int64_t wide = int64_t{sig::VTORM_BASE} + number;
+    if (wide <= 0 || wide > std::numeric_limits<int32_t>::max())
+        return "sentence number " + std::to_string(number) + " is out of range";
+    id = static_cast<int32_t>(wide);
+    return "";
+}
+
+} // namespace
+
+void ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
+                  const TextCallback& trace) {
+    if (!data || count == 0)
+        return;
+    int32_t id = 0;
+    const std::string reason = SentenceSignalId(TextOf(data, count), id);
+    if (!reason.empty()) {
+        if (trace)
+            trace("\n\tWARNING: Command datagram of " + std::to_string(count) +
+                  " bytes dropped: " + reason);
+        return;
+    }
+    CORMSignal* signal = new CORMSignal(id, &controller, CORMSignal::CopyData(data, count),
+                                        static_cast<int32_t>(count));
+    controller.Input(signal, true);
+}
+
+void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_t count) {
+    if (!data || count < 8 || std::memcmp(data + 4, "#DAX", 4) != 0)
+        return;
+    CORMSignal* signal =
+        new CORMSignal(sig::SNX_POSITION, &controller, CORMSignal::CopyData(data, count),
+                       static_cast<int32_t>(count));
+    controller.Input(signal, true);
+}
+
+SStartFields ReadStartFields(const unsigned char* data, std::size_t count) {
+    SStartFields start;
+    if (!data || count == 0)
+        return start;
+    std::string text = TextOf(data, count);
+    // The terminator ends the sentence; no field may carry its line feed or carriage return.
+    text = text.substr(0, text.find_first_of("\n\r"));
+
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (fields.size() > 2 && !fields[2].empty()) {
+        start.hasDirectory = true;
+        start.directory = fields[2];
+    }
+    if (fields.size() > 3 && !fields[3].empty()) {
+        start.hasPattern = true;
+        start.pattern = fields[3];
+    }
+    if (fields.size() > 4 && !fields[4].empty()) {
+        start.hasInterval = true;
+        start.interval = ipc::ReadInt32OrZero(fields[4]);
+    }
+    return start;
+}
+
+std::string BuildStartSentence(const std::string& dir, const std::string& pattern,
+                               const std::string& interval, const std::string& port) {
+    return "$VTORM,180," + dir + "," + pattern + "," + interval + "," + port + "\n\r";
+}
+
+std::string BuildStatusSentence(const std::string& word) {
+    return "$VTORM,183," + word + "\n\r";
+}
+
+bool SendDatagram(const std::string& message, const std::string& endpoint, uint16_t port) {
+    std::string host = endpoint;
+    uint16_t targetPort = port;
+    if (port == 0 && endpoint.find(':') != std::string::npos) {
+        const std::vector<std::string> fields = ipc::SplitFields(endpoint, ':');
+        if (fields.size() < 2)
+            return false;
+        host = ipc::Trimmed(fields[0]);
+        int32_t number = 0;
+        if (!ipc::ReadInt32(ipc::Trimmed(fields[1]), number))
+            return false;
+        targetPort = static_cast<uint16_t>(number);
+    }
+
+    boost::system::error_code ec;
+    // Numeric only: the IPv6 form first, then dotted IPv4; names are not resolved.
+    const boost::asio::ip::address address = boost::asio::ip::make_address(host, ec);
+    if (ec)
+        return false;
+    const boost::asio::ip::udp::endpoint target(address, targetPort);
+
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io);
+    socket.open(target.protocol(), ec);
+    if (ec)
+        return false;
+    socket.send_to(boost::asio::buffer(message), target, 0, ec);
+    return !ec;
+}
+
+void SendSentence(const std::string& sentence, const std::string& endpoint) {
+    SendDatagram(sentence, endpoint, 0);
+}

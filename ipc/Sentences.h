@@ -1,0 +1,49 @@
+// Command sentences ("$VTORM,<number>,<fields>\n\r", one per UDP datagram): reading received ones
+// into signals, reading the start fields, building and sending the ones the logger makes.
+#pragma once
+
+#include "fsm/FsmBase.h"
+#include "ipc/Callbacks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The command receiver's callback: one signal (id 50000 + number, a copy of the whole datagram)
+// into controller.Input(sig, true). A datagram that is not a readable "$VTORM" sentence, or whose
+// number gives no usable signal id, is dropped with a warning text for trace (which may be empty).
+void ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
+                  const TextCallback& trace);
+
+// The data receiver's callback: a datagram tagged "#DAX" at bytes 4..7 becomes signal
+// SNX_POSITION with a copy of its bytes in controller.Input(sig, true); others are dropped.
+void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_t count);
+
+// Fields 3..5 of a start sentence (180); an empty or missing field leaves its has* false so the
+// caller falls back to its token.
+struct SStartFields {
+    bool hasDirectory = false; // field 3 was given
+    std::string directory;     // log directory, as sent
+    bool hasPattern = false;   // field 4 was given
+    std::string pattern;       // file-name pattern, as sent
+    bool hasInterval = false;  // field 5 was given
+    int32_t interval = 0;      // minutes between new files; a field without digits gives 0
+};
+
+// Reads the start fields from a signal's bytes (not terminated; a zero byte ends the text).
+SStartFields ReadStartFields(const unsigned char* data, std::size_t count);
+
+// "$VTORM,180,<dir>,<pattern>,<interval>,<port>\n\r"
+std::string BuildStartSentence(const std::string& dir, const std::string& pattern,
+                               const std::string& interval, const std::string& port);
+
+// "$VTORM,183,<word>\n\r"
+std::string BuildStatusSentence(const std::string& word);
+
+// Sends message as one datagram with a socket of its own. With port 0 and a ':' in endpoint, the
+// endpoint is "host:port"; otherwise it is the host and port is the port. The host is a numeric
+// address (IPv6 or dotted IPv4). True when the system took the datagram.
+bool SendDatagram(const std::string& message, const std::string& endpoint, uint16_t port);
+
+// Sends the sentence's exact bytes to "host:port"; a failure is neither reported nor repeated.
+void SendSentence(const std::string& sentence, const std::string& endpoint);

@@ -1,0 +1,421 @@
+#include "ipc/UdpReceiver.h"
+
+#include "ipc/LocalSenders.h"
+#include "ipc/TextFields.h"
+#include "platform/Interfaces.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+namespace {
+
+using boost::asio::ip::udp;
+using boost::system::error_code;
+
+// Asked for the socket's receive buffer, so that bursts wait while the I/O thread is busy.
+constexpr int kReceiveBufferAsked = 32000000;
+
+// "step: system text", the form every failing socket step is reported in.
+std::string StepError(const char* step, const error_code& ec) {
+    return std::string(step) + ": " + ec.message();
+}
+
+std::string StepErrno(const char* step, int err) {
+    return StepError(step, error_code(err, boost::system::system_category()));
+}
+
+// The arrays one recvmmsg call fills: up to kSize datagrams per readiness, each into a buffer of
+// its own so every callback gets a whole ReceiveBuffer. Allocated once per receiver.
+struct SReceiveBatch {
+    static constexpr unsigned kSize = 64;
+    // Room for the one control message enabled: the SO_RXQ_OVFL drop counter.
+    struct alignas(cmsghdr) SControl {
+        unsigned char bytes[CMSG_SPACE(sizeof(uint32_t))];
+    };
+
+    // Buffers left uninitialised: the kernel writes only what it receives.
+    std::unique_ptr<ReceiveBuffer[]> buffers{new ReceiveBuffer[kSize]};
+    std::array<mmsghdr, kSize> messages{};    // one header per datagram
+    std::array<iovec, kSize> vectors{};       // each pointing at its buffer
+    std::array<sockaddr_in, kSize> senders{}; // sender of each datagram
+    std::array<SControl, kSize> controls{};   // control message of each datagram
+
+    SReceiveBatch() {
+        for (unsigned i = 0; i < kSize; ++i) {
+            vectors[i].iov_base = buffers[i].data();
+            vectors[i].iov_len = buffers[i].size();
+            msghdr& header = messages[i].msg_hdr;
+            header.msg_iov = &vectors[i];
+            header.msg_iovlen = 1;
+            header.msg_name = &senders[i];
+            header.msg_control = controls[i].bytes;
+        }
+    }
+
+    // The kernel shortens the name and control lengths to what it wrote; restore them.
+    void Reset() {
+        for (unsigned i = 0; i < kSize; ++i) {
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            messages[i].msg_hdr.msg_controllen = sizeof(SControl::bytes);
+            messages[i].msg_hdr.msg_flags = 0;
+        }
+    }
+};
+
+std::string SenderText(const sockaddr_in& sender) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(sender.sin_port));
+}
+
+} // namespace
+
+// Everything of a receiver that a queued completion may still touch after the receiver is gone.
+// All mutable state is guarded by m_mutex; the counters read from other threads are atomic.
+class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
+  public:
+    explicit CCore(boost::asio::io_context& io) : m_strand(io.get_executor()), m_socket(m_strand) {
+        error_code ec;
+        m_socket.open(udp::v4(), ec); // a failure shows again, with its text, at start
+    }
+
+    void SetDatagramCallback(DatagramCallback cb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_datagramCallback = std::move(cb);
+    }
+
+    void SetTextCallback(TextCallback cb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_textCallback = std::move(cb);
+    }
+
+    bool StartOnPort(uint16_t port, std::string* error) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        error_code ec;
+        if (!m_socket.is_open() && (m_socket.open(udp::v4(), ec), ec))
+            return Fail(error, StepError("open", ec));
+        Text("Set reuse_address to true");
+        m_socket.set_option(udp::socket::reuse_address(true), ec);
+        if (ec)
+            return Fail(error, StepError("set_option", ec));
+        Text("Bind to input port " + std::to_string(port));
+        m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+        if (ec)
+            return Fail(error, StepError("bind", ec));
+        Text("Bound to input port");
+        std::string failure;
+        if (!SetReceiveBuffer(failure))
+            return Fail(error, failure);
+        Text("UDP receive starting");
+        BeginReceiving();
+        return true;
+    }
+
+    bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return StartEndpointLocked(text, freshSocket, error);
+    }
+
+    void Stop() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StopLocked();
+    }
+
+    bool Restart(uint16_t port) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StopLocked();
+        return StartEndpointLocked(":" + std::to_string(port), true, nullptr);
+    }
+
+    uint16_t LocalPort() const { return m_port.load(); }
+    void SetLocalSendersOnly(bool on) { m_localSendersOnly = on; }
+    uint64_t KernelDrops() const { return m_kernelDrops.load(); }
+    int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
+
+  private:
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+    // Hands a text to the text callback, if there is one; the trace must never stop a receiver.
+    void Text(const std::string& text) {
+        if (!m_textCallback)
+            return;
+        try {
+            m_textCallback(text);
+        } catch (...) {
+        }
+    }
+
+    static bool Fail(std::string* error, const std::string& text) {
+        if (error)
+            *error = text;
+        return false;
+    }
+
+    bool StartEndpointLocked(const std::string& text, bool freshSocket, std::string* error) {
+        const std::vector<std::string> fields = ipc::SplitFields(text, ':');
+        if (fields.size() < 2)
+            return Fail(error, "invalid vector subscript");
+        std::string failure;
+        if (!StartEndpointSteps(ipc::Trimmed(fields[0]), ipc::Trimmed(fields[1]), freshSocket,
+                                failure)) {
+            Text(failure);
+            return Fail(error, failure);
+        }
+        return true;
+    }
+
+    // The steps after the split; false with the failure's text, the later steps not done.
+    bool StartEndpointSteps(const std::string& group, const std::string& portText, bool freshSocket,
+                            std::string& failure) {
+        error_code ec;
+        if (freshSocket || !m_socket.is_open()) {
+            udp::socket fresh(m_strand);
+            fresh.open(udp::v4(), ec);
+            if (ec)
+                return (failure = StepError("open", ec)), false;
+            m_socket.close(ec); // cancels the old socket's receive
+            m_socket = std::move(fresh);
+        }
+        Text("Set reuse_address to true");
+        m_socket.set_option(udp::socket::reuse_address(true), ec);
+        if (ec)
+            return (failure = StepError("set_option", ec)), false;
+        Text("Bind to input port " + portText);
+        int32_t number = 0;
+        if (!ipc::ReadInt32(portText, number, &failure))
+            return false;
+        const auto port = static_cast<uint16_t>(number); // the low 16 bits
+        m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+        if (ec)
+            return (failure = StepError("bind", ec)), false;
+        Text("Bound to input port");
+        if (!group.empty()) {
+            const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(group, ec);
+            if (ec)
+                return (failure = StepError("make_address_v4", ec)), false;
+            // Any other address is accepted and not used: the socket stays on all addresses.
+            if (address.is_multicast() && !JoinOnEthernetAdapters(address, failure))
+                return false;
+        }
+        if (!SetReceiveBuffer(failure))
+            return false;
+        Text("Logging starting");
+        BeginReceiving();
+        return true;
+    }
+
+    // Membership of the group on the first IPv4 address of every Ethernet adapter that has one.
+    bool JoinOnEthernetAdapters(const boost::asio::ip::address_v4& group, std::string& failure) {
+        for (const platform::SEthernetAdapter& adapter : platform::EthernetAdapters()) {
+            if (adapter.firstAddress == "0.0.0.0")
+                continue;
+            error_code ec;
+            const boost::asio::ip::address_v4 interface =
+                boost::asio::ip::make_address_v4(adapter.firstAddress, ec);
+            if (!ec)
+                m_socket.set_option(boost::asio::ip::multicast::join_group(group, interface), ec);
+            if (ec)
+                return (failure = StepError("set_option", ec)), false;
+        }
+        return true;
+    }
+
+    // Linux caps SO_RCVBUF at net.core.rmem_max, far below what is asked; SO_RCVBUFFORCE passes
+    // the cap where the process may. The size granted is reported once so an operator sees it.
+    bool SetReceiveBuffer(std::string& failure) {
+        const int fd = m_socket.native_handle();
+        const int asked = kReceiveBufferAsked;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0 &&
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0)
+            return (failure = StepErrno("set_option", errno)), false;
+        int reported = 0;
+        socklen_t length = sizeof reported;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length);
+        m_receiveBufferBytes = reported;
+        const int granted = reported / 2; // Linux reports twice the size it set
+        if (granted < asked)
+            Text("\n\tWARNING: Receive buffer is " + std::to_string(granted) +
+                 " bytes, below the " + std::to_string(asked) +
+                 " bytes asked: bursts of datagrams may be dropped (raise net.core.rmem_max)");
+        else
+            Text("Receive buffer is " + std::to_string(granted) + " bytes");
+        // The kernel's drop counter then comes with every datagram.
+        const int on = 1;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+            Text("\n\tWarning: " + StepErrno("set_option", errno) +
+                 ": datagrams dropped by the system are not counted");
+        return true;
+    }
+
+    void BeginReceiving() {
+        error_code ec;
+        const udp::endpoint local = m_socket.local_endpoint(ec);
+        m_port = ec ? 0 : local.port();
+        m_lastOverflowCount = 0;
+        m_stopped = false;
+        ++m_generation;
+        ArmReceive();
+    }
+
+    void StopLocked() {
+        m_stopped = true;
+        ++m_generation; // a completion already queued for the old socket must not re-arm
+        m_port = 0;
+        error_code ec;
+        m_socket.close(ec);
+        if (ec)
+            std::cerr << StepError("close", ec) << std::endl;
+    }
+
+    // One wait for readability outstanding; its completion drains the socket on the strand.
+    void ArmReceive() {
+        const uint64_t generation = m_generation;
+        m_socket.async_wait(udp::socket::wait_read,
+                            boost::asio::bind_executor(
+                                m_strand, [self = shared_from_this(), generation](error_code ec) {
+                                    self->OnReadable(generation, ec);
+                                }));
+    }
+
+    void OnReadable(uint64_t generation, const error_code& ec) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (generation != m_generation || m_stopped)
+            return; // a stopped or replaced socket
+        if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
+            return;
+        if (!ec && Drain()) {
+            // A full batch: more may wait, and the epoll edge has been used up. Continue on the
+            // strand so that the other receiver gets its turn in between.
+            boost::asio::post(m_strand, [self = shared_from_this(), generation] {
+                self->OnReadable(generation, error_code());
+            });
+            return;
+        }
+        ArmReceive(); // also after a receive error: it is passed over and receiving goes on
+    }
+
+    // Receives what the socket holds, at most one batch, and delivers it in order; true when the
+    // batch was full.
+    bool Drain() {
+        m_batch.Reset();
+        int received = 0;
+        do
+            received = ::recvmmsg(m_socket.native_handle(), m_batch.messages.data(),
+                                  SReceiveBatch::kSize, MSG_DONTWAIT, nullptr);
+        while (received < 0 && errno == EINTR);
+        for (int i = 0; i < received; ++i)
+            Deliver(static_cast<unsigned>(i));
+        return received == static_cast<int>(SReceiveBatch::kSize);
+    }
+
+    void Deliver(unsigned index) {
+        const mmsghdr& message = m_batch.messages[index];
+        CountKernelDrops(message.msg_hdr);
+        const std::size_t count = message.msg_len;
+        if (count == 0)
+            return;
+        const sockaddr_in& sender = m_batch.senders[index];
+        if (m_localSendersOnly && !m_localSenders.IsLocal(sender.sin_addr.s_addr)) {
+            Text("\n\tWARNING: Datagram from " + SenderText(sender) +
+                 " dropped: the sender is not on this machine");
+            return;
+        }
+        if (!m_datagramCallback)
+            return;
+        try {
+            m_datagramCallback(m_batch.buffers[index], count);
+        } catch (const std::exception& e) {
+            Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
+        } catch (...) {
+            Text("\n\tERROR: Datagram not handled");
+        }
+    }
+
+    // SO_RXQ_OVFL carries the socket's cumulative drop count as of this datagram.
+    void CountKernelDrops(const msghdr& header) {
+        for (const cmsghdr* control = CMSG_FIRSTHDR(&header); control;
+             control = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(control))) {
+            if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SO_RXQ_OVFL)
+                continue;
+            uint32_t count = 0;
+            std::memcpy(&count, CMSG_DATA(control), sizeof count);
+            m_kernelDrops += static_cast<uint32_t>(count - m_lastOverflowCount); // wraps safely
+            m_lastOverflowCount = count;
+        }
+    }
+
+    Strand m_strand;                             // runs every completion of this receiver
+    udp::socket m_socket;                        // the receiving socket, IPv4
+    std::mutex m_mutex;                          // serialises callers' threads with the I/O thread
+    DatagramCallback m_datagramCallback;         // gets every datagram
+    TextCallback m_textCallback;                 // gets progress and error texts
+    bool m_stopped = false;                      // set by Stop; cleared when receiving starts again
+    uint64_t m_generation = 0;                   // tells a current completion from a stale one
+    CLocalSenders m_localSenders;                // addresses of this machine
+    uint32_t m_lastOverflowCount = 0;            // last SO_RXQ_OVFL value of the current socket
+    SReceiveBatch m_batch;                       // the receive buffers, reused
+    std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
+    std::atomic<uint16_t> m_port{0};             // bound port while receiving
+    std::atomic<uint64_t> m_kernelDrops{0};      // datagrams dropped by the system, since start
+    std::atomic<int> m_receiveBufferBytes{0};    // SO_RCVBUF as read back
+};
+
+CUdpReceiver::CUdpReceiver(boost::asio::io_context& io) : m_core(std::make_shared<CCore>(io)) {}
+
+CUdpReceiver::~CUdpReceiver() {
+    m_core->Stop();
+}
+
+void CUdpReceiver::SetDatagramCallback(DatagramCallback cb) {
+    m_core->SetDatagramCallback(std::move(cb));
+}
+
+void CUdpReceiver::SetTextCallback(TextCallback cb) {
+    m_core->SetTextCallback(std::move(cb));
+}
+
+bool CUdpReceiver::StartOnPort(uint16_t port, std::string* error) {
+    return m_core->StartOnPort(port, error);
+}
+
+bool CUdpReceiver::StartEndpoint(const std::string& text, bool freshSocket, std::string* error) {
+    return m_core->StartEndpoint(text, freshSocket, error);
+}
+
+void CUdpReceiver::Stop() {
+    m_core->Stop();
+}
+
+bool CUdpReceiver::Restart(uint16_t port) {
+    return m_core->Restart(port);
+}
+
+uint16_t CUdpReceiver::LocalPort() const {
+    return m_core->LocalPort();
+}
+
+void CUdpReceiver::SetLocalSendersOnly(bool on) {
+    m_core->SetLocalSendersOnly(on);
+}
+
+uint64_t CUdpReceiver::KernelDrops() const {
+    return m_core->KernelDrops();
+}
+
+int CUdpReceiver::ReceiveBufferBytes() const {
+    return m_core->ReceiveBufferBytes();
+}

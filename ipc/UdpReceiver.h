@@ -1,0 +1,52 @@
+// One UDP port on every local IPv4 address, served on the shared I/O context: each datagram goes
+// to the datagram callback, progress and error texts to the text callback.
+#pragma once
+
+#include "ipc/Callbacks.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Callbacks run on the I/O thread, one at a time, under the receiver's lock: they must not call
+// back into the same receiver. Every operation may be called from any thread.
+class CUdpReceiver {
+  public:
+    // Makes the socket (on a strand of io) and opens it for IPv4; a failure to open shows at start.
+    explicit CUdpReceiver(boost::asio::io_context& io);
+    // Stops receiving; a completion still queued on the context keeps the internals alive.
+    ~CUdpReceiver();
+    CUdpReceiver(const CUdpReceiver&) = delete;
+    CUdpReceiver& operator=(const CUdpReceiver&) = delete;
+
+    // Replaces the datagram callback.
+    void SetDatagramCallback(DatagramCallback cb);
+    // Replaces the text callback.
+    void SetTextCallback(TextCallback cb);
+    // Binds 0.0.0.0:port and starts receiving. On failure returns false with the failing step and
+    // the system's text ("bind: Address already in use") in *error; no text callback then.
+    bool StartOnPort(uint16_t port, std::string* error = nullptr);
+    // The same from "group:port": the port as text, an optional multicast group joined on every
+    // Ethernet adapter, and a fresh socket first when asked. False with "invalid vector subscript"
+    // in *error for a text with fewer than two ':' fields; later failures go to the text callback
+    // (and *error) and return false.
+    bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error = nullptr);
+    // Stops receiving and closes the socket; nothing is delivered afterwards.
+    void Stop();
+    // Receives on another port with a fresh socket; the old socket's receive never re-arms.
+    bool Restart(uint16_t port);
+    // The bound port (the system's choice for port 0); 0 when not receiving.
+    uint16_t LocalPort() const;
+    // On: datagrams from senders not on this machine are dropped with a warning text.
+    void SetLocalSendersOnly(bool on);
+    // Datagrams the system dropped for this receiver because its buffer was full, cumulative.
+    uint64_t KernelDrops() const;
+    // Receive buffer size the system reports (Linux reports twice the size it set).
+    int ReceiveBufferBytes() const;
+
+  private:
+    class CCore;
+    std::shared_ptr<CCore> m_core; // shared with the completions queued on the I/O context
+};
