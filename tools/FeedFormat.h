@@ -1,0 +1,49 @@
+// The datagrams of the sensor simulator and how a recorded stream of them is checked.
+// Layout: bytes 0-3 the datagram length (little endian), 4-7 "#DAX", 8-11 the sequence number
+// (little endian), then bytes derived from the sequence so that corruption shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace feed {
+
+constexpr std::size_t kMinSize = 12;
+constexpr std::size_t kMaxSize = 65507;
+
+// Writes one datagram of the given size (clamped to kMinSize..kMaxSize) into out.
+void MakeDatagram(uint32_t sequence, std::size_t size, std::string& out);
+
+// What a set of recorded files holds.
+struct SVerifyReport {
+    uint64_t datagrams = 0;   // whole, intact datagrams
+    uint64_t bytes = 0;       // bytes read
+    uint64_t corrupt = 0;     // places where the stream did not hold an intact datagram
+    uint64_t missing = 0;     // sequence numbers absent between the first and last (or expected)
+    uint64_t repeated = 0;    // sequence numbers seen more than once
+    uint64_t outOfOrder = 0;  // datagrams whose number is below one seen before them
+    uint32_t first = 0;       // lowest sequence seen
+    uint32_t last = 0;        // highest sequence seen
+    bool Clean() const { return corrupt == 0 && missing == 0 && repeated == 0 && outOfOrder == 0; }
+};
+
+// Splits concatenated datagrams and accounts for their sequence numbers. expectedCount > 0
+// counts missing numbers against 0..expectedCount-1 instead of first..last.
+class CVerifier {
+  public:
+    explicit CVerifier(uint64_t expectedCount = 0) : m_expected(expectedCount) {}
+    // Adds the content of one file (files are added in recording order).
+    void AddFile(const std::string& content);
+    SVerifyReport Report() const;
+
+  private:
+    uint64_t m_expected;              // datagrams the feed sent, 0 when unknown
+    SVerifyReport m_report;           // counts so far
+    std::vector<uint8_t> m_seen;      // how often each sequence number was seen (saturating)
+    bool m_any = false;               // at least one datagram seen
+    uint32_t m_highest = 0;           // highest number seen so far, for the order check
+};
+
+} // namespace feed

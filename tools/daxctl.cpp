@@ -1,0 +1,399 @@
+// daxctl: the operator's and integrator's tool for a running DAXLogger.
+//   start/stop/reset/quit/send  steer the logger with command sentences
+//   status                      print the status sentences sent to the operator interface
+//   feed                        simulate a sensor sending "#DAX" datagrams at a paced rate
+//   verify                      check recorded .dax files for lost, repeated or damaged datagrams
+
+#include "ipc/PortDirectory.h"
+#include "tools/FeedFormat.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Exit codes scripts can rely on.
+constexpr int kOk = 0;
+constexpr int kLoss = 1;  // verify found loss or damage; status saw nothing in time
+constexpr int kUsage = 2; // the command line is wrong
+constexpr int kError = 3; // the system refused (socket, file)
+
+const char* const kHelp = R"(usage: daxctl COMMAND [OPTIONS]
+
+Steering (sent to 127.0.0.1, command port of the process name, default DAXLOGGER):
+  start [--dir D] [--pattern P] [--interval N]
+                      start logging; an omitted field takes the logger's token value
+  stop                stop logging and close the file
+  reset               reset the parameters to their defaults
+  quit                end the logger
+  send RAW            send RAW as one sentence; \n and \r in RAW stand for line feed and
+                      carriage return, and "\n\r" is appended when RAW has no terminator
+  common options:     --name NAME (process name), --port N (command port instead of the name)
+
+Watching:
+  status [--count N] [--timeout S]
+                      listen on 127.0.0.1:4002 and print each status sentence with its time;
+                      ends after N sentences or S seconds (exit 1 when none came)
+
+Testing:
+  feed --rate R --size S --count N [--port P] [--first K]
+                      send N "#DAX" datagrams of S bytes (12..65507) at R per second to
+                      127.0.0.1:P (default 3041); bytes 0-3 hold the length, 8-11 a sequence
+                      number starting at K (default 0)
+  verify [--expect N] FILE...
+                      split the files (in the order given) into datagrams and report intact,
+                      missing, repeated, out-of-order and damaged ones; --expect N counts
+                      missing numbers against 0..N-1; exit 1 on any loss or damage
+
+Exit status: 0 success, 1 loss found (verify) or nothing received (status), 2 usage error,
+3 system error.
+)";
+
+struct SArgs {
+    std::vector<std::string> positional;    // words that are not options
+    std::vector<std::pair<std::string, std::string>> options; // --key value
+};
+
+// Options take one value each; "--help" none.
+bool ParseArgs(int argc, char** argv, int from, SArgs& a, std::string& error) {
+    for (int i = from; i < argc; ++i) {
+        std::string w = argv[i];
+        if (w.rfind("--", 0) == 0 && w != "--help") {
+            if (i + 1 >= argc) {
+                error = "option " + w + " needs a value";
+                return false;
+            }
+            a.options.emplace_back(w.substr(2), argv[++i]);
+        } else {
+            a.positional.push_back(w);
+        }
+    }
+    return true;
+}
+
+const std::string* Option(const SArgs& a, const std::string& key) {
+    for (auto& kv : a.options)
+        if (kv.first == key)
+            return &kv.second;
+    return nullptr;
+}
+
+bool NumberOption(const SArgs& a, const std::string& key, double min, double max, double& value) {
+    const std::string* v = Option(a, key);
+    if (!v)
+        return true;
+    char* end = nullptr;
+    errno = 0;
+    double d = std::strtod(v->c_str(), &end);
+    if (errno || end == v->c_str() || *end || d < min || d > max) {
+        std::fprintf(stderr, "daxctl: --%s must be a number from %g to %g, not '%s'\n",
+                     key.c_str(), min, max, v->c_str());
+        return false;
+    }
+    value = d;
+    return true;
+}
+
+int UdpSocket() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        std::perror("daxctl: socket");
+    return fd;
+}
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
+int SendOnce(uint16_t port, const std::string& bytes) {
+    int fd = UdpSocket();
+    if (fd < 0)
+        return kError;
+    sockaddr_in to = Loopback(port);
+    ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(fd);
+    if (n != static_cast<ssize_t>(bytes.size())) {
+        std::perror("daxctl: send");
+        return kError;
+    }
+    return kOk;
+}
+
+// The command port: --port, else the directory's port for NAME_CMD.
+bool CommandPort(const SArgs& a, uint16_t& port) {
+    double p = 0;
+    if (!NumberOption(a, "port", 1, 65535, p))
+        return false;
+    if (p > 0) {
+        port = static_cast<uint16_t>(p);
+        return true;
+    }
+    const std::string* name = Option(a, "name");
+    std::string channel = (name ? *name : std::string("DAXLOGGER")) + "_CMD";
+    int found = PortForName(channel.c_str());
+    if (found == 0) {
+        std::fprintf(stderr, "daxctl: no command port for '%s' in the port directory; give --port\n",
+                     channel.c_str());
+        return false;
+    }
+    port = static_cast<uint16_t>(found);
+    return true;
+}
+
+std::string Unescape(const std::string& raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == 'r')) {
+            out += raw[i + 1] == 'n' ? '\n' : '\r';
+            ++i;
+        } else {
+            out += raw[i];
+        }
+    }
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\n\r") != 0)
+        out += "\n\r";
+    return out;
+}
+
+int Steer(const std::string& command, const SArgs& a) {
+    uint16_t port = 0;
+    if (!CommandPort(a, port))
+        return kUsage;
+    std::string sentence;
+    if (command == "start") {
+        double interval = -1;
+        if (!NumberOption(a, "interval", 1, 35791, interval))
+            return kUsage;
+        const std::string* dir = Option(a, "dir");
+        const std::string* pattern = Option(a, "pattern");
+        for (const std::string* f : {dir, pattern})
+            if (f && f->find(',') != std::string::npos) {
+                std::fprintf(stderr, "daxctl: a sentence field cannot hold ',': '%s'\n", f->c_str());
+                return kUsage;
+            }
+        sentence = "$VTORM,180," + (dir ? *dir : "") + "," + (pattern ? *pattern : "") + "," +
+                   (interval > 0 ? std::to_string(static_cast<int>(interval)) : "") + "\n\r";
+    } else if (command == "stop") {
+        sentence = "$VTORM,181,\n\r";
+    } else if (command == "reset") {
+        sentence = "$VTORM,6,\n\r";
+    } else if (command == "quit") {
+        sentence = "$VTORM,24,\n\r";
+    } else { // send
+        if (a.positional.size() != 1) {
+            std::fprintf(stderr, "daxctl: send takes one sentence, e.g. daxctl send '$VTORM,181'\n");
+            return kUsage;
+        }
+        sentence = Unescape(a.positional[0]);
+    }
+    return SendOnce(port, sentence);
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+int Status(const SArgs& a) {
+    double count = 0, timeout = 0;
+    if (!NumberOption(a, "count", 1, 1e9, count) || !NumberOption(a, "timeout", 0.001, 1e9, timeout))
+        return kUsage;
+    int fd = UdpSocket();
+    if (fd < 0)
+        return kError;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = Loopback(4002);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::fprintf(stderr, "daxctl: cannot listen on 127.0.0.1:4002 (%s); is the operator "
+                             "interface or another daxctl status running?\n",
+                     std::strerror(errno));
+        close(fd);
+        return kError;
+    }
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+    long seen = 0;
+    for (;;) {
+        int wait = -1;
+        if (timeout > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            wait = static_cast<int>(left.count());
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait) <= 0)
+            continue;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0)
+            continue;
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::printf("%s %s\n", stamp, Printable(std::string(buf, static_cast<size_t>(n))).c_str());
+        std::fflush(stdout);
+        if (count > 0 && ++seen >= count)
+            break;
+    }
+    close(fd);
+    return seen > 0 || (count == 0 && timeout == 0) ? kOk : kLoss;
+}
+
+int Feed(const SArgs& a) {
+    double rate = 0, size = 1400, count = 0, port = 3041, first = 0;
+    if (!Option(a, "rate") || !Option(a, "count")) {
+        std::fprintf(stderr, "daxctl: feed needs --rate and --count, e.g. daxctl feed --rate 50 "
+                             "--size 1400 --count 3000\n");
+        return kUsage;
+    }
+    if (!NumberOption(a, "rate", 0.001, 10e6, rate) ||
+        !NumberOption(a, "size", feed::kMinSize, feed::kMaxSize, size) ||
+        !NumberOption(a, "count", 1, 4e9, count) || !NumberOption(a, "port", 1, 65535, port) ||
+        !NumberOption(a, "first", 0, 4e9, first))
+        return kUsage;
+    int fd = UdpSocket();
+    if (fd < 0)
+        return kError;
+    int sndbuf = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    sockaddr_in to = Loopback(static_cast<uint16_t>(port));
+    std::string datagram;
+    const uint64_t total = static_cast<uint64_t>(count);
+    const double periodNs = 1e9 / rate;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long double startNs = start.tv_sec * 1e9L + start.tv_nsec;
+    uint64_t failed = 0;
+    for (uint64_t i = 0; i < total; ++i) {
+        // Absolute schedule: datagram i leaves at start + i / rate, so no drift accumulates.
+        long double dueNs = startNs + static_cast<long double>(i) * periodNs;
+        timespec due{static_cast<time_t>(dueNs / 1e9L), static_cast<long>(std::fmod(dueNs, 1e9L))};
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1e9L + now.tv_nsec < dueNs)
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+            }
+        feed::MakeDatagram(static_cast<uint32_t>(first + i), static_cast<std::size_t>(size), datagram);
+        while (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to) < 0) {
+            if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
+                ++failed;
+                break;
+            }
+        }
+    }
+    close(fd);
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    std::fprintf(stderr, "daxctl: sent %llu datagrams of %d bytes in %.3f s (%.1f/s)%s\n",
+                 static_cast<unsigned long long>(total - failed), static_cast<int>(size), seconds,
+                 seconds > 0 ? (total - failed) / seconds : 0.0, failed ? ", some sends failed" : "");
+    return failed ? kError : kOk;
+}
+
+int Verify(const SArgs& a) {
+    double expect = 0;
+    if (!NumberOption(a, "expect", 1, 4e9, expect))
+        return kUsage;
+    if (a.positional.empty()) {
+        std::fprintf(stderr, "daxctl: verify needs the .dax files, e.g. daxctl verify /data/dax/*.dax\n");
+        return kUsage;
+    }
+    feed::CVerifier verifier(static_cast<uint64_t>(expect));
+    for (const std::string& path : a.positional) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            return kError;
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        verifier.AddFile(content.str());
+    }
+    feed::SVerifyReport r = verifier.Report();
+    std::printf("files %zu, bytes %llu, datagrams %llu, sequence %u..%u, missing %llu, "
+                "repeated %llu, out-of-order %llu, damaged %llu\n",
+                a.positional.size(), static_cast<unsigned long long>(r.bytes),
+                static_cast<unsigned long long>(r.datagrams), r.first, r.last,
+                static_cast<unsigned long long>(r.missing),
+                static_cast<unsigned long long>(r.repeated),
+                static_cast<unsigned long long>(r.outOfOrder),
+                static_cast<unsigned long long>(r.corrupt));
+    return r.Clean() ? kOk : kLoss;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+        std::strcmp(argv[1], "help") == 0) {
+        std::fputs(kHelp, argc < 2 ? stderr : stdout);
+        return argc < 2 ? kUsage : kOk;
+    }
+    std::string command = argv[1];
+    SArgs args;
+    std::string error;
+    if (!ParseArgs(argc, argv, 2, args, error)) {
+        std::fprintf(stderr, "daxctl: %s (see daxctl --help)\n", error.c_str());
+        return kUsage;
+    }
+    for (auto& p : args.positional)
+        if (p == "--help") {
+            std::fputs(kHelp, stdout);
+            return kOk;
+        }
+    if (command == "start" || command == "stop" || command == "reset" || command == "quit" ||
+        command == "send") {
+        if (command != "send" && !args.positional.empty()) {
+            std::fprintf(stderr, "daxctl: unexpected '%s' (see daxctl --help)\n",
+                         args.positional[0].c_str());
+            return kUsage;
+        }
+        return Steer(command, args);
+    }
+    if (command == "status")
+        return Status(args);
+    if (command == "feed")
+        return Feed(args);
+    if (command == "verify")
+        return Verify(args);
+    std::fprintf(stderr, "daxctl: unknown command '%s' (see daxctl --help)\n", command.c_str());
+    return kUsage;
+}
