@@ -1,0 +1,132 @@
+#include "db/Messages.h"
+
+#include "db/DBoperations.h"
+#include "db/MessageTableConnection.h"
+#include "db/UtcStamp.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Dgram.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+const char kNotification[] = "$VTORM,32\n\r";
+constexpr int kNotificationLength = sizeof kNotification - 1;
+} // namespace
+
+CMessages::CMessages() = default;
+
+CMessages::~CMessages() = default;
+
+void CMessages::attachSender(ISentenceSender* sender) {
+    m_sender = sender;
+    m_destination.clear();
+}
+
+void CMessages::setDatabase(CDBoperations* db) {
+    m_db = db;
+}
+
+void CMessages::setDestination(const std::string& hostColonPort) {
+    m_destination = hostColonPort;
+}
+
+void CMessages::notify() {
+    if (m_sender) {
+        m_sender->send(kNotification, kNotificationLength);
+        return;
+    }
+    if (m_destination.empty())
+        return;
+    ACE_INET_Addr to;
+    if (to.set(m_destination.c_str()) != 0)
+        return;
+    ACE_INET_Addr local(static_cast<u_short>(0), to.get_type() == AF_INET6 ? "::" : "0.0.0.0");
+    ACE_SOCK_Dgram socket;
+    if (socket.open(local, to.get_type()) != 0)
+        return;
+    socket.send(kNotification, kNotificationLength, to);
+    socket.close();
+}
+
+int CMessages::loadMessageTypes() {
+    m_language = 3;
+    CMessageTableConnection connection("VORMDB");
+    SDBError error;
+    const int read = connection.readTypes(
+        [this](int32_t number, int32_t type, int32_t typeLogging) {
+            m_types[number] = SMessageLogType{type, typeLogging};
+        },
+        error);
+    if (read != 0)
+        std::cerr << error.message << std::endl
+                  << error.statement << std::endl
+                  << error.sqlState << std::endl
+                  << error.variable << std::endl;
+    return 0;
+}
+
+int32_t CMessages::getLogType(int32_t number) {
+    auto found = m_types.find(number);
+    if (found == m_types.end()) {
+        SMessageLogType types{0, 0};
+        // Without a gateway nothing is stored, so the real types are read once one is attached.
+        if (!m_db)
+            return 1;
+        m_db->getMessageLogTypes(number, &types.type, &types.typeLogging);
+        if (types.type == 0)
+            types.type = 1;
+        if (types.typeLogging == 0)
+            types.typeLogging = 1;
+        found = m_types.emplace(number, types).first;
+    }
+    const int32_t loggingStatus = m_db ? m_db->getTokenInt("MAIN_W_LOGGING_STATUS_ON_OFF") : 0;
+    return loggingStatus <= 0 ? found->second.type : found->second.typeLogging;
+}
+
+void CMessages::logMessage(int32_t number, ...) {
+    const SUtcStamp now = CurrentUtcStamp();
+    char text[400] = {};
+
+    auto cached = m_texts.find(number);
+    if (cached == m_texts.end() && m_db) {
+        if (char* fetched = m_db->getMessageText(number, m_language)) {
+            cached = m_texts.emplace(number, fetched).first;
+            std::free(fetched);
+        }
+    }
+    if (cached != m_texts.end()) {
+        va_list args;
+        va_start(args, number);
+        std::vsnprintf(text, 399, cached->second.c_str(), args);
+        va_end(args);
+    }
+
+    getLogType(number);
+    if (!m_db)
+        return;
+    const int32_t written =
+        m_db->insertArrivedMessage(now.date, now.hhmmss, now.millisecond, number, text, false);
+    // Only a written row gets its text; a failed insert (-1) has no key to attach it to.
+    if (written > 0) {
+        m_db->insertArrivedMessageText(now.date, written, number, m_language, text);
+        notify();
+    }
+}
+
+void CMessages::logEvent(int32_t number) {
+    getLogType(number);
+    if (!m_db)
+        return;
+    const SUtcStamp now = CurrentUtcStamp();
+    if (m_db->insertArrivedMessage(now.date, now.hhmmss, now.millisecond, number, " ", true) > 0)
+        notify();
+}
+
+CMessages& TheMessages() {
+    static CMessages instance;
+    return instance;
+}

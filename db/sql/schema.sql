@@ -1,0 +1,87 @@
+-- The suite database: tokens, system messages, arrived messages, users and their logging
+-- settings, version. Portable between SQLite and PostgreSQL.
+
+CREATE TABLE token_value (
+    value_id integer PRIMARY KEY,
+    token varchar(100) NOT NULL UNIQUE,
+    description_id integer
+);
+
+CREATE TABLE float_values (
+    id integer PRIMARY KEY,
+    value double precision
+);
+
+CREATE TABLE integer_values (
+    id integer PRIMARY KEY,
+    value integer
+);
+
+CREATE TABLE varchar_values (
+    id integer PRIMARY KEY,
+    value varchar(300)
+);
+
+CREATE TABLE descriptions_language (
+    id integer NOT NULL,
+    language integer NOT NULL,
+    description_id integer NOT NULL,
+    PRIMARY KEY (id, language)
+);
+
+CREATE TABLE descriptions (
+    id integer PRIMARY KEY,
+    description varchar(400)
+);
+
+CREATE TABLE messages (
+    number integer NOT NULL,
+    lang integer NOT NULL,
+    mess varchar(400),
+    type integer NOT NULL DEFAULT 0,
+    typeLogging integer NOT NULL DEFAULT 0,
+    PRIMARY KEY (number, lang)
+);
+
+-- (dateYYYYMMDD, millisecSinceMidnight) links a text row to its occurrence.
+CREATE TABLE arrivedMessages (
+    dateYYYYMMDD integer NOT NULL,
+    millisecSinceMidnight integer NOT NULL,
+    number integer NOT NULL
+);
+
+CREATE TABLE arrivedMessagesString (
+    dateYYYYMMDD integer NOT NULL,
+    millisecSinceMidnight integer NOT NULL,
+    lang integer NOT NULL,
+    mess varchar(400)
+);
+
+CREATE INDEX arrivedMessages_time ON arrivedMessages (dateYYYYMMDD, millisecSinceMidnight);
+CREATE INDEX arrivedMessagesString_time
+    ON arrivedMessagesString (dateYYYYMMDD, millisecSinceMidnight);
+
+CREATE TABLE users (
+    id integer PRIMARY KEY,
+    name varchar(100) NOT NULL UNIQUE
+);
+
+CREATE TABLE daduvavu_param (
+    id integer PRIMARY KEY,
+    logging_enabled integer NOT NULL DEFAULT 0,
+    logging_selected integer NOT NULL DEFAULT 0,
+    dir_value_enabled integer NOT NULL DEFAULT 0,
+    dir_value varchar(300),
+    file_value varchar(300),
+    browse_enabled integer NOT NULL DEFAULT 0,
+    browse_selected integer NOT NULL DEFAULT 0,
+    line_interval_value_enabled integer NOT NULL DEFAULT 0,
+    line_interval_value varchar(10),
+    apply_enabled integer NOT NULL DEFAULT 0,
+    apply_selected integer NOT NULL DEFAULT 0
+);
+
+CREATE TABLE orm_version (
+    current_version integer NOT NULL,
+    current_versionname varchar(200)
+);

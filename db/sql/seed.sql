@@ -1,0 +1,61 @@
+-- The rows a new station starts with.
+
+-- System messages of the DAX logger; language 1 and 3 carry the same texts.
+INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES
+    (1450, 1, 'DAX log file %s cannot be opened', 2, 4),
+    (1450, 3, 'DAX log file %s cannot be opened', 2, 4),
+    (1453, 1, 'DAX logger process parameters cannot be read', 2, 4),
+    (1453, 3, 'DAX logger process parameters cannot be read', 2, 4),
+    (1455, 1, 'No DAX data received', 3, 5),
+    (1455, 3, 'No DAX data received', 3, 5),
+    (1457, 1, 'DAX log stream cannot be created', 2, 4),
+    (1457, 3, 'DAX log stream cannot be created', 2, 4),
+    (1459, 1, '%d DAX datagrams lost since last report: kernel %d, queue %d, write %d', 3, 5),
+    (1459, 3, '%d DAX datagrams lost since last report: kernel %d, queue %d, write %d', 3, 5);
+
+-- The station's user and its logging settings.
+INSERT INTO users (id, name) VALUES (1, 'VT user');
+
+INSERT INTO daduvavu_param (id, logging_enabled, logging_selected, dir_value_enabled, dir_value,
+                            file_value, browse_enabled, browse_selected,
+                            line_interval_value_enabled, line_interval_value, apply_enabled,
+                            apply_selected) VALUES
+    (1, 1, 0, 1, 'C:\ormdata\common\dax', 'DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax', 1, 0,
+     1, '30', 1, 0);
+
+-- Tokens of the DAX logger.
+INSERT INTO token_value (value_id, token, description_id) VALUES
+    (1, 'DAX_DATAPORT', 1),
+    (2, 'RUNT_PARAM_DAX_INTERVAL_TIME', 2),
+    (3, 'RUNT_PARAM_DAX_MAX_WAIT_TIME', 3),
+    (4, 'DAX_CORR_DIR', 4),
+    (5, 'DAX_FILE', 5),
+    (6, 'MAIN_W_LOGGING_STATUS_ON_OFF', 6);
+
+INSERT INTO integer_values (id, value) VALUES
+    (1, 3041),
+    (2, 30),
+    (3, 20),
+    (6, 0);
+
+INSERT INTO varchar_values (id, value) VALUES
+    (4, 'C:\ormdata\common\dax'),
+    (5, 'DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax');
+
+INSERT INTO descriptions_language (id, language, description_id) VALUES
+    (1, 3, 101),
+    (2, 3, 102),
+    (3, 3, 103),
+    (4, 3, 104),
+    (5, 3, 105),
+    (6, 3, 106);
+
+INSERT INTO descriptions (id, description) VALUES
+    (101, 'UDP port the DAX logger receives datagrams on'),
+    (102, 'Minutes between two DAX log files'),
+    (103, 'Seconds without DAX data before an error is reported'),
+    (104, 'Directory of the DAX log files'),
+    (105, 'File-name pattern of the DAX log files'),
+    (106, 'Message types follow the logging status when 1');
+
+INSERT INTO orm_version (current_version, current_versionname) VALUES (1, 'VORM suite database 1');
