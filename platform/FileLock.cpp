@@ -1,0 +1,44 @@
+#include "platform/FileLock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+FileLock::~FileLock() {
+    Close();
+}
+
+bool FileLock::Open(const std::string& nativePath) {
+    Close();
+    do {
+        m_fd = ::open(nativePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (m_fd < 0 && errno == EINTR);
+    return m_fd >= 0;
+}
+
+bool FileLock::TryLock(long first, long length) {
+    if (m_fd < 0)
+        return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = first;
+    fl.l_len = length;
+    fl.l_pid = 0; // must be 0 for open-file-description locks
+    int rc;
+    do {
+        rc = ::fcntl(m_fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void FileLock::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,32 @@
+// Exclusive byte-range lock on a lock file, shared by the suite's processes. Open-file-description
+// locks conflict between any two opens, in other processes and in this one alike, and are released
+// when the descriptor is closed.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class FileLock {
+  public:
+    FileLock() = default;
+    // Closes the file, which releases the lock.
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Creates or truncates the file and opens it for reading and writing; false on failure.
+    bool Open(const std::string& nativePath);
+    // One non-blocking attempt at an exclusive lock of bytes first..first+length-1; false when
+    // another holder has them or the file is not open.
+    bool TryLock(long first = 0, long length = 256);
+    // Closes the file; any lock held through it goes with it.
+    void Close();
+    // True between a successful Open and Close.
+    bool IsOpen() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1; // descriptor of the lock file, -1 when closed
+};
+
+} // namespace platform

@@ -1,0 +1,51 @@
+// The suite's token store: named, typed process parameters kept in the SQLite token database and
+// mirrored into the JSON cache "ORMTokens.json", which the suite's processes share under a lock
+// file. Every request re-reads the cache, so values written by other processes are seen at once.
+#pragma once
+
+#include "tokens/TokenRecord.h"
+
+#include <map>
+#include <string>
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QString>
+
+class CGetToken {
+  public:
+    // Builds the members and runs init, a second time when the first run fails.
+    CGetToken();
+    virtual ~CGetToken();
+    CGetToken(const CGetToken&) = delete;
+    CGetToken& operator=(const CGetToken&) = delete;
+
+    // Opens the missing-token file, builds the cache from the database when it is missing and
+    // reads it; 0 or -1.
+    int init();
+    // Fills the map from the token database; the number of tokens in the map.
+    int loadFromDatabase();
+    // Description of a token in a language from the token database; 0 or -1.
+    int getDescription(const QString& name, int language, QString& out);
+    // Replaces the map by the cache file's tokens under the lock; true when at least one was read.
+    bool readJson();
+    // Writes the map to the cache file under the lock; true when written.
+    bool saveJson();
+    // Integer token from a fresh read of the cache; 0 when unavailable.
+    int getTokValueInt(const char* name);
+    // Text token from a fresh read of the cache; empty when unavailable.
+    std::string getTokValueStr(const char* name);
+
+  private:
+    // Appends one line to the missing-token file.
+    void recordMissing(const QString& line);
+
+    QSqlDatabase m_tokenDatabase; // default connection, opened only to build the cache
+    QFile m_missingTokens;        // "c:/temp/missingtokens.txt", appended to
+    std::map<std::string, STokenRecord> m_tokens; // by name, byte order, case-sensitive
+    QString m_cachePath;                          // native path of "ORMTokens.json"
+    std::string m_lockPath;                       // native path of "c:\temp\token.lck"
+};
+
+// The process-wide token store, built on first use.
+CGetToken& TheTokenStore();
