@@ -1,0 +1,187 @@
+// Input supervision, failed opens, the rate monitor and rotation, with the real process.
+
+#include "../support/LoggerProcess.h"
+#include "../support/SuiteRoot.h"
+#include "../support/Udp.h"
+#include "tools/FeedFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t kCommandPort = 5094;
+constexpr uint16_t kStatusPort = 4002;
+const std::string kOn = "$VTORM,183,ON\n\r";
+
+// Sends numbered feed datagrams at a steady rate on a thread of its own.
+class Feeder {
+  public:
+    Feeder(uint16_t port, double rate, std::size_t size = 200)
+        : m_thread([this, port, rate, size] {
+              auto next = std::chrono::steady_clock::now();
+              auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(1.0 / rate));
+              std::string d;
+              while (!m_stop) {
+                  feed::MakeDatagram(m_sent, size, d);
+                  if (SendUdp(port, d))
+                      ++m_sent;
+                  next += period;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~Feeder() { Stop(); }
+    uint32_t Stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_sent;
+    }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_sent{0};
+    std::thread m_thread;
+};
+
+class SupervisionProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dataPort = FreeUdpPort();
+        suite.SetIntToken("DAX_DATAPORT", dataPort);
+        logDir = suite.Root() + "/logs";
+    }
+
+    std::unique_ptr<LoggerProcess> Start() {
+        auto p = std::make_unique<LoggerProcess>(suite.Root(), std::vector<std::string>{"-debug", "31"});
+        EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        return p;
+    }
+
+    void StartLogging(const std::string& dir, const std::string& pattern, int interval = 30) {
+        ASSERT_TRUE(SendUdp(kCommandPort, "$VTORM,180," + dir + "," + pattern + "," +
+                                              std::to_string(interval) + "\n\r"));
+    }
+
+    int Rows(int number) const {
+        return std::stoi(suite.Query("SELECT count(*) FROM arrivedMessages WHERE number=" +
+                                     std::to_string(number)));
+    }
+
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+            ++n;
+        return n;
+    }
+
+    void Quit(LoggerProcess& p) {
+        ASSERT_TRUE(SendUdp(kCommandPort, "$VTORM,24,\n\r"));
+        int status = -1;
+        ASSERT_TRUE(p.WaitExit(20s, &status)) << p.Stderr();
+        EXPECT_EQ(status, 0);
+    }
+
+    SuiteRoot suite;
+    uint16_t dataPort = 0;
+    std::string logDir;
+};
+
+TEST_F(SupervisionProcessTest, ReportsMissingDataEveryPeriodAndRecordsItOncePerTenSeconds) {
+    suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
+    auto p = Start();
+    StartLogging(logDir, "x.dax");
+    ASSERT_TRUE(WaitUntil([&] { return Count(p->Stderr(), "ERROR: No DAX data is received.") >= 3; }, 15s))
+        << p->Stderr();
+    EXPECT_NE(p->Stderr().find("\tTurn DAX logging off and on."), std::string::npos);
+    EXPECT_EQ(Rows(1455), 1);
+    Quit(*p);
+}
+
+TEST_F(SupervisionProcessTest, SteadyDataRepeatsTheOnStatusEachPeriod) {
+    suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
+    UdpListener status(kStatusPort);
+    ASSERT_TRUE(status.Ok());
+    auto p = Start();
+    status.Collect(300ms); // the OFF pair of the start
+    StartLogging(logDir, "steady.dax");
+    Feeder feeder(dataPort, 20);
+    auto got = status.Collect(4500ms);
+    feeder.Stop();
+    size_t on = 0;
+    for (auto& s : got)
+        on += s == kOn;
+    EXPECT_GE(on, 4u) << "one at the open and one per period";
+    EXPECT_EQ(p->Stderr().find("No DAX data"), std::string::npos);
+    Quit(*p);
+}
+
+TEST_F(SupervisionProcessTest, ReportsAFileThatCannotBeOpenedAndRecoversOnTheNextStart) {
+    ASSERT_EQ(system(("mkdir -p '" + logDir + "' && touch '" + logDir + "/plainfile'").c_str()), 0);
+    auto p = Start();
+    std::string impossible = logDir + "//plainfile/sub";
+    StartLogging(impossible, "x.dax");
+    ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(1, 40)));
+    ASSERT_TRUE(p->WaitForStderr("ERROR: Not able to open .dax log file: " + impossible + "\\x.dax", 10s))
+        << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Rows(1450) == 1; }, 10s));
+    std::string text = suite.Query("SELECT mess FROM arrivedMessagesString");
+    EXPECT_NE(text.find(logDir + "/plainfile/sub\\x.dax"), std::string::npos) << text;
+
+    StartLogging(logDir, "good.dax");
+    std::string d = DaxDatagram(2, 40);
+    ASSERT_TRUE(SendUdp(dataPort, d));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/good.dax") == d; }, 10s)) << p->Stderr();
+    Quit(*p);
+}
+
+TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly) {
+    suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
+    suite.SetIntToken("RUNT_PARAM_DAX_EXPECTED_RATE", 30);
+    suite.SetIntToken("RUNT_PARAM_DAX_RATE_PERCENT", 70);
+    const std::string warning = "Warning: Frequency of received DAX datagrams is less than 70% of expected.";
+    auto p = Start();
+    StartLogging(logDir, "full.dax");
+    {
+        Feeder full(dataPort, 30);
+        std::this_thread::sleep_for(3500ms);
+    }
+    EXPECT_EQ(p->Stderr().find(warning), std::string::npos) << p->Stderr();
+
+    StartLogging(logDir, "third.dax");
+    {
+        Feeder third(dataPort, 10);
+        ASSERT_TRUE(p->WaitForStderr(warning, 10s)) << p->Stderr();
+    }
+    EXPECT_NE(p->Stderr().find("Expected/received (Hz): 30.00/"), std::string::npos);
+    Quit(*p);
+}
+
+// The slow one: one-minute rotation under a steady feed, nothing lost or repeated at the seams.
+TEST_F(SupervisionProcessTest, RotatesEveryIntervalWithoutLosingADatagram) {
+    auto p = Start();
+    StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
+    Feeder feeder(dataPort, 50, 300);
+    std::this_thread::sleep_for(150s);
+    uint32_t sent = feeder.Stop();
+    std::this_thread::sleep_for(1s);
+    Quit(*p);
+    auto files = ListFiles(logDir);
+    ASSERT_GE(files.size(), 3u) << p->Stderr();
+    feed::CVerifier verifier(sent);
+    for (auto& f : files)
+        verifier.AddFile(ReadFile(logDir + "/" + f));
+    auto r = verifier.Report();
+    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << " repeated " << r.repeated << " order "
+                           << r.outOfOrder << " damaged " << r.corrupt;
+    EXPECT_EQ(r.datagrams, sent);
+}
+
+} // namespace
