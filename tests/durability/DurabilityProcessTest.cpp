@@ -1,0 +1,253 @@
+// Durability and loss accounting of the real process: whole datagrams only after a full disk,
+// kernel drops and queue drops counted exactly and reported.
+
+#include "../support/LoggerProcess.h"
+#include "../support/SuiteRoot.h"
+#include "../support/Udp.h"
+#include "tools/FeedFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t kCommandPort = 5094;
+
+class DurabilityProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dataPort = FreeUdpPort();
+        suite.SetIntToken("DAX_DATAPORT", dataPort);
+        suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
+        logDir = suite.Root() + "/logs";
+        mkdir(logDir.c_str(), 0755);
+    }
+
+    std::unique_ptr<LoggerProcess> Start() {
+        auto p = std::make_unique<LoggerProcess>(suite.Root(), std::vector<std::string>{"-debug", "8"});
+        EXPECT_TRUE(p->WaitForStderr("UDP receive starting", 20s)) << p->Stderr();
+        std::this_thread::sleep_for(300ms);
+        return p;
+    }
+
+    void Command(const std::string& s) { ASSERT_TRUE(SendUdp(kCommandPort, s)); }
+
+    void Quit(LoggerProcess& p) {
+        Command("$VTORM,24,\n\r");
+        int status = -1;
+        ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
+        EXPECT_EQ(status, 0);
+    }
+
+    feed::SVerifyReport Verify(uint64_t expected) const {
+        feed::CVerifier v(expected);
+        for (auto& f : ListFiles(logDir))
+            v.AddFile(ReadFile(logDir + "/" + f));
+        return v.Report();
+    }
+
+    // The last loss report's three counts (kernel, queue, write), summed over all reports.
+    static std::array<uint64_t, 3> ReportedLosses(const std::string& err) {
+        std::array<uint64_t, 3> sum{0, 0, 0};
+        std::regex re("lost since last report: kernel (\\d+), queue (\\d+), write (\\d+)");
+        for (std::sregex_iterator it(err.begin(), err.end(), re), end; it != end; ++it)
+            for (int i = 0; i < 3; ++i)
+                sum[i] += std::stoull((*it)[i + 1]);
+        return sum;
+    }
+
+    // The totals written when the logger ends (kernel, queue, write).
+    static std::array<uint64_t, 3> TotalLosses(const std::string& err) {
+        std::smatch m;
+        std::regex re("lost in this run: kernel (\\d+), queue (\\d+), write (\\d+)");
+        if (!std::regex_search(err, m, re))
+            return {~0ull, ~0ull, ~0ull};
+        return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+    }
+
+    int Rows1459() const {
+        return std::stoi(suite.Query("SELECT count(*) FROM arrivedMessages WHERE number=1459"));
+    }
+
+    SuiteRoot suite;
+    uint16_t dataPort = 0;
+    std::string logDir;
+};
+
+// A private tmpfs of a few pages: only root in a mount namespace of its own can make one.
+bool MountSmallTmpfs(const std::string& dir, std::string* why) {
+    if (geteuid() != 0) {
+        *why = "needs root to mount a tmpfs";
+        return false;
+    }
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *why = std::string("no private mount namespace: ") + strerror(errno);
+        return false;
+    }
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        *why = std::string("cannot mount tmpfs: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+TEST_F(DurabilityProcessTest, FullDiskLeavesWholeDatagramsAndLoggingResumesWhenSpaceReturns) {
+    std::string why;
+    if (!MountSmallTmpfs(logDir, &why))
+        GTEST_SKIP() << "disk-full test skipped: " << why;
+    auto p = Start();
+    Command("$VTORM,180," + logDir + ",full.dax,30\n\r");
+    const size_t size = 3000; // not a divisor of the page size: writes end mid-page
+    uint32_t seq = 0;
+    auto send = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            std::string d;
+            feed::MakeDatagram(seq++, size, d);
+            ASSERT_TRUE(SendUdp(dataPort, d));
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+    send(10);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/full.dax").size() == 10 * size; }, 10s))
+        << p->Stderr();
+
+    // Fill the rest of the file system.
+    std::string filler = logDir + "/filler";
+    {
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    send(20);
+    ASSERT_TRUE(p->WaitForStderr("ERROR: Writing to datagram log file:", 10s)) << p->Stderr();
+
+    // Room for a little more than one datagram: the next write fills it, the one after is cut
+    // short by the file system and must be taken back whole.
+    ASSERT_EQ(truncate(filler.c_str(), static_cast<off_t>(ReadFile(filler).size() - 4096)), 0);
+    send(5);
+    std::this_thread::sleep_for(500ms);
+    auto mid = Verify(0);
+    EXPECT_EQ(mid.corrupt, 0u) << "a partial datagram was left in the file";
+    EXPECT_EQ(ReadFile(logDir + "/full.dax").size() % size, 0u);
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    const uint32_t resumedFrom = seq;
+    send(20);
+    ASSERT_TRUE(WaitUntil([&] { return Verify(0).last == seq - 1; }, 10s)) << p->Stderr();
+    Quit(*p);
+
+    auto r = Verify(0);
+    EXPECT_EQ(r.corrupt, 0u);
+    EXPECT_EQ(r.repeated, 0u);
+    EXPECT_EQ(r.outOfOrder, 0u);
+    // Everything after the space came back is there; what was lost is what was counted.
+    EXPECT_EQ(r.datagrams + r.missing, seq);
+    EXPECT_EQ(r.last, seq - 1);
+    feed::CVerifier all(seq);
+    all.AddFile(ReadFile(logDir + "/full.dax"));
+    EXPECT_GE(all.Report().datagrams, 10u + (seq - resumedFrom));
+    auto total = TotalLosses(p->Stderr());
+    EXPECT_EQ(total[0] + total[1] + total[2], r.missing) << p->Stderr();
+    EXPECT_GT(total[2], 0u);
+    EXPECT_GT(ReportedLosses(p->Stderr())[2], 0u) << "reported while running";
+}
+
+TEST_F(DurabilityProcessTest, KernelDropsWhileStoppedAreCountedAndReported) {
+    auto p = Start();
+    Command("$VTORM,180," + logDir + ",burst.dax,30\n\r");
+    std::string d;
+    feed::MakeDatagram(0, 1000, d);
+    ASSERT_TRUE(SendUdp(dataPort, d));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/burst.dax").size() == 1000; }, 10s));
+
+    p->Signal(SIGSTOP);
+    // Far more than any socket buffer holds.
+    const uint32_t total = 3000;
+    for (uint32_t i = 1; i < total; ++i) {
+        feed::MakeDatagram(i, 60000, d);
+        SendUdp(dataPort, d);
+    }
+    p->Signal(SIGCONT);
+    ASSERT_TRUE(WaitUntil([&] { return ReportedLosses(p->Stderr())[0] > 0; }, 20s)) << p->Stderr();
+    std::this_thread::sleep_for(2500ms); // a later check would report any stragglers
+    Quit(*p);
+
+    auto r = Verify(total);
+    auto lost = TotalLosses(p->Stderr());
+    EXPECT_EQ(r.corrupt + r.repeated + r.outOfOrder, 0u);
+    EXPECT_GT(r.missing, 0u);
+    EXPECT_GT(lost[0], 0u);
+    EXPECT_EQ(lost[0] + lost[1] + lost[2], r.missing) << "every loss is counted, none twice";
+    EXPECT_GE(Rows1459(), 1);
+}
+
+// Resident memory of a process in KiB.
+long RssKiB(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBounded) {
+    suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 1);
+    auto p = Start();
+    Command("$VTORM,180," + logDir + ",flood.dax,30\n\r");
+    std::string d;
+    feed::MakeDatagram(0, 1400, d);
+    ASSERT_TRUE(SendUdp(dataPort, d));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/flood.dax").size() == 1400; }, 10s));
+    long before = RssKiB(p->Pid());
+
+    // Hold the token store's lock: the next start command's job waits for it (up to 10 s)
+    // while datagrams keep arriving behind it.
+    std::string lockPath = suite.Scratch() + "/token.lck";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 256;
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+    Command("$VTORM,180," + logDir + ",flood.dax,30\n\r");
+    std::this_thread::sleep_for(300ms);
+    const uint32_t total = 20000; // 28 MB against a 1 MiB queue
+    for (uint32_t i = 1; i < total; ++i) {
+        feed::MakeDatagram(i, 1400, d);
+        SendUdp(dataPort, d);
+        if (i % 200 == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    long during = RssKiB(p->Pid());
+    close(lock);
+
+    ASSERT_TRUE(WaitUntil([&] { return ReportedLosses(p->Stderr())[1] > 0; }, 30s)) << p->Stderr();
+    std::this_thread::sleep_for(2500ms);
+    Quit(*p);
+    EXPECT_LT(during - before, 16 * 1024) << "resident memory grew by " << during - before << " KiB";
+    auto r = Verify(total);
+    auto lost = TotalLosses(p->Stderr());
+    EXPECT_GT(lost[1], 0u);
+    EXPECT_EQ(r.corrupt + r.repeated + r.outOfOrder, 0u);
+    EXPECT_EQ(lost[0] + lost[1] + lost[2], r.missing) << "queue drops plus logged equals sent";
+}
+
+} // namespace
