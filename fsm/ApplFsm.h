@@ -1,0 +1,220 @@
+// The running state machine: input queues, timers, a job thread that dispatches one signal at a
+// time and a timer thread with a 100 ms tick. Any thread may Input; only jobs run on the job
+// thread, and no queue lock is held while a job runs.
+#pragma once
+
+#include "fsm/Fsm.h"
+#include "fsm/FsmInput.h"
+#include "fsm/FsmTimer.h"
+#include "fsm/ORMSignal.h"
+
+#include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Thread.h>
+#include <ace/Thread_Manager.h>
+#include <ace/Time_Value.h>
+
+#include <cstdint>
+#include <memory>
+
+template <class T, class S> class CApplFsm : public CFsm<T, S> {
+  public:
+    // The queues and the timer list exist from here on, so signals put in before Start wait.
+    CApplFsm(const char* name, uint32_t initialState, const SFsmState<T, S>* table,
+             const SSignalName* signalNames, LogTrace* trace, uint8_t debugMask)
+        : CFsm<T, S>(name, initialState, table, signalNames, trace, debugMask),
+          m_input(new CFsmInput<S>(trace, signalNames)), m_timers(new CFsmTimer<S>(*m_input)) {}
+
+    // Stops the threads if the controller has not; a derived controller must call StopThreads
+    // itself first, since its jobs may be running until then.
+    ~CApplFsm() override {
+        if (m_threads && !m_stopped)
+            StopThreads();
+        if (!m_threadsEnded) {
+            // A thread may still be inside the runtime: leave it alive rather than free it
+            // under that thread. The process is about to end.
+            (void)m_threads.release();
+            (void)m_timers.release();
+            (void)m_input.release();
+        }
+    }
+
+    // Runs InitJob on the calling thread, then spawns the timer thread and the job thread with
+    // the priority and wakes the job thread, which handles what InitJob posted first.
+    void Start(uint8_t priority) {
+        if (m_threads || m_manual)
+            return;
+        m_threads.reset(new ACE_Thread_Manager());
+        m_threads->wait_on_exit(0);
+        static_cast<T*>(this)->InitJob();
+        m_threadsEnded = false;
+        const long flags = THR_NEW_LWP | THR_JOINABLE;
+        if (m_threads->spawn(&CApplFsm::TimerThread, this, flags, nullptr, nullptr, priority) ==
+                -1 ||
+            m_threads->spawn(&CApplFsm::JobThread, this, flags, nullptr, nullptr, priority) == -1)
+            this->TraceData("\n\tERROR: Not able to start the threads of the state machine.");
+        Wake();
+    }
+
+    // For tests and tools: runs InitJob on the calling thread and starts no thread. The caller
+    // then drives the machine with RunInternal, RunExternal, RunPending and TickTimers.
+    void StartWithoutThreads() {
+        if (m_threads || m_manual)
+            return;
+        m_manual = true;
+        static_cast<T*>(this)->InitJob();
+    }
+
+    // Any thread: external true puts the signal at the back of the external queue, false at its
+    // front. The machine owns the signal from here on; the caller must not use it again.
+    void Input(CORMSignal*& signal, bool external) override {
+        m_input->Input(static_cast<S*>(signal), external);
+    }
+
+    // Back of the internal queue, without a wake-up: for jobs, whose queue is drained next.
+    void PostInternal(S* signal) { m_input->PostInternal(signal); }
+
+    // Makes a signal from this machine with the data (ownership passes) and posts it.
+    void Post(int32_t id, unsigned char* data = nullptr, int32_t length = 0) {
+        PostInternal(new S(id, static_cast<T*>(this), data, length));
+    }
+
+    // One-shot timer: after delayMs (counted in 100 ms ticks) the id is delivered with a copy
+    // of the data, whose buffer passes to the timer.
+    void StartTimer(int32_t id, int32_t delayMs, unsigned char* data = nullptr,
+                    int32_t length = 0) {
+        auto* entry = new CFsmTimeSignal(id, delayMs, data, length);
+        entry->SetSender(static_cast<T*>(this));
+        this->TraceTimer(*entry, true, "");
+        m_timers->Start(entry);
+    }
+
+    // Drops every timer of the id, and an expiry of it that still waits in the internal queue.
+    void StopTimer(int32_t id) {
+        const CFsmTimeSignal request(id, 0, nullptr, 0);
+        this->TraceTimer(request, false, "");
+        m_timers->Stop(id);
+    }
+
+    // Framework job: keeps the signal, data and all, until the next change of state brings it
+    // back to the front of the internal queue.
+    void Save(S*& signal) {
+        this->TraceJob("Save");
+        m_input->Save(signal);
+        signal = nullptr;
+    }
+
+    // Marks both threads cancelled, wakes the job thread and waits for both at most 10 s. The
+    // job thread ends after the job it is running; external signals still queued stay there.
+    void StopThreads() {
+        if (!m_threads)
+            return;
+        m_stopped = true;
+        m_threads->cancel_all();
+        Wake();
+        const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+        if (m_threads->wait(&deadline, false, true) == 0)
+            m_threadsEnded = true;
+    }
+
+    // Run by Start on the calling thread before the threads exist.
+    virtual void InitJob() {}
+
+    // Bounded memory under overload: external signals with this id are refused once the bytes
+    // of such signals waiting in the external queue would exceed maxBytes; a refused signal is
+    // freed and counted. 0 = no limit. Signals of other ids are never refused.
+    void SetExternalByteLimit(int32_t signalId, uint64_t maxBytes) {
+        m_input->SetExternalByteLimit(signalId, maxBytes);
+    }
+    // Signals refused so far (any thread).
+    uint64_t ExternalDrops() const { return m_input->ExternalDrops(); }
+
+    // The job thread's steps, for a machine started without threads (and used by the thread).
+    // Handles internal signals until the queue is empty.
+    void RunInternal() {
+        while (S* signal = m_input->TakeInternal())
+            Handle(signal);
+    }
+    // Handles one external signal; false when none was waiting.
+    bool RunExternal() {
+        if (!m_input->TryWaitExternal())
+            return false;
+        HandleExternal(m_input->TakeExternal());
+        return true;
+    }
+    // Alternates both until nothing waits.
+    void RunPending() {
+        do
+            RunInternal();
+        while (RunExternal());
+    }
+    // The timer thread's tick, for a machine started without threads: counts all timers down.
+    void TickTimers(int32_t elapsedMs) { m_timers->Tick(elapsedMs); }
+
+    // Threads of the machine still running (0 before Start and after StopThreads).
+    std::size_t RunningThreads() const { return m_threads ? m_threads->count_threads() : 0; }
+
+  private:
+    // Dispatches a taken signal, deletes it unless the job took it over, and on a change of
+    // state brings the saved signals back. A job's exception is traced, never passed on.
+    void Handle(S* signal) {
+        bool changed = false;
+        try {
+            changed = this->Dispatch(signal);
+        } catch (...) {
+            // The job did not finish: its signal counts as discarded.
+            this->TraceData("\n\tERROR: A job ended with an exception.");
+            if (signal)
+                signal->FreeData();
+        }
+        delete signal;
+        if (changed)
+            m_input->RestoreSaved();
+    }
+
+    void HandleExternal(S* signal) {
+        if (!signal)
+            return;
+        if (signal->GetSignalId() == sig::TIMEHANDL) {
+            delete signal;
+            return;
+        }
+        Handle(signal);
+    }
+
+    // Wake-up of the job thread: a data-less -1 at the front of the external queue.
+    void Wake() { m_input->Input(new S(sig::TIMEHANDL, nullptr, 0), false); }
+
+    static ACE_THR_FUNC_RETURN JobThread(void* machine) {
+        auto* self = static_cast<CApplFsm*>(machine);
+        const ACE_thread_t id = ACE_Thread::self();
+        while (!self->m_threads->testcancel(id)) {
+            self->RunInternal();
+            self->m_input->WaitExternal();
+            self->HandleExternal(self->m_input->TakeExternal());
+        }
+        return 0;
+    }
+
+    static ACE_THR_FUNC_RETURN TimerThread(void* machine) {
+        auto* self = static_cast<CApplFsm*>(machine);
+        const ACE_thread_t id = ACE_Thread::self();
+        const ACE_Time_Value tick(0, CFsmTimer<S>::kTickMs * 1000);
+        while (!self->m_threads->testcancel(id)) {
+            try {
+                self->m_timers->Tick(CFsmTimer<S>::kTickMs);
+            } catch (...) {
+                // Out of memory for an expiry: that timer is lost, the others keep running.
+            }
+            ACE_OS::sleep(tick);
+        }
+        return 0;
+    }
+
+    std::unique_ptr<CFsmInput<S>> m_input;         // queues and saved list
+    std::unique_ptr<CFsmTimer<S>> m_timers;        // timer list
+    std::unique_ptr<ACE_Thread_Manager> m_threads; // spawns, cancels and waits for both threads
+    bool m_manual = false;                         // started without threads
+    bool m_stopped = false;                        // StopThreads has run
+    bool m_threadsEnded = true;                    // no thread of the machine is running
+};
