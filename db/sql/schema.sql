@@ -1,5 +1,6 @@
 -- The suite database: tokens, system messages, arrived messages, users and their logging
--- settings, version. Portable between SQLite and PostgreSQL.
+-- settings, version. Portable between SQLite and PostgreSQL. Texts the suite maintains are
+-- unbounded; the program reads them into fixed buffers and cuts what does not fit.
 
 CREATE TABLE token_value (
     value_id integer PRIMARY KEY,
@@ -19,7 +20,7 @@ CREATE TABLE integer_values (
 
 CREATE TABLE varchar_values (
     id integer PRIMARY KEY,
-    value varchar(300)
+    value text
 );
 
 CREATE TABLE descriptions_language (
@@ -31,13 +32,13 @@ CREATE TABLE descriptions_language (
 
 CREATE TABLE descriptions (
     id integer PRIMARY KEY,
-    description varchar(400)
+    description text
 );
 
 CREATE TABLE messages (
     number integer NOT NULL,
     lang integer NOT NULL,
-    mess varchar(400),
+    mess text,
     type integer NOT NULL DEFAULT 0,
     typeLogging integer NOT NULL DEFAULT 0,
     PRIMARY KEY (number, lang)
@@ -71,12 +72,12 @@ CREATE TABLE daduvavu_param (
     logging_enabled integer NOT NULL DEFAULT 0,
     logging_selected integer NOT NULL DEFAULT 0,
     dir_value_enabled integer NOT NULL DEFAULT 0,
-    dir_value varchar(300),
-    file_value varchar(300),
+    dir_value text,
+    file_value text,
     browse_enabled integer NOT NULL DEFAULT 0,
     browse_selected integer NOT NULL DEFAULT 0,
     line_interval_value_enabled integer NOT NULL DEFAULT 0,
-    line_interval_value varchar(10),
+    line_interval_value varchar(40),
     apply_enabled integer NOT NULL DEFAULT 0,
     apply_selected integer NOT NULL DEFAULT 0
 );

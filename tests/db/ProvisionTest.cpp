@@ -1,0 +1,93 @@
+// The provisioning script from an empty root, seen through the ODBC command-line client.
+#include "TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Runs a shell command; its standard output and exit status.
+std::pair<std::string, int> Shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {"", -1};
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+        output += buffer.data();
+    const int status = pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class ProvisionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/dax-provision.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        parent = dir;
+        root = parent + "/root"; // does not exist yet
+        data = root + "/c/ProgramData/Varnholt Maritime/vorm";
+    }
+    void TearDown() override { std::system(("rm -rf '" + parent + "'").c_str()); }
+
+    int Provision(const std::string& options = "") {
+        return Shell(std::string("'") + DAX_SOURCE_DIR + "/scripts/provision' " + options + " '" +
+                     root + "' >/dev/null")
+            .second;
+    }
+
+    // Runs SQL through isql on the provisioned data source; the comma-separated rows.
+    std::string Isql(const std::string& sql) {
+        return Shell("echo '" + sql + "' | env ODBCINI='" + root + "/etc/odbc.ini' ODBCSYSINI='" +
+                     root + "/etc' isql VORMDB -b -d, 2>&1")
+            .first;
+    }
+
+    std::string parent;
+    std::string root;
+    std::string data;
+};
+
+TEST_F(ProvisionTest, LaysOutTheSuiteAndServesVormdb) {
+    ASSERT_EQ(Provision(), 0);
+    for (const std::string& dir : {root + "/c/temp", root + "/c/ormdata/common/dax", data})
+        EXPECT_EQ(Shell("test -d '" + dir + "'").second, 0) << dir;
+    EXPECT_EQ(dbtest::ReadFile(data + "/translate.bin"),
+              dbtest::ReadFile(std::string(DAX_SOURCE_DIR) + "/db/translate.bin"));
+    EXPECT_NE(dbtest::ReadFile(root + "/etc/odbc.ini").find("Database = " + data + "/vorm.db"),
+              std::string::npos);
+    const std::string logging = dbtest::ReadFile(data + "/log4cplus_configureGeneric.ini");
+    EXPECT_NE(logging.find("File=" + root + "/c/temp/DAXLogger.log"), std::string::npos);
+
+    EXPECT_EQ(Isql("SELECT number, lang, type, typeLogging FROM messages ORDER BY number, lang"),
+              "1450,1,2,4\n1450,3,2,4\n1453,1,2,4\n1453,3,2,4\n1455,1,3,5\n1455,3,3,5\n"
+              "1457,1,2,4\n1457,3,2,4\n1459,1,3,5\n1459,3,3,5\n");
+    EXPECT_EQ(Isql("SELECT t.token, i.value FROM token_value t, integer_values i WHERE "
+                   "t.value_id = i.id ORDER BY t.token"),
+              "DAX_DATAPORT,3041\nMAIN_W_LOGGING_STATUS_ON_OFF,0\n"
+              "RUNT_PARAM_DAX_INTERVAL_TIME,30\nRUNT_PARAM_DAX_MAX_WAIT_TIME,20\n");
+    EXPECT_EQ(Isql("SELECT t.token, v.value FROM token_value t, varchar_values v WHERE "
+                   "t.value_id = v.id ORDER BY t.token"),
+              "DAX_CORR_DIR,C:\\ormdata\\common\\dax\n"
+              "DAX_FILE,DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax\n");
+    EXPECT_EQ(Isql("SELECT u.name, p.logging_selected, p.dir_value, p.line_interval_value FROM "
+                   "users u, daduvavu_param p WHERE u.id = p.id"),
+              "VT user,0,C:\\ormdata\\common\\dax,30\n");
+    EXPECT_EQ(Isql("SELECT count(*) FROM arrivedMessages"), "0\n");
+}
+
+TEST_F(ProvisionTest, KeepsAnExistingDatabaseUnlessForced) {
+    ASSERT_EQ(Provision(), 0);
+    Isql("INSERT INTO arrivedMessages VALUES (20240611, 5, 1450)");
+    ASSERT_EQ(Provision(), 0);
+    EXPECT_EQ(Isql("SELECT count(*) FROM arrivedMessages"), "1\n");
+    ASSERT_EQ(Provision("--force"), 0);
+    EXPECT_EQ(Isql("SELECT count(*) FROM arrivedMessages"), "0\n");
+}
+
+} // namespace
