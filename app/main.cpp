@@ -78,7 +78,9 @@ struct SOptions {
 // Reads the options in their order; returns the error count.
 int ReadOptions(int argc, char** argv, SOptions& o) {
     int errors = 0;
-    int r = ReadArg(argc, argv, "-name %s", &o.name);
+    char* text = nullptr;
+    int r = ReadArg(argc, argv, "-name %s", &text);
+    o.name = text;
     std::fputs("\n", stderr);
     if (r == 0) {
         std::fputs("         Error in argument: -name failed.  \n", stderr);
@@ -95,7 +97,9 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
         o.debug = 0;
     }
 
-    r = ReadArg(argc, argv, "-logfile %s", &o.logfile);
+    text = nullptr;
+    r = ReadArg(argc, argv, "-logfile %s", &text);
+    o.logfile = text;
     if (r == 0) {
         std::fputs("         Error in argument: -logfile option failed.  \n", stderr);
         ++errors;

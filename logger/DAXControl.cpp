@@ -249,11 +249,12 @@ void CDAXControl::ApplyStartCommand(const Signal& signal) {
         fields.hasInterval ? fields.interval : TokenInt("RUNT_PARAM_DAX_INTERVAL_TIME");
 }
 
-// The data port the start jobs take: the token, 3041 when it yields 0 (a rebind to port 0 would
-// leave the sensors without a known port).
-static int32_t StartDataPort() {
+// The data port the start jobs take: the token, or the port in use when it yields 0. A token
+// store that is locked or unreadable for a moment must not move the logger away from its
+// sensors (nor onto port 0); with the token absent the port in use is already 3041.
+int32_t CDAXControl::StartDataPort() const {
     int32_t port = TokenInt("DAX_DATAPORT");
-    return port == 0 ? kDefaultDataPort : port;
+    return port == 0 ? dataPort : port;
 }
 
 CDAXControl::SLossCounts CDAXControl::LossCounts() const {

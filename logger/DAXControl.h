@@ -108,6 +108,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ApplyStartCommand(const Signal& signal);
     void ApplyStartTokens(bool withDefaults);
     void ReadOptionalTokens();
+    int32_t StartDataPort() const;
     void ReportLosses();
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
