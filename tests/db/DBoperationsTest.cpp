@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -172,6 +173,10 @@ struct SDuplicateCase {
     const char* name;
     std::vector<SArrival> calls;
 };
+
+void PrintTo(const SDuplicateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DuplicateSuppressionTest : public DBoperationsTest,
                                  public ::testing::WithParamInterface<SDuplicateCase> {};

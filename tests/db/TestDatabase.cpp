@@ -143,6 +143,10 @@ void PrepareEnvironment() {
     }
     WriteFile(gRoot + "/translate.bin", ReadFile(SourcePath("db/translate.bin")));
     ASSERT_EQ(chdir(gRoot.c_str()), 0);
+    // An idle login that is never closed keeps the driver loaded: unloading it between tests
+    // or before the leak check at exit would make its global state look leaked.
+    static Session* keeper = new Session(true);
+    (void)keeper;
 }
 
 void ResetDatabase() {
