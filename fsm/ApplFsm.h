@@ -23,7 +23,8 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     CApplFsm(const char* name, uint32_t initialState, const SFsmState<T, S>* table,
              const SSignalName* signalNames, LogTrace* trace, uint8_t debugMask)
         : CFsm<T, S>(name, initialState, table, signalNames, trace, debugMask),
-          m_input(new CFsmInput<S>(trace, signalNames)), m_timers(new CFsmTimer<S>(*m_input)) {}
+          m_input(std::make_unique<CFsmInput<S>>(trace, signalNames)),
+          m_timers(std::make_unique<CFsmTimer<S>>(*m_input)) {}
 
     // Stops the threads if the controller has not; a derived controller must call StopThreads
     // itself first, since its jobs may be running until then.
@@ -44,14 +45,12 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     void Start(uint8_t priority) {
         if (m_threads || m_manual)
             return;
-        m_threads.reset(new ACE_Thread_Manager());
+        m_threads = std::make_unique<ACE_Thread_Manager>();
         m_threads->wait_on_exit(0);
-        static_cast<T*>(this)->InitJob();
+        InitJob();
         m_threadsEnded = false;
-        const long flags = THR_NEW_LWP | THR_JOINABLE;
-        if (m_threads->spawn(&CApplFsm::TimerThread, this, flags, nullptr, nullptr, priority) ==
-                -1 ||
-            m_threads->spawn(&CApplFsm::JobThread, this, flags, nullptr, nullptr, priority) == -1)
+        if (!Spawn(&CApplFsm::TimerThread, priority, nullptr) ||
+            !Spawn(&CApplFsm::JobThread, priority, &m_jobThread))
             this->TraceData("\n\tERROR: Not able to start the threads of the state machine.");
         Wake();
     }
@@ -62,7 +61,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         if (m_threads || m_manual)
             return;
         m_manual = true;
-        static_cast<T*>(this)->InitJob();
+        InitJob();
     }
 
     // Any thread: external true puts the signal at the back of the external queue, false at its
@@ -112,6 +111,9 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         m_stopped = true;
         m_threads->cancel_all();
         Wake();
+        // A job that stops its own machine cannot wait for itself; its thread ends after it.
+        if (ACE_OS::thr_equal(ACE_Thread::self(), m_jobThread))
+            return;
         const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
         if (m_threads->wait(&deadline, false, true) == 0)
             m_threadsEnded = true;
@@ -182,6 +184,15 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         Handle(signal);
     }
 
+    // Spawns a thread of the machine with the priority, or with the default one when the system
+    // refuses that priority; false when no thread could be made.
+    bool Spawn(ACE_THR_FUNC function, uint8_t priority, ACE_thread_t* id) {
+        const long flags = THR_NEW_LWP | THR_JOINABLE;
+        return m_threads->spawn(function, this, flags, id, nullptr, priority) != -1 ||
+               m_threads->spawn(function, this, flags, id, nullptr, ACE_DEFAULT_THREAD_PRIORITY) !=
+                   -1;
+    }
+
     // Wake-up of the job thread: a data-less -1 at the front of the external queue.
     void Wake() { m_input->Input(new S(sig::TIMEHANDL, nullptr, 0), false); }
 
@@ -204,7 +215,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             try {
                 self->m_timers->Tick(CFsmTimer<S>::kTickMs);
             } catch (...) {
-                // Out of memory for an expiry: that timer is lost, the others keep running.
+                // Out of memory for an expiry: the timer stays due and is tried on the next tick.
             }
             ACE_OS::sleep(tick);
         }
@@ -217,4 +228,5 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     bool m_manual = false;                         // started without threads
     bool m_stopped = false;                        // StopThreads has run
     bool m_threadsEnded = true;                    // no thread of the machine is running
+    ACE_thread_t m_jobThread{};                    // the job thread, once spawned
 };

@@ -10,6 +10,7 @@
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 
+#include <climits>
 #include <cstdint>
 #include <list>
 
@@ -59,8 +60,10 @@ template <class S> class CFsmTimer {
         ACE_Guard<ACE_Thread_Mutex> guard(m_lock);
         for (auto it = m_timers.begin(); it != m_timers.end();) {
             CFsmTimeSignal* entry = *it;
-            entry->m_remaining -= elapsedMs;
-            if (entry->m_remaining >= 0) {
+            // In 64 bits: a delay near the bottom of the range must not wrap to a long wait.
+            const int64_t left = int64_t(entry->m_remaining) - elapsedMs;
+            entry->m_remaining = left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
+            if (left >= 0) {
                 ++it;
                 continue;
             }

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 namespace sig {
-constexpr int32_t TIMEHANDL = -1;    // wake-up of the job thread
-constexpr int32_t TIMEOUT = -2;      // id of every timer entry
+constexpr int32_t TIMEHANDL = -1;     // wake-up of the job thread
+constexpr int32_t TIMEOUT = -2;       // id of every timer entry
 constexpr int32_t VTORM_BASE = 50000; // command sentence n is VTORM_BASE + n
 constexpr int32_t VTORM_6 = 50006;
 constexpr int32_t VTORM_15 = 50015;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -191,19 +192,24 @@ TEST(ApplFsmQueues, InternalQueueIsDrainedBeforeEachExternalSignal) {
 TEST(ApplFsmTimers, TimerFiresOnTickFloorDelayBy100PlusOne) {
     Runner fsm;
     fsm.StartWithoutThreads();
-    const std::map<int32_t, int> expectedTick = {{0, 1},   {50, 1},  {99, 1},
-                                                 {100, 2}, {199, 2}, {1000, 11}};
-    for (const auto& [delay, tick] : expectedTick)
-        fsm.StartTimer(sig::VTORM_BASE + 100 + delay, delay);
-    std::map<int32_t, int> firedAt;
+    // Delay and the tick that delivers it; a negative delay is due at once.
+    const std::vector<std::pair<int32_t, int>> cases = {{0, 1},   {50, 1},        {99, 1},
+                                                        {100, 2}, {199, 2},       {1000, 11},
+                                                        {-5, 1},  {INT32_MIN, 1}, {INT32_MAX, 0}};
+    const int32_t firstId = sig::VTORM_BASE + 400;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        fsm.StartTimer(firstId + static_cast<int32_t>(i), cases[i].first);
+    std::vector<int> firedAt(cases.size(), 0);
     for (int tick = 1; tick <= 12; ++tick) {
         fsm.TickTimers(100);
         fsm.RunPending();
         for (const auto& [id, data] : fsm.Records())
-            firedAt.emplace(id - sig::VTORM_BASE - 100, tick);
+            if (firedAt[id - firstId] == 0)
+                firedAt[id - firstId] = tick;
     }
-    EXPECT_EQ(firedAt, expectedTick);
-    EXPECT_EQ(fsm.Count(), expectedTick.size()) << "each timer fires once";
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(firedAt[i], cases[i].second) << "delay " << cases[i].first;
+    EXPECT_EQ(fsm.Count(), cases.size() - 1) << "each timer fires once";
 }
 
 TEST(ApplFsmTimers, DeliveredSignalCarriesACopyOfTheData) {
