@@ -120,6 +120,12 @@ TEST_F(DBoperationsTest, ReadsTokensOfEveryKind) {
     EXPECT_EQ(db->getTokenInt("NO_SUCH_TOKEN"), 0);
     EXPECT_EQ(db->getTokenInt("X') OR ('1'='1"), 0);
     EXPECT_EQ(Dump(*db), "");
+
+    // A name longer than the statement buffer cuts the statement, which then fails.
+    EXPECT_EQ(db->getTokenInt(std::string(1000, 'A').c_str()), 0);
+    EXPECT_EQ(
+        Dump(*db).rfind("505 (-1): select value_id from token_value where token=upper('AAA", 0),
+        0u);
 }
 
 TEST_F(DBoperationsTest, ReadsLoggingParametersOfAUser) {
@@ -147,11 +153,13 @@ TEST_F(DBoperationsTest, ReadsLoggingParametersOfAUser) {
     EXPECT_STREQ(p.line_interval_value, "123456789");
     EXPECT_EQ(p.apply_selected, 1u);
 
+    EXPECT_EQ(db->getLoggingParameters(std::string(2000, 'u').c_str(), &p), -1);
+
     SLoggingParam untouched{};
     untouched.logging_selected = 77;
     EXPECT_EQ(db->getLoggingParameters("nobody", &untouched), -1);
     EXPECT_EQ(untouched.logging_selected, 77u);
-    EXPECT_EQ(Dump(*db),
+    EXPECT_EQ(Dump(*db).substr(Dump(*db).find('\n') + 1),
               "505: (SQL_NO_DATA): SELECT logging_enabled, logging_selected, dir_value_enabled, "
               "dir_value, file_value, browse_enabled, browse_selected, "
               "line_interval_value_enabled, line_interval_value, apply_enabled, apply_selected "

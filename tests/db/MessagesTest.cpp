@@ -87,6 +87,14 @@ TEST_F(MessagesTest, LogMessageWritesBothRowsOncePerWindow) {
     EXPECT_EQ(TextRows(arrived)[1],
               (dbtest::Row{"3", "DAX log file O'Brien.dax cannot be opened"}));
     EXPECT_EQ(sender.sentences.size(), 2u);
+
+    // A formatted text is cut to 398 characters.
+    messages.logMessage(1450, std::string(1000, 'n').c_str());
+    arrived = ArrivedRows(1450);
+    ASSERT_EQ(arrived.size(), 3u);
+    const std::string longText = TextRows(arrived)[2][1];
+    EXPECT_EQ(longText.size(), 398u);
+    EXPECT_EQ(longText.rfind("DAX log file nnn", 0), 0u);
     EXPECT_EQ(dbtest::ReadFile(db->dumpPath()), "");
 }
 
