@@ -94,6 +94,7 @@ int CDBoperations::connect(const char* dsn, const char* user, const char* passwo
         return -1;
     m_statement.release();
     m_hdbc = SQL_NULL_HDBC;
+    m_sqlite.reset();
     m_connection = std::make_unique<CDBconnection>();
     if (m_connection->setDataSource(dsn) != 0 || m_connection->setUser(user) != 0 ||
         m_connection->setPassword(password) != 0)
@@ -191,7 +192,7 @@ char* CDBoperations::getMessageText(int32_t number, int32_t language) {
     // A text longer than the column buffer arrives cut (success with information) and is used.
     const SQLRETURN fetched = SQLFetch(m_statement.handle());
     m_lastRc = fetched;
-    if ((fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO) || indicator == SQL_NULL_DATA)
+    if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO)
         std::snprintf(mess, sizeof mess,
                       "**** Error retrieving message no: %d from database ****\r\n", number);
     m_statement.release();

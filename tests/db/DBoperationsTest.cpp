@@ -2,6 +2,7 @@
 #include "TestDatabase.h"
 
 #include "db/DBoperations.h"
+#include "db/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,13 @@ TEST(DBoperationsWithoutDataSource, EveryOperationFailsCleanly) {
     EXPECT_NE(dump.find("506 (-2): INSERT INTO arrivedMessagesString("), std::string::npos);
     EXPECT_NE(dump.find("506 (-2): SELECT logging_enabled,"), std::string::npos);
     EXPECT_EQ(dump.find("orm_version"), std::string::npos);
+
+    // Messages raised through the unconnected gateway are lost quietly.
+    CMessages messages;
+    messages.setDatabase(&db);
+    EXPECT_EQ(messages.getLogType(1450), 1);
+    messages.logMessage(1450, "x.dax");
+    messages.logEvent(1455);
 }
 
 } // namespace
