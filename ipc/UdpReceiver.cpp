@@ -298,8 +298,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
             return;
         if (!ec && Drain()) {
-            // A full batch: more may wait, and the epoll edge has been used up. Continue on the
-            // strand so that the other receiver gets its turn in between.
+            // A full batch: more may wait. Go on draining without another round through the
+            // reactor, queued behind whatever the other receiver has pending.
             boost::asio::post(m_strand, [self = shared_from_this(), generation] {
                 self->OnReadable(generation, error_code());
             });

@@ -1,0 +1,169 @@
+// Both receivers as the logger sets them up, feeding a real state machine's external queue from
+// another process, and the status sentences going out to the operator interface's port.
+#include "CollectingTarget.h"
+#include "Process.h"
+#include "ReceiverFixture.h"
+#include "fsm/ApplFsm.h"
+#include "fsm/SignalNames.h"
+#include "ipc/Sentences.h"
+#include "tests/support/Udp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The logger's receiving half: InitJob makes the I/O context, the data and command receivers
+// and the I/O thread; its one job records each signal in the order the queue hands it out.
+class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
+  public:
+    enum : uint32_t { RUNNING = 1 };
+    CReceivingController();
+    ~CReceivingController() override {
+        commandReceiver->Stop();
+        dataReceiver->Stop();
+        work.reset();
+        io.stop();
+        ioThread.join();
+        commandReceiver.reset(); // their sockets belong to io
+        dataReceiver.reset();
+    }
+
+    void InitJob() override {
+        TextCallback trace = [this](const std::string& t) { traces.Add(t); };
+        dataReceiver = std::make_unique<CUdpReceiver>(io);
+        dataReceiver->SetTextCallback(trace);
+        EXPECT_TRUE(dataReceiver->StartOnPort(0));
+        dataReceiver->SetDatagramCallback([this](const ReceiveBuffer& buffer, std::size_t count) {
+            ForwardDatagram(*this, buffer.data(), count);
+        });
+        commandReceiver = std::make_unique<CUdpReceiver>(io);
+        commandReceiver->SetTextCallback(trace);
+        commandReceiver->SetLocalSendersOnly(true);
+        EXPECT_TRUE(commandReceiver->StartOnPort(0));
+        commandReceiver->SetDatagramCallback(
+            [this, trace](const ReceiveBuffer& buffer, std::size_t count) {
+                ReadSentence(*this, buffer.data(), count, trace);
+            });
+        ioThread = std::thread([this, trace] { RunIoContext(io, trace); });
+    }
+
+    // Records the signal; answers 180 and 181 with the status sentences, as the logger does.
+    void JobRecord(CORMSignal*& signal) {
+        records.push_back({signal->GetSignalId(), signal->GetSender(),
+                           std::string(reinterpret_cast<const char*>(signal->m_data),
+                                       static_cast<std::size_t>(signal->m_dataLength)),
+                           true});
+        if (signal->GetSignalId() == sig::VTORM_180)
+            SendSentence(BuildStatusSentence("ON"), statusEndpoint);
+        if (signal->GetSignalId() == sig::VTORM_181)
+            for (int i = 0; i < 2; ++i)
+                SendSentence(BuildStatusSentence("OFF"), statusEndpoint);
+        signal->FreeData();
+    }
+
+    // Handles what the external queue holds until count signals are recorded.
+    bool HandleUntil(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (records.size() < count && std::chrono::steady_clock::now() < deadline)
+            if (!RunExternal())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return records.size() == count;
+    }
+
+    std::vector<SReceived> records; // handled signals, in queue order (job thread only)
+    CCollector traces;              // texts of both receivers and the I/O thread
+    std::unique_ptr<CUdpReceiver> dataReceiver;
+    std::unique_ptr<CUdpReceiver> commandReceiver;
+    std::string statusEndpoint = "127.0.0.1:4002";
+
+  private:
+    boost::asio::io_context io;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work =
+        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+            io.get_executor());
+    std::thread ioThread;
+};
+
+using C = CReceivingController;
+const SFsmTransition<C, CORMSignal> kRunning[] = {{0, C::RUNNING, &C::JobRecord}};
+const SFsmState<C, CORMSignal> kTable[] = {{kRunning, "RUNNING"}};
+
+CReceivingController::CReceivingController()
+    : CApplFsm("TEST", RUNNING, kTable, gSignalNames, nullptr, 0) {}
+
+// Every byte as \xHH, so that any datagram passes through a command line.
+std::string Escaped(const std::string& bytes) {
+    std::string out;
+    char hex[5];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        out += hex;
+    }
+    return out;
+}
+
+TEST(ReceivePath, SignalsFromAnotherProcessReachTheQueueInOrderAndStatusGoesOut) {
+    testsupport::UdpListener status(4002);
+    ASSERT_TRUE(status.Ok()) << "127.0.0.1:4002 is taken";
+    C controller;
+    controller.StartWithoutThreads();
+    const uint16_t data = controller.dataReceiver->LocalPort();
+    const uint16_t command = controller.commandReceiver->LocalPort();
+
+    const std::string start = "$VTORM,180,D:\\data,DAX_TOKY_.dax,15,3041\n\r";
+    const std::string first = testsupport::DaxDatagram(1, 100);
+    const std::string second = testsupport::DaxDatagram(2, 1400);
+    const struct {
+        uint16_t port;
+        std::vector<std::string> datagrams; // sent by one process, in this order
+        std::size_t signalsAfter;           // recorded once they are in
+    } steps[] = {
+        {command, {start}, 1},
+        {data, {"untagged datagram", first}, 2},
+        {command, {"$VTORM,15\n\r", "hello", "$VTORM,abc", "$VTORM,181\n\r"}, 4},
+        {data, {second}, 5},
+        {command, {"$VTORM,6\n\r", "$VTORM,24,\n\r"}, 7},
+    };
+    for (const auto& step : steps) {
+        std::vector<std::string> args;
+        for (const std::string& d : step.datagrams)
+            args.push_back(Escaped(d));
+        ASSERT_EQ(RunProcess(SendTool(step.port, args)), 0);
+        ASSERT_TRUE(controller.HandleUntil(step.signalsAfter)) << controller.records.size();
+    }
+
+    const std::pair<int32_t, std::string> expected[] = {
+        {sig::VTORM_180, start},           {sig::SNX_POSITION, first},
+        {sig::VTORM_15, "$VTORM,15\n\r"},  {sig::VTORM_181, "$VTORM,181\n\r"},
+        {sig::SNX_POSITION, second},       {sig::VTORM_6, "$VTORM,6\n\r"},
+        {sig::VTORM_24, "$VTORM,24,\n\r"},
+    };
+    ASSERT_EQ(controller.records.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(controller.records[i].id, expected[i].first) << i;
+        EXPECT_EQ(controller.records[i].data, expected[i].second) << i;
+        EXPECT_EQ(controller.records[i].sender, &controller) << i;
+    }
+    const std::vector<std::string> traces = controller.traces.Items();
+    EXPECT_NE(std::find(traces.begin(), traces.end(),
+                        "\n\tWARNING: Command datagram of 5 bytes dropped: it does not begin with "
+                        "\"$VTORM\""),
+              traces.end());
+    EXPECT_NE(std::find(traces.begin(), traces.end(),
+                        "\n\tWARNING: Command datagram of 10 bytes dropped: invalid stoi argument"),
+              traces.end());
+
+    for (const std::string& expectedStatus :
+         {"$VTORM,183,ON\n\r"s, "$VTORM,183,OFF\n\r"s, "$VTORM,183,OFF\n\r"s}) {
+        std::string got;
+        ASSERT_TRUE(status.Receive(&got, std::chrono::seconds(10)));
+        EXPECT_EQ(got, expectedStatus);
+    }
+}
+
+} // namespace
