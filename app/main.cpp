@@ -13,6 +13,7 @@
 
 #include <ace/OS_main.h>
 #include <log4cplus/configurator.h>
+#include <log4cplus/helpers/loglog.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 
@@ -66,6 +67,8 @@ void ConfigureLogging() {
         native = "log4cplus_configureGeneric.ini";
     if (platform::Exists(native))
         log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(native));
+    else // unconfigured means silent, without the library's own complaint about appenders
+        log4cplus::helpers::LogLog::getLogLog()->setQuietMode(true);
 }
 
 struct SOptions {
