@@ -101,6 +101,28 @@ TEST_F(UdpReceiver, DeliversEverythingThatPiledUpWhileTheIoThreadWasBusy) {
     EXPECT_EQ(r.datagrams.Items(), sent);
 }
 
+TEST_F(UdpReceiver, CountsWhatTheSystemDroppedWhenItsBufferWasFull) {
+    CBlockingReceiver holder(io.Io());
+    SCollectingReceiver r(io.Io());
+    ASSERT_TRUE(r.receiver.StartOnPort(0));
+    // Twice what the buffer can hold, while nobody reads it.
+    const std::string big(65507, 'x');
+    const int sent = 2 * r.receiver.ReceiveBufferBytes() / static_cast<int>(big.size()) + 50;
+    holder.Hold();
+    for (int i = 0; i < sent; ++i)
+        ASSERT_TRUE(testsupport::SendUdp(r.receiver.LocalPort(), big));
+    holder.Release();
+    // The count of drops travels with the next datagram that gets in; until the receiver has
+    // made room, that one may be dropped (and counted) too.
+    int tries = 0;
+    do
+        ASSERT_TRUE(testsupport::SendUdp(r.receiver.LocalPort(), "last"));
+    while (++tries < 60 && !r.datagrams.WaitForItem("last", std::chrono::seconds(1)));
+    const std::size_t delivered = r.datagrams.Items().size();
+    EXPECT_GT(r.receiver.KernelDrops(), 0u) << delivered;
+    EXPECT_EQ(delivered + r.receiver.KernelDrops(), static_cast<std::size_t>(sent + tries));
+}
+
 TEST_F(UdpReceiver, StartOnPortTellsItsStepsAndTheBufferGranted) {
     SCollectingReceiver r(io.Io());
     std::string error;
@@ -233,6 +255,12 @@ TEST_F(UdpReceiver, DeliversNothingAfterStopNotEvenWhatWasWaiting) {
     EXPECT_EQ(r.datagrams.Items(), std::vector<std::string>{"before"});
     EXPECT_EQ(r.receiver.LocalPort(), 0);
     r.receiver.Stop(); // twice is harmless
+
+    // A stopped receiver can start again, on a socket of its own.
+    ASSERT_TRUE(r.receiver.StartOnPort(0));
+    ASSERT_TRUE(testsupport::SendUdp(r.receiver.LocalPort(), "again"));
+    ASSERT_TRUE(r.datagrams.WaitFor(2));
+    EXPECT_EQ(r.datagrams.Items(), (std::vector<std::string>{"before", "again"}));
 }
 
 TEST_F(UdpReceiver, RestartMovesToTheNewPortAndKeepsReceivingThere) {
