@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <algorithm>
 #include <array>
+#include <tuple>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -53,10 +55,21 @@ class DurabilityProcessTest : public ::testing::Test {
         EXPECT_EQ(status, 0);
     }
 
+    // The .dax files in the order they were written (a moved-aside file is the older one).
     feed::SVerifyReport Verify(uint64_t expected) const {
+        std::vector<std::pair<timespec, std::string>> files;
+        for (auto& f : ListFiles(logDir)) {
+            struct stat st {};
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".dax") == 0 &&
+                stat((logDir + "/" + f).c_str(), &st) == 0)
+                files.emplace_back(st.st_mtim, f);
+        }
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.first.tv_sec, a.first.tv_nsec) < std::tie(b.first.tv_sec, b.first.tv_nsec);
+        });
         feed::CVerifier v(expected);
-        for (auto& f : ListFiles(logDir))
-            v.AddFile(ReadFile(logDir + "/" + f));
+        for (auto& f : files)
+            v.AddFile(ReadFile(logDir + "/" + f.second));
         return v.Report();
     }
 
@@ -150,6 +163,7 @@ TEST_F(DurabilityProcessTest, FullDiskLeavesWholeDatagramsAndLoggingResumesWhenS
     const uint32_t resumedFrom = seq;
     send(20);
     ASSERT_TRUE(WaitUntil([&] { return Verify(0).last == seq - 1; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return ReportedLosses(p->Stderr())[2] > 0; }, 10s)) << p->Stderr();
     Quit(*p);
 
     auto r = Verify(0);
@@ -165,7 +179,6 @@ TEST_F(DurabilityProcessTest, FullDiskLeavesWholeDatagramsAndLoggingResumesWhenS
     auto total = TotalLosses(p->Stderr());
     EXPECT_EQ(total[0] + total[1] + total[2], r.missing) << p->Stderr();
     EXPECT_GT(total[2], 0u);
-    EXPECT_GT(ReportedLosses(p->Stderr())[2], 0u) << "reported while running";
 }
 
 TEST_F(DurabilityProcessTest, KernelDropsWhileStoppedAreCountedAndReported) {
