@@ -106,7 +106,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     bool StartOnPort(uint16_t port, std::string* error) {
         std::lock_guard<std::mutex> lock(m_mutex);
         error_code ec;
-        if (!m_socket.is_open() && (m_socket.open(udp::v4(), ec), ec))
+        if (!m_socket.is_open())
+            m_socket.open(udp::v4(), ec);
+        if (ec)
             return Fail(error, StepError("open", ec));
         Text("Set reuse_address to true");
         m_socket.set_option(udp::socket::reuse_address(true), ec);
@@ -165,6 +167,11 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         return false;
     }
 
+    static bool Failed(std::string& failure, const std::string& text) {
+        failure = text;
+        return false;
+    }
+
     bool StartEndpointLocked(const std::string& text, bool freshSocket, std::string* error) {
         const std::vector<std::string> fields = ipc::SplitFields(text, ':');
         if (fields.size() < 2)
@@ -186,14 +193,14 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             udp::socket fresh(m_strand);
             fresh.open(udp::v4(), ec);
             if (ec)
-                return (failure = StepError("open", ec)), false;
+                return Failed(failure, StepError("open", ec));
             m_socket.close(ec); // cancels the old socket's receive
             m_socket = std::move(fresh);
         }
         Text("Set reuse_address to true");
         m_socket.set_option(udp::socket::reuse_address(true), ec);
         if (ec)
-            return (failure = StepError("set_option", ec)), false;
+            return Failed(failure, StepError("set_option", ec));
         Text("Bind to input port " + portText);
         int32_t number = 0;
         if (!ipc::ReadInt32(portText, number, &failure))
@@ -201,12 +208,12 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         const auto port = static_cast<uint16_t>(number); // the low 16 bits
         m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
         if (ec)
-            return (failure = StepError("bind", ec)), false;
+            return Failed(failure, StepError("bind", ec));
         Text("Bound to input port");
         if (!group.empty()) {
             const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(group, ec);
             if (ec)
-                return (failure = StepError("make_address_v4", ec)), false;
+                return Failed(failure, StepError("make_address_v4", ec));
             // Any other address is accepted and not used: the socket stays on all addresses.
             if (address.is_multicast() && !JoinOnEthernetAdapters(address, failure))
                 return false;
@@ -229,7 +236,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             if (!ec)
                 m_socket.set_option(boost::asio::ip::multicast::join_group(group, interface), ec);
             if (ec)
-                return (failure = StepError("set_option", ec)), false;
+                return Failed(failure, StepError("set_option", ec));
         }
         return true;
     }
@@ -241,7 +248,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         const int asked = kReceiveBufferAsked;
         if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0 &&
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0)
-            return (failure = StepErrno("set_option", errno)), false;
+            return Failed(failure, StepErrno("set_option", errno));
         int reported = 0;
         socklen_t length = sizeof reported;
         ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length);
