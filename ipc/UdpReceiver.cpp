@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -326,6 +327,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         while (received < 0 && errno == EINTR);
         for (int i = 0; i < received; ++i)
             Deliver(static_cast<unsigned>(i));
+        if (received > 0)
+            ReadDropCounter();
         return received == static_cast<int>(SReceiveBatch::kSize);
     }
 
@@ -360,9 +363,27 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
                 continue;
             uint32_t count = 0;
             std::memcpy(&count, CMSG_DATA(control), sizeof count);
-            m_kernelDrops += static_cast<uint32_t>(count - m_lastOverflowCount); // wraps safely
-            m_lastOverflowCount = count;
+            AdvanceDrops(count);
         }
+    }
+
+    // The control message carries the count as of its own datagram, so drops after the last
+    // datagram received would wait for the next one; the socket's current counter does not.
+    void ReadDropCounter() {
+        uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof info;
+        if (::getsockopt(m_socket.native_handle(), SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+            length > SK_MEMINFO_DROPS * sizeof(uint32_t))
+            AdvanceDrops(info[SK_MEMINFO_DROPS]);
+    }
+
+    // Both sources read the same cumulative counter; an older value is no news.
+    void AdvanceDrops(uint32_t count) {
+        const uint32_t added = count - m_lastOverflowCount; // wraps safely
+        if (added == 0 || added > 0x7fffffffu)
+            return;
+        m_kernelDrops += added;
+        m_lastOverflowCount = count;
     }
 
     Strand m_strand;                             // runs every completion of this receiver

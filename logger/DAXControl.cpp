@@ -3,6 +3,7 @@
 #include "db/DBoperations.h"
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
+#include "ipc/IoThread.h"
 #include "ipc/PortDirectory.h"
 #include "ipc/Sentences.h"
 #include "ipc/UdpReceiver.h"
@@ -158,14 +159,7 @@ void CDAXControl::InitJob() {
     ioWork = std::make_unique<
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
         ioContext->get_executor());
-    ioThread = std::thread([this] {
-        try {
-            ioContext->run();
-        } catch (const std::exception& e) {
-            TraceData("\n\tERROR: I/O thread: %s", e.what());
-        }
-        TraceData("\n\tWarn: Thread for IO context for server connections terminated");
-    });
+    ioThread = std::thread([this, trace] { RunIoContext(*ioContext, trace); });
     Post(sig::VTORM_6);
 }
 
