@@ -116,6 +116,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         if (ec)
             return Fail(error, StepError("set_option", ec));
         Text("Bind to input port " + std::to_string(port));
+        if (PortHeldElsewhere(port))
+            return Fail(error, StepError("bind", boost::asio::error::address_in_use));
         m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
         if (ec)
             return Fail(error, StepError("bind", ec));
@@ -126,6 +128,20 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         Text("UDP receive starting");
         BeginReceiving();
         return true;
+    }
+
+    // Reuse-address lets a second socket bind a port that another (a second logger) already
+    // holds with the same option, and the two then split the datagrams without a word. A bind
+    // without the option tells whether anybody holds the port.
+    bool PortHeldElsewhere(uint16_t port) {
+        if (port == 0)
+            return false;
+        udp::socket probe(m_socket.get_executor());
+        error_code ec;
+        probe.open(udp::v4(), ec);
+        if (!ec)
+            probe.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+        return ec == boost::asio::error::address_in_use;
     }
 
     bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error) {

@@ -76,6 +76,32 @@ TEST_F(LoggerProcessTest, EchoesItsOptionsAndRunsWithoutTrace) {
     Quit(*p);
 }
 
+TEST_F(LoggerProcessTest, HelpShowsTheDebugUsageAndAnArgumentErrorEndsWithTheUsage) {
+    {
+        LoggerProcess p(suite.Root(), {"-help"});
+        ASSERT_TRUE(p.WaitForStderr("- noconsole", 20s)) << p.Stderr();
+        std::string err = p.Stderr();
+        EXPECT_NE(err.find("\nUsage for debug:\n\t[-name \"DAXLogger process name\" Name of the "
+                           "DAXLogger process]\n\t[-debug arg               Arg sum of selected elem:"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("\n\nPlease press a key to close down program.\n"), std::string::npos);
+        EXPECT_LT(err.find("Please press a key"), err.find("- Command Line Options"));
+        Quit(p);
+    }
+    {
+        // A numeric option without its value is an argument error: usage, exit 0, no logger.
+        LoggerProcess p(suite.Root(), {"-debug"});
+        int status = -1;
+        ASSERT_TRUE(p.WaitExit(20s, &status));
+        EXPECT_EQ(status, 0);
+        std::string err = p.Stderr();
+        EXPECT_NE(err.find("         Error in argument: -debug option failed.  \n"), std::string::npos) << err;
+        EXPECT_NE(err.find("\nUsage:\n\t[-name"), std::string::npos) << err;
+        EXPECT_EQ(err.find("- Command Line Options"), std::string::npos);
+    }
+}
+
 TEST_F(LoggerProcessTest, TracesStartUpInOrderAndReportsOffTwiceWhenLoggingIsNotSelected) {
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());
@@ -227,6 +253,14 @@ TEST_F(LoggerProcessTest, EndsWithAnErrorWhenItsPortIsTaken) {
     EXPECT_NE(status, 0);
     EXPECT_NE(p.Stderr().find(std::to_string(dataPort)), std::string::npos) << p.Stderr();
     close(blocker);
+
+    // A second logger must not share the ports of a running one (both ask for reuse-address).
+    auto first = Start({});
+    LoggerProcess second(suite.Root(), {});
+    ASSERT_TRUE(second.WaitExit(20s, &status));
+    EXPECT_NE(status, 0);
+    EXPECT_NE(second.Stderr().find("Address already in use"), std::string::npos) << second.Stderr();
+    Quit(*first);
 }
 
 } // namespace
