@@ -1,0 +1,115 @@
+// The log directory and the log file under faults of the file system.
+
+#include "Feeder.h"
+#include "ReliabilityFixture.h"
+
+#include "../support/Udp.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace reliability {
+namespace {
+
+using FileFaultTest = ReliabilityTest;
+
+// Sends datagrams first .. first + count - 1 and waits until they are all sent.
+void Feed(uint16_t port, uint32_t first, uint32_t count) {
+    Feeder feeder(port, 2000, count, first);
+    ASSERT_EQ(feeder.Join(), count);
+}
+
+TEST_F(FileFaultTest, DirectoryUnwritableWhileLoggingKeepsTheOpenFileAndReportsTheNextOpen) {
+    const std::string file = logDir + "/ro.dax";
+    std::string why;
+    const bool mounts = PrivateMounts(&why);
+    auto p = Start();
+    StartLogging(logDir, "ro.dax");
+    Feed(dataPort, 0, 100);
+    ASSERT_TRUE(WaitUntil([&] { return VerifyFiles({file}).datagrams == 100; }, 20s))
+        << p->Stderr();
+
+    // Root writes anywhere, so a read-only file system takes the directory's place for it.
+    int under = open(logDir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(under, 0);
+    if (mounts)
+        ASSERT_TRUE(MountTmpfs(logDir, true, &why)) << why;
+    else
+        ASSERT_EQ(chmod(logDir.c_str(), 0555), 0);
+    auto sizeUnder = [&] {
+        struct stat st {};
+        return fstatat(under, "ro.dax", &st, 0) == 0 ? st.st_size : -1;
+    };
+    const off_t before = sizeUnder();
+    Feed(dataPort, 100, 100);
+    off_t expected = before;
+    for (uint32_t i = 100; i < 200; ++i)
+        expected += static_cast<off_t>(Feeder::SizeOf(i, 64, 1400));
+    EXPECT_TRUE(WaitUntil([&] { return sizeUnder() == expected; }, 20s))
+        << "the open file stops taking datagrams";
+
+    StartLogging(logDir, "ro.dax"); // a new file is due: it cannot be made
+    Feed(dataPort, 200, 1);
+    ASSERT_TRUE(
+        p->WaitForStderr("ERROR: Not able to open .dax log file: " + logDir + "\\ro.dax", 20s))
+        << p->Stderr();
+    EXPECT_NE(p->Stderr().find("Error: Not able to open file:"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1450) == 1; }, 20s));
+
+    // Writable again: the operator's next start command resumes logging.
+    if (mounts)
+        Unmount(logDir);
+    else
+        ASSERT_EQ(chmod(logDir.c_str(), 0755), 0);
+    close(under);
+    StartLogging(logDir, "ro.dax");
+    Feed(dataPort, 201, 100);
+    ASSERT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams == 300; }, 20s)) << p->Stderr();
+    Quit(*p);
+    auto r = VerifyDir(logDir, 301);
+    EXPECT_EQ(r.corrupt + r.repeated + r.outOfOrder, 0u);
+    EXPECT_EQ(r.missing, 1u) << "only the datagram that met the failed open";
+    EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 1}));
+}
+
+TEST_F(FileFaultTest, ExistingFileThatCannotBeMovedAsideIsKeptAndReported) {
+    const std::string file = logDir + "/fixed.dax";
+    const std::string precious = "an earlier run's records";
+    { std::ofstream(file) << precious; }
+    std::string why;
+    if (PrivateMounts(&why)) {
+        // A mount point cannot be renamed, not even by root.
+        const std::string source = suite.Root() + "/precious";
+        std::ofstream(source) << precious;
+        ASSERT_TRUE(BindMount(source, file, &why)) << why;
+    } else {
+        ASSERT_EQ(chmod(logDir.c_str(), 0555), 0);
+    }
+    auto p = Start();
+    StartLogging(logDir, "fixed.dax");
+    Feed(dataPort, 0, 1);
+    ASSERT_TRUE(p->WaitForStderr("Could not rename existing datagram log file:", 20s))
+        << p->Stderr();
+    ASSERT_TRUE(p->WaitForStderr("ERROR: Not able to open .dax log file:", 20s)) << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1450) == 1; }, 20s));
+    EXPECT_EQ(ReadFile(file), precious);
+
+    // Still answering: another name works.
+    chmod(logDir.c_str(), 0755);
+    StartLogging(logDir, "other.dax");
+    Feed(dataPort, 1, 50);
+    ASSERT_TRUE(
+        WaitUntil([&] { return VerifyFiles({logDir + "/other.dax"}).datagrams == 50; }, 20s))
+        << p->Stderr();
+    Quit(*p);
+    EXPECT_EQ(ReadFile(file), precious);
+}
+
+} // namespace
+} // namespace reliability

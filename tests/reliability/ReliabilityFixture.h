@@ -1,0 +1,71 @@
+// What the reliability cases share: a provisioned suite with a free data port, the real logger
+// started with data traces on standard error, private mounts for file-system faults, and the
+// checks of recorded files.
+#pragma once
+
+#include "../support/LoggerProcess.h"
+#include "../support/SuiteRoot.h"
+#include "tools/FeedFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+constexpr uint16_t kCommandPort = 5094;
+constexpr uint16_t kStatusPort = 4002;
+
+class ReliabilityTest : public ::testing::Test {
+  protected:
+    // A free data port and a one-second input check, so loss reports come quickly.
+    void SetUp() override;
+    // Detaches whatever the case mounted, so the suite root can be removed.
+    void TearDown() override;
+
+    // Starts the logger with data traces and waits until both receivers listen.
+    std::unique_ptr<testsupport::LoggerProcess> Start();
+    // Sends one command sentence to the command port.
+    void Command(const std::string& sentence);
+    // "$VTORM,180,dir,pattern,interval"
+    void StartLogging(const std::string& dir, const std::string& pattern, int interval = 30);
+    // Sentence 24; the process must end with status 0.
+    void Quit(testsupport::LoggerProcess& logger);
+    // Rows of a system message number in the suite database.
+    int Rows(int number) const;
+
+    // Root in a mount namespace of this test process only; false with the reason otherwise.
+    bool PrivateMounts(std::string* why);
+    // Mounts a tmpfs (read-only when asked) or binds a path over target; detached at tear-down.
+    bool MountTmpfs(const std::string& target, bool readOnly, std::string* why);
+    bool BindMount(const std::string& source, const std::string& target, std::string* why);
+    // Detaches the newest mount on target.
+    void Unmount(const std::string& target);
+
+    testsupport::SuiteRoot suite;
+    uint16_t dataPort = 0;
+    std::string logDir; // a directory of its own under the suite root, created
+
+  private:
+    std::vector<std::string> m_mounts; // mount points, innermost last
+};
+
+// The recorded datagrams of every regular file in dir, the files taken in the order of the
+// first sequence number each holds (moved-aside names do not sort by time).
+feed::SVerifyReport VerifyDir(const std::string& dir, uint64_t expected = 0);
+// The same for the named files, in the order given.
+feed::SVerifyReport VerifyFiles(const std::vector<std::string>& paths, uint64_t expected = 0);
+
+// How often what occurs in text.
+std::size_t Count(const std::string& text, const std::string& what);
+
+// Resident memory of a process in KiB, -1 when it cannot be read.
+long RssKiB(int pid);
+
+// The loss totals the logger writes when it ends: kernel, queue, write; all -1 when absent.
+std::vector<long long> RunLosses(const std::string& trace);
+
+} // namespace reliability
