@@ -603,12 +603,28 @@ void CDAXControl::WriteDatagram(const Signal& signal) {
         TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
         return;
     }
+    if (logStream->IsUnlinked()) {
+        ReplaceRemovedLogFile(signal);
+        return;
+    }
     if (syncPeriodSeconds > 0) {
         auto now = std::chrono::steady_clock::now();
         if (now - lastSync >= std::chrono::seconds(syncPeriodSeconds)) {
             logStream->Sync();
             lastSync = now;
         }
+    }
+}
+
+// Whatever goes into a file without a name is lost with it: a new file of the same name (and
+// directory) takes this datagram and the ones after it.
+void CDAXControl::ReplaceRemovedLogFile(const Signal& signal) {
+    TraceData("\n\tERROR: Datagram log file was removed:\n\t       %s.", currentLogFile.c_str());
+    CloseLogFile();
+    if (!OpenLogFile() ||
+        logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
+        ++writeLosses;
+        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
     }
 }
 

@@ -70,6 +70,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool RenameExistingLogFile();
     bool OpenStream(const std::string& path, bool forWriting);
     void WriteDatagram(const Signal& signal);
+    // Writes the datagram into a new file when the open one was removed.
+    void ReplaceRemovedLogFile(const Signal& signal);
     bool CloseLogFile();
 
     // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.

@@ -64,6 +64,11 @@ int RecordFile::Sync() {
     return ::fdatasync(m_fd) == 0 ? 0 : errno;
 }
 
+bool RecordFile::IsUnlinked() const {
+    struct stat st {};
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink == 0;
+}
+
 int RecordFile::Close() {
     if (m_fd < 0)
         return 0;

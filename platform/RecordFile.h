@@ -28,6 +28,9 @@ class RecordFile {
     // 0 or errno of the first failing step; the descriptor is released either way.
     int Close();
 
+    // True when the open file has no name left (it, or its directory, was removed).
+    bool IsUnlinked() const;
+
     bool IsOpen() const { return m_fd >= 0; }
     bool IsWritable() const { return m_fd >= 0 && m_writable; }
     uint64_t Length() const { return m_length; }

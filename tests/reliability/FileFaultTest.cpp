@@ -25,6 +25,30 @@ void Feed(uint16_t port, uint32_t first, uint32_t count) {
     ASSERT_EQ(feeder.Join(), count);
 }
 
+TEST_F(FileFaultTest, DirectoryRemovedWhileLoggingIsMadeAgainAndTakesTheFollowingDatagrams) {
+    const std::string dir = logDir + "/day";
+    const std::string file = dir + "/gone.dax";
+    auto p = Start();
+    StartLogging(dir, "gone.dax");
+    Feed(dataPort, 0, 100);
+    ASSERT_TRUE(WaitUntil([&] { return VerifyFiles({file}).datagrams == 100; }, 20s))
+        << p->Stderr();
+
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    Feed(dataPort, 100, 100);
+    ASSERT_TRUE(WaitUntil([&] { return VerifyFiles({file}).datagrams == 100; }, 20s))
+        << "datagrams after the removal went nowhere\n"
+        << p->Stderr();
+    auto r = VerifyFiles({file});
+    EXPECT_TRUE(r.Clean());
+    EXPECT_EQ(r.first, 100u);
+    EXPECT_EQ(r.last, 199u);
+    EXPECT_NE(p->Stderr().find("ERROR: Datagram log file was removed:"), std::string::npos)
+        << p->Stderr();
+    Quit(*p);
+    EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
+}
+
 TEST_F(FileFaultTest, DirectoryUnwritableWhileLoggingKeepsTheOpenFileAndReportsTheNextOpen) {
     const std::string file = logDir + "/ro.dax";
     std::string why;
