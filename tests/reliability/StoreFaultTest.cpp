@@ -149,13 +149,14 @@ TEST_F(StoreFaultTest, TokenCacheLockedTwelveSecondsWhileLoggingLosesNothing) {
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
 }
 
-TEST_F(StoreFaultTest, MissingDatabaseFileLeavesLoggingWorking) {
+TEST_F(StoreFaultTest, MissingDatabaseFileIsReportedLeavesLoggingWorkingAndIsNotCreated) {
     {
         auto p = Start(); // builds the token cache, which stays
         Quit(*p);
     }
     ASSERT_EQ(std::remove(suite.Database().c_str()), 0);
     auto p = Start();
+    EXPECT_NE(p->Stderr().find("cannot connect to VORMDB"), std::string::npos) << p->Stderr();
     StartLogging(logDir, "nodb.dax");
     {
         Feeder feeder(dataPort, 2000, 100);
@@ -164,6 +165,8 @@ TEST_F(StoreFaultTest, MissingDatabaseFileLeavesLoggingWorking) {
     ASSERT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams == 100; }, 20s)) << p->Stderr();
     Quit(*p);
     EXPECT_TRUE(VerifyDir(logDir, 100).Clean());
+    // An empty database in its place would pass for the suite's at the next start.
+    EXPECT_FALSE(std::ifstream(suite.Database()).good()) << "an empty database was created";
 }
 
 TEST_F(StoreFaultTest, DatabaseLockedByAWriterDelaysMessagesButLosesNoDatagram) {
