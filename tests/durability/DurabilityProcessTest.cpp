@@ -1,9 +1,7 @@
 // Durability and loss accounting of the real process: whole datagrams only after a full disk,
 // kernel drops and queue drops counted exactly and reported.
 
-#include "../support/LoggerProcess.h"
-#include "../support/SuiteRoot.h"
-#include "../support/Udp.h"
+#include "../support/LoggerTest.h"
 #include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
@@ -27,33 +25,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kCommandPort = 5094;
-
-class DurabilityProcessTest : public ::testing::Test {
+class DurabilityProcessTest : public LoggerTest {
   protected:
     void SetUp() override {
-        dataPort = FreeUdpPort();
-        suite.SetIntToken("DAX_DATAPORT", dataPort);
+        LoggerTest::SetUp();
         suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
-        logDir = suite.Root() + "/logs";
         mkdir(logDir.c_str(), 0755);
     }
 
-    std::unique_ptr<LoggerProcess> Start() {
-        auto p = std::make_unique<LoggerProcess>(suite.Root(), std::vector<std::string>{"-debug", "8"});
-        EXPECT_TRUE(p->WaitForStderr("UDP receive starting", 20s)) << p->Stderr();
-        std::this_thread::sleep_for(300ms);
-        return p;
-    }
-
-    void Command(const std::string& s) { ASSERT_TRUE(SendUdp(kCommandPort, s)); }
-
-    void Quit(LoggerProcess& p) {
-        Command("$VTORM,24,\n\r");
-        int status = -1;
-        ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
-        EXPECT_EQ(status, 0);
-    }
+    // Jobs and data lines: ready once the parameters are read, loss reports visible.
+    std::unique_ptr<LoggerProcess> Start() { return LoggerTest::Start({"-debug", "12"}); }
 
     // The .dax files in the order they were written (a moved-aside file is the older one).
     feed::SVerifyReport Verify(uint64_t expected) const {
@@ -91,14 +72,6 @@ class DurabilityProcessTest : public ::testing::Test {
             return {~0ull, ~0ull, ~0ull};
         return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
     }
-
-    int Rows1459() const {
-        return std::stoi(suite.Query("SELECT count(*) FROM arrivedMessages WHERE number=1459"));
-    }
-
-    SuiteRoot suite;
-    uint16_t dataPort = 0;
-    std::string logDir;
 };
 
 // A private tmpfs of a few pages: only root in a mount namespace of its own can make one.
@@ -207,7 +180,7 @@ TEST_F(DurabilityProcessTest, KernelDropsWhileStoppedAreCountedAndReported) {
     EXPECT_GT(r.missing, 0u);
     EXPECT_GT(lost[0], 0u);
     EXPECT_EQ(lost[0] + lost[1] + lost[2], r.missing) << "every loss is counted, none twice";
-    EXPECT_GE(Rows1459(), 1);
+    EXPECT_GE(Rows(1459), 1);
 }
 
 // Resident memory of a process in KiB.

@@ -1,8 +1,6 @@
 // The real daxlogger process against a freshly provisioned suite, over real UDP and files.
 
-#include "../support/LoggerProcess.h"
-#include "../support/SuiteRoot.h"
-#include "../support/Udp.h"
+#include "../support/LoggerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,47 +15,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kCommandPort = 5094;
-constexpr uint16_t kStatusPort = 4002;
 const std::string kOn = "$VTORM,183,ON\n\r";
 const std::string kOff = "$VTORM,183,OFF\n\r";
 
-class LoggerProcessTest : public ::testing::Test {
+class LoggerProcessTest : public LoggerTest {
   protected:
-    void SetUp() override {
-        dataPort = FreeUdpPort();
-        suite.SetIntToken("DAX_DATAPORT", dataPort);
-        logDir = suite.Root() + "/logs";
-    }
-
     std::unique_ptr<LoggerProcess> Start(std::vector<std::string> args = {"-debug", "31"}) {
-        auto p = std::make_unique<LoggerProcess>(suite.Root(), args);
-        // Ready when the parameters have been read (the trace shows it) or, without a trace,
-        // once the echo block is out and the command port answers.
         bool traced = false;
         for (auto& a : args)
             traced |= a == "-debug";
-        if (traced)
-            EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
-        else
-            EXPECT_TRUE(p->WaitForStderr("- noconsole", 20s)) << p->Stderr();
-        return p;
-    }
-
-    static void Command(const std::string& sentence) { ASSERT_TRUE(SendUdp(kCommandPort, sentence)); }
-
-    void Quit(LoggerProcess& p) {
-        Command("$VTORM,24,\n\r");
-        int status = -1;
-        ASSERT_TRUE(p.WaitExit(20s, &status)) << p.Stderr();
-        EXPECT_EQ(status, 0) << p.Stderr();
+        return LoggerTest::Start(args, traced ? "Job: JobWaitLogging" : "- noconsole");
     }
 
     std::vector<std::string> Files() const { return ListFiles(logDir); }
-
-    SuiteRoot suite;
-    uint16_t dataPort = 0;
-    std::string logDir;
 };
 
 TEST_F(LoggerProcessTest, EchoesItsOptionsAndRunsWithoutTrace) {

@@ -1,8 +1,6 @@
 // Input supervision, failed opens, the rate monitor and rotation, with the real process.
 
-#include "../support/LoggerProcess.h"
-#include "../support/SuiteRoot.h"
-#include "../support/Udp.h"
+#include "../support/LoggerTest.h"
 #include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kCommandPort = 5094;
-constexpr uint16_t kStatusPort = 4002;
 const std::string kOn = "$VTORM,183,ON\n\r";
 
 // Sends numbered feed datagrams at a steady rate on a thread of its own.
@@ -51,47 +47,14 @@ class Feeder {
     std::thread m_thread;
 };
 
-class SupervisionProcessTest : public ::testing::Test {
+class SupervisionProcessTest : public LoggerTest {
   protected:
-    void SetUp() override {
-        dataPort = FreeUdpPort();
-        suite.SetIntToken("DAX_DATAPORT", dataPort);
-        logDir = suite.Root() + "/logs";
-    }
-
-    std::unique_ptr<LoggerProcess> Start() {
-        auto p = std::make_unique<LoggerProcess>(suite.Root(), std::vector<std::string>{"-debug", "31"});
-        EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
-        return p;
-    }
-
-    void StartLogging(const std::string& dir, const std::string& pattern, int interval = 30) {
-        ASSERT_TRUE(SendUdp(kCommandPort, "$VTORM,180," + dir + "," + pattern + "," +
-                                              std::to_string(interval) + "\n\r"));
-    }
-
-    int Rows(int number) const {
-        return std::stoi(suite.Query("SELECT count(*) FROM arrivedMessages WHERE number=" +
-                                     std::to_string(number)));
-    }
-
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
             ++n;
         return n;
     }
-
-    void Quit(LoggerProcess& p) {
-        ASSERT_TRUE(SendUdp(kCommandPort, "$VTORM,24,\n\r"));
-        int status = -1;
-        ASSERT_TRUE(p.WaitExit(20s, &status)) << p.Stderr();
-        EXPECT_EQ(status, 0);
-    }
-
-    SuiteRoot suite;
-    uint16_t dataPort = 0;
-    std::string logDir;
 };
 
 TEST_F(SupervisionProcessTest, ReportsMissingDataEveryPeriodAndRecordsItOncePerTenSeconds) {

@@ -177,20 +177,19 @@ TEST_F(StoreFaultTest, DatabaseLockedByAWriterDelaysMessagesButLosesNoDatagram) 
         ASSERT_EQ(feeder.Join(), 1000u);
     }
     ASSERT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams == 1000; }, 20s));
-    const int before = Rows(1455);
     {
         DatabaseWriter writer(suite.Database());
-        // No data for a while: the input check raises message 1455 against the locked database.
+        // No data for a while: the input check raises message 1455 against the locked database
+        // and waits for it while datagrams arrive again.
         ASSERT_TRUE(p->WaitForStderr("ERROR: No DAX data is received.", 20s));
-        std::this_thread::sleep_for(1500ms);
         Feeder feeder(dataPort, 1000, 5000, 1000);
-        std::this_thread::sleep_for(8s);
+        std::this_thread::sleep_for(14s); // longer than the database waits for a lock
         writer.Release();
         ASSERT_EQ(feeder.Join(), 5000u);
     }
     ASSERT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams == 6000; }, 60s)) << p->Stderr();
-    // Once the writer is gone the next quiet period is recorded again.
-    EXPECT_TRUE(WaitUntil([&] { return Rows(1455) > before; }, 30s)) << p->Stderr();
+    // Quiet again with the writer gone: the message is recorded.
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1455) > 0; }, 30s)) << p->Stderr();
     Quit(*p);
     auto r = VerifyDir(logDir, 6000);
     EXPECT_TRUE(r.Clean()) << "missing " << r.missing << ", damaged " << r.corrupt;

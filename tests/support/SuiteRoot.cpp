@@ -77,40 +77,29 @@ std::string SuiteRoot::Query(const std::string& sql) const {
     return out;
 }
 
-void SuiteRoot::SetIntToken(const std::string& name, int value) {
+// Replaces any token of the name with one row in the value table given.
+void SuiteRoot::SetToken(const std::string& name, const std::string& table,
+                         const std::string& valueSql) {
+    const std::string owner = "(SELECT value_id FROM token_value WHERE token=" + SqlText(name) + ")";
     std::ostringstream s;
-    s << "DELETE FROM integer_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
-      << SqlText(name) << ");"
-      << "DELETE FROM varchar_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
-      << SqlText(name) << ");"
-      << "DELETE FROM token_value WHERE token=" << SqlText(name) << ";"
+    for (const char* t : {"float_values", "integer_values", "varchar_values"})
+        s << "DELETE FROM " << t << " WHERE id IN " << owner << ";";
+    s << "DELETE FROM token_value WHERE token=" << SqlText(name) << ";"
       << "INSERT INTO token_value(value_id, token, description_id) VALUES ((SELECT "
          "COALESCE(MAX(value_id),0)+1000 FROM token_value), "
       << SqlText(name) << ", 0);"
-      << "INSERT INTO integer_values(id, value) VALUES ((SELECT value_id FROM token_value WHERE "
-         "token="
-      << SqlText(name) << "), " << value << ");";
+      << "INSERT INTO " << table << "(id, value) VALUES (" << owner << ", " << valueSql << ");";
     if (!Sql(s.str()))
         throw std::runtime_error("cannot set token " + name);
     std::remove((SuiteData() + "/ORMTokens.json").c_str());
 }
 
+void SuiteRoot::SetIntToken(const std::string& name, int value) {
+    SetToken(name, "integer_values", std::to_string(value));
+}
+
 void SuiteRoot::SetTextToken(const std::string& name, const std::string& value) {
-    std::ostringstream s;
-    s << "DELETE FROM integer_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
-      << SqlText(name) << ");"
-      << "DELETE FROM varchar_values WHERE id IN (SELECT value_id FROM token_value WHERE token="
-      << SqlText(name) << ");"
-      << "DELETE FROM token_value WHERE token=" << SqlText(name) << ";"
-      << "INSERT INTO token_value(value_id, token, description_id) VALUES ((SELECT "
-         "COALESCE(MAX(value_id),0)+1000 FROM token_value), "
-      << SqlText(name) << ", 0);"
-      << "INSERT INTO varchar_values(id, value) VALUES ((SELECT value_id FROM token_value WHERE "
-         "token="
-      << SqlText(name) << "), " << SqlText(value) << ");";
-    if (!Sql(s.str()))
-        throw std::runtime_error("cannot set token " + name);
-    std::remove((SuiteData() + "/ORMTokens.json").c_str());
+    SetToken(name, "varchar_values", SqlText(value));
 }
 
 std::string ReadFile(const std::string& path) {

@@ -29,6 +29,8 @@ class SuiteRoot {
     std::string Query(const std::string& sql) const;
 
   private:
+    void SetToken(const std::string& name, const std::string& table, const std::string& valueSql);
+
     std::string m_root; // the temporary VORM_ROOT
 };
 

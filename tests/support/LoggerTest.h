@@ -1,0 +1,63 @@
+// Base fixture of the tests that run the real logger: a provisioned suite with a free data port,
+// a log directory, and the steps every such test takes.
+#pragma once
+
+#include "LoggerProcess.h"
+#include "SuiteRoot.h"
+#include "Udp.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class LoggerTest : public ::testing::Test {
+  protected:
+    static constexpr uint16_t kCommandPort = 5094; // DAXLOGGER_CMD
+    static constexpr uint16_t kStatusPort = 4002;  // operator interface
+
+    void SetUp() override {
+        dataPort = FreeUdpPort();
+        suite.SetIntToken("DAX_DATAPORT", dataPort);
+        logDir = suite.Root() + "/logs";
+    }
+
+    // Starts the logger and waits until readyText is on its standard error.
+    std::unique_ptr<LoggerProcess> Start(std::vector<std::string> args = {"-debug", "31"},
+                                         const std::string& readyText = "Job: JobWaitLogging") {
+        auto p = std::make_unique<LoggerProcess>(suite.Root(), args);
+        EXPECT_TRUE(p->WaitForStderr(readyText, std::chrono::seconds(20))) << p->Stderr();
+        return p;
+    }
+
+    static void Command(const std::string& sentence) {
+        ASSERT_TRUE(SendUdp(kCommandPort, sentence));
+    }
+
+    void StartLogging(const std::string& dir, const std::string& pattern, int interval = 30) {
+        Command("$VTORM,180," + dir + "," + pattern + "," + std::to_string(interval) + "\n\r");
+    }
+
+    // Sentence 24, then the exit with status 0.
+    static void Quit(LoggerProcess& p) {
+        Command("$VTORM,24,\n\r");
+        int status = -1;
+        ASSERT_TRUE(p.WaitExit(std::chrono::seconds(30), &status)) << p.Stderr();
+        EXPECT_EQ(status, 0) << p.Stderr();
+    }
+
+    // Rows of arrivedMessages with the message number.
+    int Rows(int number) const {
+        return std::stoi(suite.Query("SELECT count(*) FROM arrivedMessages WHERE number=" +
+                                     std::to_string(number)));
+    }
+
+    SuiteRoot suite;       // the provisioned VORM_ROOT
+    uint16_t dataPort = 0; // DAX_DATAPORT of this test
+    std::string logDir;    // where the tests let the logger write
+};
+
+} // namespace testsupport
