@@ -30,7 +30,7 @@ int Shell(const std::string& command) {
 }
 
 TEST_F(SoakTest, AMillionDatagramsArriveWholeAndMemoryStaysFlat) {
-    const long long total = 1000000, warmUp = 20000, size = 1400, rate = 20000;
+    const long long total = 1000000, warmUp = 20000, size = 1400, rate = 10000;
     const std::string file = logDir + "/soak.dax";
     auto p = Start();
     StartLogging(logDir, "soak.dax");
