@@ -1,0 +1,286 @@
+#include "bench/Benchmark.h"
+
+#include "bench/ProcStat.h"
+#include "bench/ReceiveBufferLimit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+constexpr long kReceiveBufferBytes = 64L << 20;
+
+std::string CpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) {
+            const std::size_t colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    return "unknown";
+}
+
+long MemoryMiB() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    long kib = 0;
+    in >> key >> kib;
+    return kib / 1024;
+}
+
+std::string LoadAverage() {
+    const std::string line = FirstLine("/proc/loadavg");
+    // The first three fields: 1, 5 and 15 minutes.
+    std::size_t end = 0;
+    for (int i = 0; i < 3 && end != std::string::npos; ++i)
+        end = line.find(' ', end + (i ? 1 : 0));
+    return line.substr(0, end);
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &utc);
+    return text;
+}
+
+// Total instructions of a callgrind output file, -1 when there is none.
+double CallgrindTotal(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line))
+        if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+            total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    return total;
+}
+
+std::string Describe(const STrialResult& r, const STrialPlan& plan, double lagAllowance) {
+    char text[512];
+    if (!r.started)
+        return "not started: " + r.failure;
+    std::snprintf(text, sizeof text, "sent %llu in %.2f s (%.0f/s)%s, lag %.3f s, %s, cpu %.2f s%s",
+                  static_cast<unsigned long long>(r.send.sent), r.send.Seconds(), r.send.Rate(),
+                  r.send.failed ? " SEND FAILURES" : "", r.lagSeconds,
+                  plan.verify ? r.check.Summary().c_str()
+                              : (r.complete ? "complete" : "incomplete"),
+                  r.cpuSeconds, r.KeptUp(plan, lagAllowance) ? " -> clean" : " -> not clean");
+    return r.failure.empty() ? text : text + (" (" + r.failure + ")");
+}
+
+} // namespace
+
+CBenchmark::CBenchmark(const SBenchOptions& options) : m_options(options) {
+    for (ERecorder kind : m_options.candidates) {
+        SRecorderFigures figures;
+        figures.kind = kind;
+        m_figures.push_back(figures);
+    }
+}
+
+SRecorderFigures& CBenchmark::FiguresOf(ERecorder kind) {
+    for (SRecorderFigures& f : m_figures)
+        if (f.kind == kind)
+            return f;
+    return m_figures.front();
+}
+
+STrialResult CBenchmark::Trial(ERecorder kind, const STrialPlan& plan, const char* what,
+                               bool keepStartup) {
+    const STrialResult result = m_trials->Run(kind, plan);
+    if (keepStartup && result.started)
+        FiguresOf(kind).startups.push_back(result.startupSeconds);
+    std::fprintf(stderr, "[%5zu B] %-7s %-9s %9.0f/s x %-8llu %s\n", plan.size, what,
+                 RecorderName(kind), plan.rate, static_cast<unsigned long long>(plan.count),
+                 Describe(result, plan, m_options.lagAllowance).c_str());
+    return result;
+}
+
+bool CBenchmark::Run(std::string& error) {
+    const SBenchOptions& o = m_options;
+    if (UdpPortInUse(o.port)) {
+        error = "UDP port " + std::to_string(o.port) + " is in use; choose another with --port";
+        return false;
+    }
+    ::mkdir(o.workDir.c_str(), 0755);
+
+    utsname system{};
+    ::uname(&system);
+    m_machine.cores = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+    m_machine.cpuModel = CpuModel();
+    m_machine.kernel = system.release;
+    m_machine.memoryMiB = MemoryMiB();
+    m_machine.loadBefore = LoadAverage();
+    m_machine.startedUtc = UtcNow();
+    const double started = Now();
+
+    std::unique_ptr<CReceiveBufferLimit> limit;
+    m_machine.rmemMaxBefore = CReceiveBufferLimit::Current();
+    if (o.raiseReceiveBuffers)
+        limit = std::make_unique<CReceiveBufferLimit>(kReceiveBufferBytes);
+    m_machine.rmemRaised = limit && limit->Raised();
+    m_machine.rmemMaxDuring = CReceiveBufferLimit::Current();
+
+    SRecorderSetup setup;
+    setup.binDir = o.binDir;
+    setup.socat = o.socat;
+    setup.vormRoot = o.vormRoot;
+    setup.processName = o.name;
+    setup.logDir = o.workDir;
+    setup.dataPort = o.port;
+    setup.cpu = o.recorderCpu;
+    m_trials = std::make_unique<CTrialRunner>(o.workDir, setup);
+
+    for (std::size_t size : o.sizes) {
+        SearchZeroLoss(size);
+        MeasureCpu(size);
+        if (o.memoryCount > 0)
+            MeasureMemory(size);
+    }
+    if (o.callgrind)
+        MeasureInstructions();
+
+    if (limit)
+        limit->Restore();
+    m_machine.loadAfter = LoadAverage();
+    m_machine.minutes = (Now() - started) / 60;
+    return true;
+}
+
+void CBenchmark::SearchZeroLoss(std::size_t size) {
+    const SBenchOptions& o = m_options;
+    auto start = o.startRates.find(size);
+    const double startRate = start != o.startRates.end() ? start->second : 1e9 / (size * 30.0);
+    const double maxBytes = o.probeMaxMiB * 1024 * 1024;
+
+    struct SSearch {
+        double clean = 0;  // highest clean rate
+        double failed = 0; // lowest failing rate
+        double next = 0;   // rate of the next probe
+        bool done = false;
+        int probes = 0;
+    };
+    std::vector<SSearch> searches(m_figures.size());
+    for (SSearch& s : searches)
+        s.next = startRate;
+
+    // One probe per recorder per round, so that the recorders share the machine's moods.
+    for (bool busy = true; busy;) {
+        busy = false;
+        for (std::size_t i = 0; i < m_figures.size(); ++i) {
+            SSearch& s = searches[i];
+            if (s.done)
+                continue;
+            busy = true;
+            STrialPlan plan;
+            plan.size = size;
+            plan.rate = s.next;
+            plan.count = static_cast<uint64_t>(
+                std::max(100.0, std::min(s.next * o.probeSeconds, maxBytes / double(size))));
+            const STrialResult r = Trial(m_figures[i].kind, plan, "search");
+            ++s.probes;
+            if (r.KeptUp(plan, o.lagAllowance))
+                s.clean = std::max(s.clean, plan.rate);
+            else
+                s.failed = s.failed > 0 ? std::min(s.failed, plan.rate) : plan.rate;
+            if (s.failed == 0) {
+                s.done = true; // clean at the start rate
+            } else if (s.clean == 0) {
+                s.next = s.failed / 2;
+                s.done = s.next < 10;
+            } else if (s.failed <= s.clean * (1 + o.tolerance)) {
+                s.done = true;
+            } else {
+                s.next = (s.clean + s.failed) / 2;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < m_figures.size(); ++i) {
+        SSizeFigures& f = m_figures[i].sizes[size];
+        f.zeroLossRate = searches[i].clean;
+        f.failedRate = searches[i].failed;
+        f.rateIsFloor = searches[i].failed == 0;
+        f.probes = searches[i].probes;
+    }
+}
+
+void CBenchmark::MeasureCpu(std::size_t size) {
+    const SBenchOptions& o = m_options;
+    STrialPlan plan;
+    plan.size = size;
+    plan.rate = size >= 32768 ? o.cpuRateLarge : o.cpuRate;
+    plan.count = static_cast<uint64_t>(plan.rate * o.cpuSeconds);
+    for (SRecorderFigures& figures : m_figures) {
+        const STrialResult r = Trial(figures.kind, plan, "cpu");
+        SSizeFigures& f = figures.sizes[size];
+        f.cpuRate = plan.rate;
+        f.cpuLossless = r.Lossless(plan);
+        if (r.started && r.cpuSeconds >= 0 && r.check.datagrams > 0)
+            f.cpuMicros = r.cpuSeconds * 1e6 / static_cast<double>(r.check.datagrams);
+    }
+}
+
+void CBenchmark::MeasureMemory(std::size_t size) {
+    const SBenchOptions& o = m_options;
+    for (SRecorderFigures& figures : m_figures) {
+        SSizeFigures& f = figures.sizes[size];
+        STrialPlan plan;
+        plan.size = size;
+        plan.count = o.memoryCount;
+        plan.rate = o.memoryLoad * (f.zeroLossRate > 0 ? f.zeroLossRate : f.cpuRate);
+        plan.verify = false;
+        plan.settleSeconds = 0.5;
+        const STrialResult r = Trial(figures.kind, plan, "memory");
+        f.memoryRate = plan.rate;
+        f.memoryCount = plan.count;
+        f.memoryLossless = r.Lossless(plan);
+        f.residentIdleKiB = r.residentIdleKiB;
+        f.residentAfterKiB = r.residentAfterKiB;
+    }
+}
+
+void CBenchmark::MeasureInstructions() {
+    const SBenchOptions& o = m_options;
+    for (SRecorderFigures& figures : m_figures) {
+        double total[2] = {-1, -1};
+        uint64_t handled[2] = {0, 0};
+        const uint64_t counts[2] = {o.callgrindShort, o.callgrindLong};
+        std::string note;
+        for (int k = 0; k < 2; ++k) {
+            STrialPlan plan;
+            plan.size = o.callgrindSize;
+            plan.rate = o.callgrindRate;
+            plan.count = counts[k];
+            plan.primeInterval = 0.02;
+            plan.readyTimeout = 180;
+            plan.quietSeconds = 3;
+            plan.callgrindOut = o.workDir + "/callgrind-" + RecorderName(figures.kind) + "-" +
+                                std::to_string(counts[k]) + ".out";
+            std::remove(plan.callgrindOut.c_str());
+            const STrialResult r = Trial(figures.kind, plan, "callgrind", false);
+            if (!r.Lossless(plan))
+                note = "a callgrind run lost datagrams; the figure divides by those recorded";
+            total[k] = CallgrindTotal(plan.callgrindOut);
+            // Priming datagrams were handled too, in both runs.
+            handled[k] = r.check.datagrams + static_cast<uint64_t>(std::max(0, r.primes));
+        }
+        if (total[0] > 0 && total[1] > 0 && handled[1] > handled[0])
+            figures.instructions = (total[1] - total[0]) / double(handled[1] - handled[0]);
+        else
+            note = "no callgrind figure (see the log in the work directory)";
+        figures.callgrindNote = note;
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,355 @@
+#include "bench/Report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+const char* const kBegin = "<!-- daxbench:begin -->";
+const char* const kEnd = "<!-- daxbench:end -->";
+
+// 123456.7 -> "123,457"
+std::string Grouped(double value) {
+    if (value < 0 || !std::isfinite(value))
+        return "–";
+    std::string digits = std::to_string(static_cast<unsigned long long>(std::llround(value)));
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Fixed(double value, int decimals) {
+    if (value < 0 || !std::isfinite(value))
+        return "–";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Ratio(double numerator, double denominator) {
+    if (numerator <= 0 || denominator <= 0)
+        return "–";
+    return Fixed(numerator / denominator, 2);
+}
+
+std::string MiB(long kib) {
+    return kib < 0 ? "–" : Fixed(kib / 1024.0, 1);
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+const SRecorderFigures* Find(const std::vector<SRecorderFigures>& all, ERecorder kind) {
+    for (const SRecorderFigures& r : all)
+        if (r.kind == kind)
+            return &r;
+    return nullptr;
+}
+
+const SSizeFigures* At(const SRecorderFigures* r, std::size_t size) {
+    if (!r)
+        return nullptr;
+    auto it = r->sizes.find(size);
+    return it == r->sizes.end() ? nullptr : &it->second;
+}
+
+std::string RateCell(const SSizeFigures* f) {
+    if (!f)
+        return "–";
+    if (f->zeroLossRate <= 0)
+        return "none clean";
+    return (f->rateIsFloor ? "≥ " : "") + Grouped(f->zeroLossRate);
+}
+
+std::string CpuCell(const SSizeFigures* f) {
+    if (!f || f->cpuMicros < 0)
+        return "–";
+    return Fixed(f->cpuMicros, 2) + (f->cpuLossless ? "" : " *");
+}
+
+std::string MemoryCell(const SSizeFigures* f) {
+    if (!f || f->residentIdleKiB < 0)
+        return "–";
+    return MiB(f->residentIdleKiB) + " → " + MiB(f->residentAfterKiB) + " (" +
+           Grouped(f->memoryRate) + "/s)" + (f->memoryLossless ? "" : " *");
+}
+
+std::string Header(const std::vector<SRecorderFigures>& all, const std::string& first,
+                   const std::vector<std::string>& after = {}) {
+    std::string names = "| " + first;
+    std::string rule = "|---";
+    for (const SRecorderFigures& r : all) {
+        names += std::string(" | ") + RecorderName(r.kind);
+        rule += "|---:";
+    }
+    for (const std::string& a : after) {
+        names += " | " + a;
+        rule += "|---:";
+    }
+    return names + " |\n" + rule + "|\n";
+}
+
+void Machine(std::ostringstream& out, const SMachine& m, const SBenchOptions& o) {
+    out << "Run of " << m.startedUtc << " UTC, " << Fixed(m.minutes, 1) << " minutes";
+    if (!o.revision.empty())
+        out << ", source " << o.revision;
+    out << ".\n\n";
+    out << "- Machine: " << m.cores << " cores (" << m.cpuModel << "), Linux " << m.kernel << ", "
+        << m.memoryMiB << " MiB memory; load average before " << m.loadBefore << ", after "
+        << m.loadAfter << ".\n";
+    out << "- net.core.rmem_max: " << m.rmemMaxBefore;
+    if (m.rmemRaised)
+        out << ", raised by the benchmark (as root) to " << m.rmemMaxDuring
+            << " for the run and put back afterwards, so that socat and the minimal reader get "
+               "the 64 MiB they ask for";
+    else if (m.rmemMaxDuring != m.rmemMaxBefore)
+        out << " (" << m.rmemMaxDuring << " during the run)";
+    else
+        out << ", left as it was";
+    out << "; daxlogger sets its 32,000,000-byte buffer with SO_RCVBUFFORCE as root.\n";
+    out << "- Sender on core " << o.senderCpu << ", recorder on core " << o.recorderCpu
+        << " (taskset); a fresh recorder process for every trial; files on the file system of "
+           "the work directory.\n";
+    if (!o.note.empty())
+        out << "- Conditions: " << o.note << "\n";
+    out << "- Search: from the start rate halve until a probe is clean, then bisect until the "
+           "failing rate is within "
+        << Fixed(o.tolerance * 100, 0) << " % of the clean one; probes of "
+        << Fixed(o.probeSeconds, 1) << " s (at most " << Grouped(o.probeMaxMiB)
+        << " MiB, which shortens the probes of large datagrams). Clean: every datagram in the file "
+           "once, intact and in order, and the last one written within "
+        << Fixed(o.lagAllowance * 100, 0)
+        << " % of the probe's length (at least 50 ms) after it was sent, so that a rate which "
+           "only a deep buffer survives does not count.\n";
+    out << "- CPU: user + system time of the recorder process over " << Fixed(o.cpuSeconds, 1)
+        << " s of stream at the fixed rate (clock ticks of 10 ms).\n";
+    out << "- Memory: VmRSS after priming (idle) and 0.5 s after " << Grouped(double(o.memoryCount))
+        << " datagrams sent at " << Fixed(o.memoryLoad * 100, 0)
+        << " % of the recorder's zero-loss rate; the file's bytes are punched out while it "
+           "grows.\n\n";
+}
+
+} // namespace
+
+std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachine& machine,
+                         const SBenchOptions& o) {
+    std::ostringstream out;
+    const SRecorderFigures* logger = Find(all, ERecorder::DaxLogger);
+    const SRecorderFigures* minimal = Find(all, ERecorder::Minimal);
+    const SRecorderFigures* socat = Find(all, ERecorder::Socat);
+
+    out << "## Latest run\n\n";
+    Machine(out, machine, o);
+
+    out << "### Highest paced rate with zero loss (datagrams per second)\n\n"
+        << Header(all, "Size (bytes)", {"daxlogger / minimal", "daxlogger / socat"});
+    for (std::size_t size : o.sizes) {
+        out << "| " << size;
+        for (const SRecorderFigures& r : all)
+            out << " | " << RateCell(At(&r, size));
+        const SSizeFigures* l = At(logger, size);
+        const SSizeFigures* m = At(minimal, size);
+        const SSizeFigures* s = At(socat, size);
+        out << " | " << Ratio(l ? l->zeroLossRate : 0, m ? m->zeroLossRate : 0) << " | "
+            << Ratio(l ? l->zeroLossRate : 0, s ? s->zeroLossRate : 0) << " |\n";
+    }
+
+    out << "\n### CPU per datagram (microseconds, user + system of the recorder)\n\n"
+        << Header(all, "Size (bytes) at rate", {"daxlogger / minimal"});
+    for (std::size_t size : o.sizes) {
+        const SSizeFigures* l = At(logger, size);
+        double rate = 0;
+        for (const SRecorderFigures& r : all)
+            if (const SSizeFigures* f = At(&r, size))
+                rate = std::max(rate, f->cpuRate);
+        out << "| " << size << " at " << Grouped(rate) << "/s";
+        for (const SRecorderFigures& r : all)
+            out << " | " << CpuCell(At(&r, size));
+        const SSizeFigures* m = At(minimal, size);
+        out << " | " << Ratio(l ? l->cpuMicros : 0, m ? m->cpuMicros : 0) << " |\n";
+    }
+
+    out << "\n### Resident memory (MiB): idle → after " << Grouped(double(o.memoryCount))
+        << " datagrams (rate of that run)\n\n"
+        << Header(all, "Size (bytes)");
+    for (std::size_t size : o.sizes) {
+        out << "| " << size;
+        for (const SRecorderFigures& r : all)
+            out << " | " << MemoryCell(At(&r, size));
+        out << " |\n";
+    }
+
+    out << "\n### User-space instructions per datagram (callgrind, " << o.callgrindSize
+        << " bytes at " << Grouped(o.callgrindRate) << "/s, marginal between "
+        << Grouped(double(o.callgrindShort)) << " and " << Grouped(double(o.callgrindLong))
+        << " datagrams)\n\n"
+        << Header(all, "", {"daxlogger / minimal"}) << "| instructions";
+    for (const SRecorderFigures& r : all)
+        out << " | " << (r.instructions < 0 ? "–" : Grouped(r.instructions));
+    out << " | " << Ratio(logger ? logger->instructions : 0, minimal ? minimal->instructions : 0)
+        << " |\n";
+    for (const SRecorderFigures& r : all)
+        if (!r.callgrindNote.empty())
+            out << "\n" << RecorderName(r.kind) << ": " << r.callgrindNote << "\n";
+
+    out << "\n### Process start to first accepted datagram (milliseconds, every trial)\n\n"
+        << Header(all, "");
+    out << "| median";
+    for (const SRecorderFigures& r : all)
+        out << " | " << Fixed(Median(r.startups) * 1000, 1);
+    out << " |\n| slowest";
+    for (const SRecorderFigures& r : all)
+        out << " | "
+            << (r.startups.empty()
+                    ? "–"
+                    : Fixed(*std::max_element(r.startups.begin(), r.startups.end()) * 1000, 1));
+    out << " |\n| trials";
+    for (const SRecorderFigures& r : all)
+        out << " | " << r.startups.size();
+    out << " |\n";
+
+    // Targets, judged from the figures above.
+    if (logger) {
+        out << "\n### Targets\n\n| Target | Figure | Met |\n|---|---|---|\n";
+        auto row = [&](const std::string& target, const std::string& figure, bool met) {
+            out << "| " << target << " | " << figure << " | " << (met ? "yes" : "**no**") << " |\n";
+        };
+        if (minimal) {
+            double worst = 1e9;
+            std::size_t at = 0;
+            for (std::size_t size : o.sizes) {
+                const SSizeFigures* l = At(logger, size);
+                const SSizeFigures* m = At(minimal, size);
+                if (!l || !m || m->zeroLossRate <= 0)
+                    continue;
+                const double ratio = l->zeroLossRate / m->zeroLossRate;
+                if (ratio < worst) {
+                    worst = ratio;
+                    at = size;
+                }
+            }
+            if (at)
+                row("zero-loss rate ≥ 0.85 × minimal at every size",
+                    "lowest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
+                    worst >= 0.85);
+        }
+        if (socat) {
+            double worst = 1e9;
+            std::size_t at = 0;
+            for (std::size_t size : o.sizes) {
+                if (size > 8192)
+                    continue;
+                const SSizeFigures* l = At(logger, size);
+                const SSizeFigures* s = At(socat, size);
+                if (!l || !s || s->zeroLossRate <= 0)
+                    continue;
+                const double ratio = l->zeroLossRate / s->zeroLossRate;
+                if (ratio < worst) {
+                    worst = ratio;
+                    at = size;
+                }
+            }
+            if (at)
+                row("zero-loss rate ≥ 1.5 × socat up to 8192 bytes",
+                    "lowest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
+                    worst >= 1.5);
+        }
+        if (minimal) {
+            double worst = 0;
+            std::size_t at = 0;
+            for (std::size_t size : o.sizes) {
+                const SSizeFigures* l = At(logger, size);
+                const SSizeFigures* m = At(minimal, size);
+                if (!l || !m || l->cpuMicros < 0 || m->cpuMicros <= 0)
+                    continue;
+                const double ratio = l->cpuMicros / m->cpuMicros;
+                if (ratio > worst) {
+                    worst = ratio;
+                    at = size;
+                }
+            }
+            if (at)
+                row("CPU per datagram ≤ 1.5 × minimal",
+                    "highest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
+                    worst <= 1.5);
+        }
+        long idle = -1;
+        long growth = -1000000;
+        std::size_t growthAt = 0;
+        for (std::size_t size : o.sizes) {
+            const SSizeFigures* l = At(logger, size);
+            if (!l || l->residentIdleKiB < 0)
+                continue;
+            idle = std::max(idle, l->residentIdleKiB);
+            if (l->residentAfterKiB >= 0 && l->residentAfterKiB - l->residentIdleKiB > growth) {
+                growth = l->residentAfterKiB - l->residentIdleKiB;
+                growthAt = size;
+            }
+        }
+        if (idle >= 0)
+            row("resident memory idle ≤ 16 MiB", "highest " + MiB(idle) + " MiB",
+                idle <= 16 * 1024);
+        if (growthAt)
+            row("resident memory after the long run ≤ idle + 2 MiB",
+                "largest growth " + Fixed(growth / 1024.0, 1) + " MiB at " +
+                    std::to_string(growthAt) + " bytes",
+                growth <= 2 * 1024);
+        if (!logger->startups.empty()) {
+            const double median = Median(logger->startups);
+            const double slowest =
+                *std::max_element(logger->startups.begin(), logger->startups.end());
+            row("start to first accepted datagram < 300 ms",
+                "median " + Fixed(median * 1000, 0) + " ms, slowest " + Fixed(slowest * 1000, 0) +
+                    " ms",
+                median < 0.3);
+        }
+    }
+    out << "\n`*`: that run lost datagrams; its figure stands for what the recorder did while "
+           "losing them.\n";
+    return out.str();
+}
+
+bool ReplaceMarkedSection(const std::string& path, const std::string& text, std::string& error) {
+    std::ifstream in(path);
+    std::string content;
+    if (in) {
+        std::ostringstream all;
+        all << in.rdbuf();
+        content = all.str();
+    }
+    const std::string block = std::string(kBegin) + "\n" + text + kEnd + "\n";
+    const std::size_t begin = content.find(kBegin);
+    const std::size_t end = content.find(kEnd);
+    if (begin != std::string::npos && end != std::string::npos && end > begin) {
+        std::size_t after = end + std::string(kEnd).size();
+        if (after < content.size() && content[after] == '\n')
+            ++after;
+        content.replace(begin, after - begin, block);
+    } else {
+        if (!content.empty() && content.back() != '\n')
+            content += '\n';
+        content += (content.empty() ? "" : "\n") + block;
+    }
+    std::ofstream outFile(path, std::ios::trunc);
+    if (!(outFile << content)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace bench
