@@ -2,13 +2,15 @@
 // to another.
 #pragma once
 
+#include "platform/DatagramSocket.h"
+
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
 
 // One receive buffer: room for the largest UDP datagram.
-using ReceiveBuffer = std::array<unsigned char, 65535>;
+using ReceiveBuffer = platform::DatagramBuffer;
 
 // A datagram: the receive buffer by reference and the count of valid bytes at its start. The
 // buffer is reused once the callback returns; whoever keeps the bytes copies them.

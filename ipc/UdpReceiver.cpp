@@ -2,6 +2,7 @@
 
 #include "ipc/LocalSenders.h"
 #include "ipc/TextFields.h"
+#include "platform/DatagramSocket.h"
 #include "platform/Interfaces.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/strand.hpp>
 
 #include <arpa/inet.h>
-#include <linux/sock_diag.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -38,44 +38,6 @@ std::string StepError(const char* step, const error_code& ec) {
 std::string StepErrno(const char* step, int err) {
     return StepError(step, error_code(err, boost::system::system_category()));
 }
-
-// The arrays one recvmmsg call fills: up to kSize datagrams per readiness, each into a buffer of
-// its own so every callback gets a whole ReceiveBuffer. Allocated once per receiver.
-struct SReceiveBatch {
-    static constexpr unsigned kSize = 64;
-    // Room for the one control message enabled: the SO_RXQ_OVFL drop counter.
-    struct alignas(cmsghdr) SControl {
-        unsigned char bytes[CMSG_SPACE(sizeof(uint32_t))];
-    };
-
-    // Buffers left uninitialised: the kernel writes only what it receives.
-    std::unique_ptr<ReceiveBuffer[]> buffers{new ReceiveBuffer[kSize]};
-    std::array<mmsghdr, kSize> messages{};    // one header per datagram
-    std::array<iovec, kSize> vectors{};       // each pointing at its buffer
-    std::array<sockaddr_in, kSize> senders{}; // sender of each datagram
-    std::array<SControl, kSize> controls{};   // control message of each datagram
-
-    SReceiveBatch() {
-        for (unsigned i = 0; i < kSize; ++i) {
-            vectors[i].iov_base = buffers[i].data();
-            vectors[i].iov_len = buffers[i].size();
-            msghdr& header = messages[i].msg_hdr;
-            header.msg_iov = &vectors[i];
-            header.msg_iovlen = 1;
-            header.msg_name = &senders[i];
-            header.msg_control = controls[i].bytes;
-        }
-    }
-
-    // The kernel shortens the name and control lengths to what it wrote; restore them.
-    void Reset() {
-        for (unsigned i = 0; i < kSize; ++i) {
-            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            messages[i].msg_hdr.msg_controllen = sizeof(SControl::bytes);
-            messages[i].msg_hdr.msg_flags = 0;
-        }
-    }
-};
 
 std::string SenderText(const sockaddr_in& sender) {
     char text[INET_ADDRSTRLEN] = {};
@@ -263,12 +225,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     bool SetReceiveBuffer(std::string& failure) {
         const int fd = m_socket.native_handle();
         const int asked = kReceiveBufferAsked;
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0 &&
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0)
-            return Failed(failure, StepErrno("set_option", errno));
-        int reported = 0;
-        socklen_t length = sizeof reported;
-        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length);
+        if (int err = platform::ForceReceiveBuffer(fd, asked))
+            return Failed(failure, StepErrno("set_option", err));
+        const int reported = platform::ReceiveBufferReported(fd);
         m_receiveBufferBytes = reported;
         const int granted = reported / 2; // Linux reports twice the size it set
         if (granted < asked)
@@ -278,9 +237,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         else
             Text("Receive buffer is " + std::to_string(granted) + " bytes");
         // The kernel's drop counter then comes with every datagram.
-        const int on = 1;
-        if (::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
-            Text("\n\tWarning: " + StepErrno("set_option", errno) +
+        if (int err = platform::EnableDropCounter(fd))
+            Text("\n\tWarning: " + StepErrno("set_option", err) +
                  ": datagrams dropped by the system are not counted");
         return true;
     }
@@ -335,26 +293,25 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // Receives what the socket holds, at most one batch, and delivers it in order; true when the
     // batch was full.
     bool Drain() {
-        m_batch.Reset();
-        int received = 0;
-        do
-            received = ::recvmmsg(m_socket.native_handle(), m_batch.messages.data(),
-                                  SReceiveBatch::kSize, MSG_DONTWAIT, nullptr);
-        while (received < 0 && errno == EINTR);
+        const int received = m_batch.Receive(m_socket.native_handle());
         for (int i = 0; i < received; ++i)
             Deliver(static_cast<unsigned>(i));
-        if (received > 0)
-            ReadDropCounter();
-        return received == static_cast<int>(SReceiveBatch::kSize);
+        // A datagram carries the count as of its own arrival, so drops after the last one
+        // received would wait for the next; the socket's current counter does not.
+        uint32_t drops = 0;
+        if (received > 0 && platform::ReadDropCounter(m_socket.native_handle(), &drops))
+            AdvanceDrops(drops);
+        return received == static_cast<int>(platform::DatagramBatch::kSize);
     }
 
     void Deliver(unsigned index) {
-        const mmsghdr& message = m_batch.messages[index];
-        CountKernelDrops(message.msg_hdr);
-        const std::size_t count = message.msg_len;
+        uint32_t drops = 0;
+        if (m_batch.DropCount(index, &drops))
+            AdvanceDrops(drops);
+        const std::size_t count = m_batch.Length(index);
         if (count == 0)
             return;
-        const sockaddr_in& sender = m_batch.senders[index];
+        const sockaddr_in& sender = m_batch.Sender(index);
         if (m_localSendersOnly && !m_localSenders.IsLocal(sender.sin_addr.s_addr)) {
             Text("\n\tWARNING: Datagram from " + SenderText(sender) +
                  " dropped: the sender is not on this machine");
@@ -363,34 +320,12 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         if (!m_datagramCallback)
             return;
         try {
-            m_datagramCallback(m_batch.buffers[index], count);
+            m_datagramCallback(m_batch.Buffer(index), count);
         } catch (const std::exception& e) {
             Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
         } catch (...) {
             Text("\n\tERROR: Datagram not handled");
         }
-    }
-
-    // SO_RXQ_OVFL carries the socket's cumulative drop count as of this datagram.
-    void CountKernelDrops(const msghdr& header) {
-        for (const cmsghdr* control = CMSG_FIRSTHDR(&header); control;
-             control = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(control))) {
-            if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SO_RXQ_OVFL)
-                continue;
-            uint32_t count = 0;
-            std::memcpy(&count, CMSG_DATA(control), sizeof count);
-            AdvanceDrops(count);
-        }
-    }
-
-    // The control message carries the count as of its own datagram, so drops after the last
-    // datagram received would wait for the next one; the socket's current counter does not.
-    void ReadDropCounter() {
-        uint32_t info[SK_MEMINFO_VARS] = {};
-        socklen_t length = sizeof info;
-        if (::getsockopt(m_socket.native_handle(), SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
-            length > SK_MEMINFO_DROPS * sizeof(uint32_t))
-            AdvanceDrops(info[SK_MEMINFO_DROPS]);
     }
 
     // Both sources read the same cumulative counter; an older value is no news.
@@ -410,8 +345,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     bool m_stopped = false;                      // set by Stop; cleared when receiving starts again
     uint64_t m_generation = 0;                   // tells a current completion from a stale one
     CLocalSenders m_localSenders;                // addresses of this machine
-    uint32_t m_lastOverflowCount = 0;            // last SO_RXQ_OVFL value of the current socket
-    SReceiveBatch m_batch;                       // the receive buffers, reused
+    uint32_t m_lastOverflowCount = 0;            // last drop counter of the current socket
+    platform::DatagramBatch m_batch;             // the receive buffers, reused
     std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
     std::atomic<uint16_t> m_port{0};             // bound port while receiving
     std::atomic<uint64_t> m_kernelDrops{0};      // datagrams dropped by the system, since start

@@ -1,0 +1,103 @@
+#include "platform/DatagramSocket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+struct DatagramBatch::SArrays {
+    // Room for the one control message enabled: the drop counter.
+    struct alignas(cmsghdr) SControl {
+        unsigned char bytes[CMSG_SPACE(sizeof(uint32_t))];
+    };
+
+    // Buffers left uninitialised: the kernel writes only what it receives.
+    std::unique_ptr<DatagramBuffer[]> buffers{new DatagramBuffer[kSize]};
+    std::array<mmsghdr, kSize> messages{};    // one header per datagram
+    std::array<iovec, kSize> vectors{};       // each pointing at its buffer
+    std::array<sockaddr_in, kSize> senders{}; // sender of each datagram
+    std::array<SControl, kSize> controls{};   // control message of each datagram
+};
+
+DatagramBatch::DatagramBatch() : m_arrays(new SArrays) {
+    SArrays& a = *m_arrays;
+    for (unsigned i = 0; i < kSize; ++i) {
+        a.vectors[i].iov_base = a.buffers[i].data();
+        a.vectors[i].iov_len = a.buffers[i].size();
+        msghdr& header = a.messages[i].msg_hdr;
+        header.msg_iov = &a.vectors[i];
+        header.msg_iovlen = 1;
+        header.msg_name = &a.senders[i];
+        header.msg_control = a.controls[i].bytes;
+    }
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+int DatagramBatch::Receive(int fd) {
+    SArrays& a = *m_arrays;
+    // The kernel shortens the name and control lengths to what it wrote; restore them.
+    for (unsigned i = 0; i < kSize; ++i) {
+        a.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        a.messages[i].msg_hdr.msg_controllen = sizeof(SArrays::SControl::bytes);
+        a.messages[i].msg_hdr.msg_flags = 0;
+    }
+    int received;
+    do
+        received = ::recvmmsg(fd, a.messages.data(), kSize, MSG_DONTWAIT, nullptr);
+    while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return received;
+}
+
+const DatagramBuffer& DatagramBatch::Buffer(unsigned i) const { return m_arrays->buffers[i]; }
+
+std::size_t DatagramBatch::Length(unsigned i) const { return m_arrays->messages[i].msg_len; }
+
+const sockaddr_in& DatagramBatch::Sender(unsigned i) const { return m_arrays->senders[i]; }
+
+bool DatagramBatch::DropCount(unsigned i, uint32_t* count) const {
+    const msghdr& header = m_arrays->messages[i].msg_hdr;
+    for (const cmsghdr* control = CMSG_FIRSTHDR(&header); control;
+         control = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(control))) {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
+            std::memcpy(count, CMSG_DATA(control), sizeof *count);
+            return true;
+        }
+    }
+    return false;
+}
+
+int ForceReceiveBuffer(int fd, int bytes) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0)
+        return 0;
+    return errno;
+}
+
+int ReceiveBufferReported(int fd) {
+    int reported = 0;
+    socklen_t length = sizeof reported;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length);
+    return reported;
+}
+
+int EnableDropCounter(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 ? 0 : errno;
+}
+
+bool ReadDropCounter(int fd, uint32_t* count) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+        return false;
+    *count = info[SK_MEMINFO_DROPS];
+    return true;
+}
+
+} // namespace platform
