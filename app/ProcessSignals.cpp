@@ -2,21 +2,21 @@
 
 #include "fsm/FsmBase.h"
 #include "fsm/SignalNames.h"
+#include "platform/TerminationSignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
 
 namespace {
 
 std::mutex gTargetMutex;      // guards gTarget against the controller's destruction
 CFsmBase* gTarget = nullptr;  // receives sentence 24
 
-void HandleSignal(int signo) {
-    std::fputs(signo == SIGINT ? "\nCleaning up after ctrl-C\n"
-                               : "\nCleaning up after termination by OP system.\n",
+// Handled exactly like a received sentence 24.
+void HandleSignal(platform::TerminationSignal which) {
+    std::fputs(which == platform::TerminationSignal::Interrupt
+                   ? "\nCleaning up after ctrl-C\n"
+                   : "\nCleaning up after termination by OP system.\n",
                stdout);
     std::fflush(stdout);
     std::lock_guard<std::mutex> lock(gTargetMutex);
@@ -29,20 +29,7 @@ void HandleSignal(int signo) {
 
 } // namespace
 
-void StartProcessSignalThread() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        for (;;) {
-            int signo = 0;
-            if (sigwait(&set, &signo) == 0)
-                HandleSignal(signo);
-        }
-    }).detach();
-}
+void StartProcessSignalThread() { platform::StartTerminationSignalThread(HandleSignal); }
 
 void SetSignalTarget(CFsmBase* target) {
     std::lock_guard<std::mutex> lock(gTargetMutex);
