@@ -18,10 +18,8 @@ using namespace std::chrono_literals;
 namespace reliability {
 
 void ReliabilityTest::SetUp() {
-    dataPort = FreeUdpPort();
-    suite.SetIntToken("DAX_DATAPORT", dataPort);
+    LoggerTest::SetUp();
     suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
-    logDir = suite.Root() + "/logs";
     ASSERT_EQ(mkdir(logDir.c_str(), 0755), 0);
 }
 
@@ -33,33 +31,12 @@ void ReliabilityTest::TearDown() {
 
 std::unique_ptr<LoggerProcess> ReliabilityTest::Start() {
     auto p = std::make_unique<LoggerProcess>(suite.Root(), std::vector<std::string>{"-debug", "8"});
-    // The data receiver starts first, the command receiver second; parameters are read before
-    // the first external signal is taken.
+    // The data receiver starts first, the command receiver second; the parameters are read
+    // before the first external signal is taken.
     bool ready = WaitUntil(
         [&] { return Count(p->Stderr(), "UDP receive starting") >= 2 || !p->Running(); }, 60s);
     EXPECT_TRUE(ready && p->Running()) << p->Stderr();
     return p;
-}
-
-void ReliabilityTest::Command(const std::string& sentence) {
-    ASSERT_TRUE(SendUdp(kCommandPort, sentence));
-}
-
-void ReliabilityTest::StartLogging(const std::string& dir, const std::string& pattern,
-                                   int interval) {
-    Command("$VTORM,180," + dir + "," + pattern + "," + std::to_string(interval) + "\n\r");
-}
-
-void ReliabilityTest::Quit(LoggerProcess& logger) {
-    Command("$VTORM,24,\n\r");
-    int status = -1;
-    ASSERT_TRUE(logger.WaitExit(60s, &status)) << logger.Stderr();
-    EXPECT_EQ(status, 0) << logger.Stderr();
-}
-
-int ReliabilityTest::Rows(int number) const {
-    return std::stoi(
-        suite.Query("SELECT count(*) FROM arrivedMessages WHERE number=" + std::to_string(number)));
 }
 
 bool ReliabilityTest::PrivateMounts(std::string* why) {

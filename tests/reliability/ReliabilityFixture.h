@@ -1,10 +1,8 @@
-// What the reliability cases share: a provisioned suite with a free data port, the real logger
-// started with data traces on standard error, private mounts for file-system faults, and the
-// checks of recorded files.
+// What the reliability cases share beyond the process tests' fixture: the real logger started
+// with data traces only, private mounts for file-system faults, and the checks of recorded files.
 #pragma once
 
-#include "../support/LoggerProcess.h"
-#include "../support/SuiteRoot.h"
+#include "../support/LoggerTest.h"
 #include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +14,16 @@
 
 namespace reliability {
 
-constexpr uint16_t kCommandPort = 5094;
-constexpr uint16_t kStatusPort = 4002;
-
-class ReliabilityTest : public ::testing::Test {
+class ReliabilityTest : public testsupport::LoggerTest {
   protected:
-    // A free data port and a one-second input check, so loss reports come quickly.
+    // A one-second input check, so loss reports come quickly, and the log directory made.
     void SetUp() override;
     // Detaches whatever the case mounted, so the suite root can be removed.
     void TearDown() override;
 
-    // Starts the logger with data traces and waits until both receivers listen.
+    // Starts the logger with data traces only (no line per datagram) and waits until both
+    // receivers listen; a start held up by the token store's lock may take a while.
     std::unique_ptr<testsupport::LoggerProcess> Start();
-    // Sends one command sentence to the command port.
-    void Command(const std::string& sentence);
-    // "$VTORM,180,dir,pattern,interval"
-    void StartLogging(const std::string& dir, const std::string& pattern, int interval = 30);
-    // Sentence 24; the process must end with status 0.
-    void Quit(testsupport::LoggerProcess& logger);
-    // Rows of a system message number in the suite database.
-    int Rows(int number) const;
 
     // Root in a mount namespace of this test process only; false with the reason otherwise.
     bool PrivateMounts(std::string* why);
@@ -44,10 +32,6 @@ class ReliabilityTest : public ::testing::Test {
     bool BindMount(const std::string& source, const std::string& target, std::string* why);
     // Detaches the newest mount on target.
     void Unmount(const std::string& target);
-
-    testsupport::SuiteRoot suite;
-    uint16_t dataPort = 0;
-    std::string logDir; // a directory of its own under the suite root, created
 
   private:
     std::vector<std::string> m_mounts; // mount points, innermost last
