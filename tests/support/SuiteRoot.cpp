@@ -58,12 +58,14 @@ std::string SuiteRoot::Native(const std::string& windowsPath) const {
 }
 
 bool SuiteRoot::Sql(const std::string& sql) const {
-    std::string cmd = "sqlite3 " + Quote(Database()) + " " + Quote(sql) + " >/dev/null";
+    // The logger may be writing a row at the same moment: wait for its lock like it does.
+    std::string cmd = "sqlite3 -cmd '.timeout 10000' " + Quote(Database()) + " " + Quote(sql) +
+                      " >/dev/null";
     return std::system(cmd.c_str()) == 0;
 }
 
 std::string SuiteRoot::Query(const std::string& sql) const {
-    std::string cmd = "sqlite3 " + Quote(Database()) + " " + Quote(sql);
+    std::string cmd = "sqlite3 -cmd '.timeout 10000' " + Quote(Database()) + " " + Quote(sql);
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
