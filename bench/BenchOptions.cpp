@@ -1,5 +1,6 @@
 #include "bench/BenchOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -32,7 +33,8 @@ bool Candidates(const std::string& text, std::vector<ERecorder>& out) {
     out.clear();
     for (const std::string& name : Split(text, ',')) {
         bool known = false;
-        for (ERecorder kind : {ERecorder::DaxLogger, ERecorder::Minimal, ERecorder::Socat})
+        for (ERecorder kind :
+             {ERecorder::DaxLogger, ERecorder::Minimal, ERecorder::Socat, ERecorder::Reference})
             if (name == RecorderName(kind)) {
                 out.push_back(kind);
                 known = true;
@@ -57,6 +59,7 @@ Where things are:
   --vorm-root DIR        provisioned suite of the logger; its DAX_DATAPORT token must be --port
   --bin-dir DIR          daxlogger and dax_minimal_reader (default: beside daxbench)
   --socat PROGRAM        socat (default: socat on PATH)
+  --reference PROGRAM    another daxlogger build, measured beside the others as "reference"
   --out FILE             also write the report here
   --docs FILE            replace the section between the daxbench markers in FILE
   --revision TEXT        source revision to name in the report
@@ -66,18 +69,21 @@ What and how:
   --name NAME            -name of the logger (default DAXBENCH: command port chosen by the system)
   --cpus S,R             sender core and recorder core (default 0,1)
   --sizes LIST           datagram sizes (default 64,1400,8192,60000)
-  --candidates LIST      daxlogger,minimal,socat (default all three)
+  --candidates LIST      daxlogger,minimal,socat,reference (default the first three)
   --start-rate SIZE=R    first rate of the zero-loss search for a size (repeatable)
   --probe-seconds S      length of a probe (default 2)
   --probe-max-mib M      bytes per probe at most; longer probes are cut (default 1024)
   --tolerance F          bisect to within this share (default 0.15)
   --lag F                a clean probe is written within this share of its length (default 0.10)
   --cpu-rate R           rate of the CPU run (default 20000; 2000 from 32 KiB, --cpu-rate-large)
-  --cpu-seconds S        length of the CPU run (default 5)
+  --cpu-seconds S        length of one CPU run (default 4)
+  --cpu-runs N           CPU runs per recorder and size, the median counts (default 3)
   --memory-count N       datagrams of the memory run (default 1000000)
   --memory-load F        memory run at this share of each recorder's zero-loss rate (default 0.8)
   --callgrind-counts A,B datagrams of the two callgrind runs (default 2000,20000)
   --no-callgrind         skip the callgrind runs
+  --measures LIST        only these of search,cpu,memory,callgrind (default all); the memory
+                         run without a search goes at the CPU run's rate
   --keep-rmem-max        leave net.core.rmem_max as it is
 )";
 }
@@ -113,7 +119,12 @@ bool ParseOptions(int argc, char** argv, SBenchOptions& o, bool& help, std::stri
             o.binDir = value;
         else if (key == "--socat")
             o.socat = value;
-        else if (key == "--out")
+        else if (key == "--reference") {
+            o.reference = value;
+            if (std::find(o.candidates.begin(), o.candidates.end(), ERecorder::Reference) ==
+                o.candidates.end())
+                o.candidates.push_back(ERecorder::Reference);
+        } else if (key == "--out")
             o.out = value;
         else if (key == "--docs")
             o.docs = value;
@@ -160,7 +171,19 @@ bool ParseOptions(int argc, char** argv, SBenchOptions& o, bool& help, std::stri
             ok = Number(value, 1, 1e7, o.cpuRateLarge);
         else if (key == "--cpu-seconds")
             ok = Number(value, 0.1, 600, o.cpuSeconds);
-        else if (key == "--memory-count")
+        else if (key == "--cpu-runs")
+            ok = Number(value, 1, 99, number) && ((o.cpuRuns = int(number)), true);
+        else if (key == "--measures") {
+            o.search = o.cpu = o.memory = o.callgrind = false;
+            for (const std::string& m : Split(value, ',')) {
+                bool& flag = m == "search"   ? o.search
+                             : m == "cpu"    ? o.cpu
+                             : m == "memory" ? o.memory
+                                             : o.callgrind;
+                ok = ok && (m == "search" || m == "cpu" || m == "memory" || m == "callgrind");
+                flag = true;
+            }
+        } else if (key == "--memory-count")
             ok = Number(value, 0, 1e10, number) && ((o.memoryCount = uint64_t(number)), true);
         else if (key == "--memory-load")
             ok = Number(value, 0.01, 1, o.memoryLoad);
@@ -179,6 +202,11 @@ bool ParseOptions(int argc, char** argv, SBenchOptions& o, bool& help, std::stri
             error = "bad value for " + key + ": '" + value + "'";
             return false;
         }
+    }
+    if (o.reference.empty() && std::find(o.candidates.begin(), o.candidates.end(),
+                                         ERecorder::Reference) != o.candidates.end()) {
+        error = "the recorder reference needs --reference PROGRAM";
+        return false;
     }
     if (o.workDir.empty() || o.vormRoot.empty()) {
         error = "--work and --vorm-root are needed";

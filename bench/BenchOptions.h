@@ -16,6 +16,7 @@ struct SBenchOptions {
     std::string vormRoot; // the logger's provisioned suite
     std::string binDir;   // daxlogger and dax_minimal_reader
     std::string socat = "socat";
+    std::string reference;         // another daxlogger build, measured as the recorder "reference"
     std::string out;               // the markdown report is written here (always printed too)
     std::string docs;              // the report replaces the marked section of this file
     std::string revision;          // source revision named in the report
@@ -35,10 +36,11 @@ struct SBenchOptions {
     double tolerance = 0.15;    // bisect until the failing rate is within this of the clean one
     double lagAllowance = 0.10; // a clean probe is written within this share of its length
 
-    // CPU per datagram at fixed rates.
+    // CPU per datagram at fixed rates: the median of a few interleaved runs.
     double cpuRate = 20000;     // datagrams per second
     double cpuRateLarge = 2000; // the same for datagrams of 32 KiB and more
-    double cpuSeconds = 5;      // length of the CPU run
+    double cpuSeconds = 4;      // length of one CPU run
+    int cpuRuns = 3;            // CPU runs per recorder and size; the median counts
 
     // Resident memory over a long run, at a share of each recorder's zero-loss rate.
     uint64_t memoryCount = 1000000;
@@ -50,6 +52,11 @@ struct SBenchOptions {
     double callgrindRate = 2000;
     uint64_t callgrindShort = 2000;
     uint64_t callgrindLong = 20000;
+
+    // Which measures run: any of search, cpu, memory, callgrind (default all).
+    bool search = true;
+    bool cpu = true;
+    bool memory = true;
 
     bool raiseReceiveBuffers = true; // raise net.core.rmem_max to 64 MiB for the run (root)
     std::string note;                // conditions of the run, printed with the table

@@ -135,6 +135,7 @@ bool CBenchmark::Run(std::string& error) {
     SRecorderSetup setup;
     setup.binDir = o.binDir;
     setup.socat = o.socat;
+    setup.reference = o.reference;
     setup.vormRoot = o.vormRoot;
     setup.processName = o.name;
     setup.logDir = o.workDir;
@@ -143,9 +144,11 @@ bool CBenchmark::Run(std::string& error) {
     m_trials = std::make_unique<CTrialRunner>(o.workDir, setup);
 
     for (std::size_t size : o.sizes) {
-        SearchZeroLoss(size);
-        MeasureCpu(size);
-        if (o.memoryCount > 0)
+        if (o.search)
+            SearchZeroLoss(size);
+        if (o.cpu)
+            MeasureCpu(size);
+        if (o.memory && o.memoryCount > 0)
             MeasureMemory(size);
     }
     if (o.callgrind)
@@ -221,13 +224,24 @@ void CBenchmark::MeasureCpu(std::size_t size) {
     plan.size = size;
     plan.rate = size >= 32768 ? o.cpuRateLarge : o.cpuRate;
     plan.count = static_cast<uint64_t>(plan.rate * o.cpuSeconds);
-    for (SRecorderFigures& figures : m_figures) {
-        const STrialResult r = Trial(figures.kind, plan, "cpu");
-        SSizeFigures& f = figures.sizes[size];
-        f.cpuRate = plan.rate;
-        f.cpuLossless = r.Lossless(plan);
-        if (r.started && r.cpuSeconds >= 0 && r.check.datagrams > 0)
-            f.cpuMicros = r.cpuSeconds * 1e6 / static_cast<double>(r.check.datagrams);
+    std::vector<std::vector<double>> micros(m_figures.size());
+    for (int run = 0; run < o.cpuRuns; ++run) {
+        for (std::size_t i = 0; i < m_figures.size(); ++i) {
+            const STrialResult r = Trial(m_figures[i].kind, plan, "cpu");
+            SSizeFigures& f = m_figures[i].sizes[size];
+            f.cpuRate = plan.rate;
+            f.cpuLossless = (run == 0 || f.cpuLossless) && r.Lossless(plan);
+            if (r.started && r.cpuSeconds >= 0 && r.check.datagrams > 0)
+                micros[i].push_back(r.cpuSeconds * 1e6 / static_cast<double>(r.check.datagrams));
+        }
+    }
+    for (std::size_t i = 0; i < m_figures.size(); ++i) {
+        std::vector<double>& m = micros[i];
+        if (m.empty())
+            continue;
+        std::sort(m.begin(), m.end());
+        m_figures[i].sizes[size].cpuMicros =
+            m.size() % 2 ? m[m.size() / 2] : (m[m.size() / 2 - 1] + m[m.size() / 2]) / 2;
     }
 }
 

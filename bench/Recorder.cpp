@@ -60,6 +60,8 @@ const char* RecorderName(ERecorder kind) {
         return "minimal";
     case ERecorder::Socat:
         return "socat";
+    case ERecorder::Reference:
+        return "reference";
     }
     return "?";
 }
@@ -103,8 +105,11 @@ bool CRecorder::Launch(const std::string& file, const std::string& callgrindOut,
     const std::string port = std::to_string(m_setup.dataPort);
     switch (m_kind) {
     case ERecorder::DaxLogger:
+    case ERecorder::Reference:
         // As a user starts it (scripts/run): in the suite data directory, VORM_ROOT set.
-        args.insert(args.end(), {m_setup.binDir + "/daxlogger", "-name", m_setup.processName});
+        args.insert(args.end(), {m_kind == ERecorder::DaxLogger ? m_setup.binDir + "/daxlogger"
+                                                                : m_setup.reference,
+                                 "-name", m_setup.processName});
         environment.push_back("VORM_ROOT=" + m_setup.vormRoot);
         workDir = m_setup.vormRoot + "/c/ProgramData/Varnholt Maritime/vorm";
         break;
@@ -175,7 +180,7 @@ bool CRecorder::PollReady() {
     const std::vector<uint16_t> ports = BoundUdpPorts(m_pid);
     if (std::find(ports.begin(), ports.end(), m_setup.dataPort) == ports.end())
         return false;
-    if (m_kind != ERecorder::DaxLogger) {
+    if (!IsLogger(m_kind)) {
         m_ready = true;
         return true;
     }
@@ -209,7 +214,7 @@ bool CRecorder::WaitExit(double seconds) {
 bool CRecorder::Finish(double seconds) {
     if (m_pid <= 0 || m_reaped)
         return true;
-    if (m_kind == ERecorder::DaxLogger && m_commandPort != 0)
+    if (IsLogger(m_kind) && m_commandPort != 0)
         SendText(m_commandPort, "$VTORM,24,\n\r");
     else
         ::kill(m_pid, SIGTERM);

@@ -10,7 +10,13 @@
 
 namespace bench {
 
-enum class ERecorder { DaxLogger, Minimal, Socat };
+// Reference is another build of the logger (an earlier revision, say), run exactly like it.
+enum class ERecorder { DaxLogger, Minimal, Socat, Reference };
+
+// True for the logger and its reference build.
+inline bool IsLogger(ERecorder kind) {
+    return kind == ERecorder::DaxLogger || kind == ERecorder::Reference;
+}
 
 // Name shown in the report ("daxlogger", "minimal", "socat").
 const char* RecorderName(ERecorder kind);
@@ -19,6 +25,7 @@ const char* RecorderName(ERecorder kind);
 struct SRecorderSetup {
     std::string binDir;      // holds daxlogger and dax_minimal_reader
     std::string socat;       // the socat program
+    std::string reference;   // the reference build of daxlogger
     std::string vormRoot;    // provisioned suite of the logger
     std::string processName; // -name of the logger; its command port is then the system's choice
     std::string logDir;      // standard output and error of each run go here

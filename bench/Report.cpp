@@ -68,7 +68,7 @@ const SSizeFigures* At(const SRecorderFigures* r, std::size_t size) {
 }
 
 std::string RateCell(const SSizeFigures* f) {
-    if (!f)
+    if (!f || f->probes == 0)
         return "–";
     if (f->zeroLossRate <= 0)
         return "none clean";
@@ -136,7 +136,7 @@ void Machine(std::ostringstream& out, const SMachine& m, const SBenchOptions& o)
         << " % of the probe's length (at least 50 ms) after it was sent, so that a rate which "
            "only a deep buffer survives does not count.\n";
     out << "- CPU: user + system time of the recorder process over " << Fixed(o.cpuSeconds, 1)
-        << " s of stream at the fixed rate (clock ticks of 10 ms).\n";
+        << " s of stream at the fixed rate, the median of " << o.cpuRuns << " interleaved runs.\n";
     out << "- Memory: VmRSS after priming (idle) and 0.5 s after " << Grouped(double(o.memoryCount))
         << " datagrams sent at " << Fixed(o.memoryLoad * 100, 0)
         << " % of the recorder's zero-loss rate; the file's bytes are punched out while it "
