@@ -79,8 +79,9 @@ int RecordFile::Close() {
         err = errno;
     m_fd = -1;
     if (!m_dirSynced) {
+        // A directory that was removed holds no entry to make durable.
         int e = SyncParentDirectory(m_path);
-        if (e && !err)
+        if (e && e != ENOENT && !err)
             err = e;
         m_dirSynced = true;
     }
