@@ -1,14 +1,15 @@
-// The input side of an application machine: the external queue (any thread, counted by a
-// semaphore), the internal queue (jobs and timers, drained first) and the list of saved signals.
-// Lock order: saved before internal; the external lock is never held with another of these.
+// The input side of an application machine: the external queue (any thread; the job thread
+// sleeps while it is empty), the internal queue (jobs and timers, drained first) and the list of
+// saved signals. Lock order: saved before internal; the external lock is never held with another
+// of these.
 #pragma once
 
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
 #include "fsm/SignalNames.h"
 #include "fsm/SignalQueue.h"
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Guard_T.h>
-#include <ace/Semaphore.h>
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
@@ -20,19 +21,20 @@ template <class S> class CFsmInput {
     static constexpr int32_t kExternalWarnSize = 10;
 
     CFsmInput(LogTrace* trace, const SSignalName* signalNames)
-        : m_semaphore(0, USYNC_THREAD, nullptr, nullptr, 2147483647), m_trace(trace),
-          m_signalNames(signalNames) {}
+        : m_nonEmpty(m_externalLock), m_trace(trace), m_signalNames(signalNames) {}
     virtual ~CFsmInput() = default;
     CFsmInput(const CFsmInput&) = delete;
     CFsmInput& operator=(const CFsmInput&) = delete;
 
     // Puts a signal into the external queue: at the back (external true) or the front, and
-    // counts it on the semaphore. A signal over the byte limit is discarded and counted instead.
+    // wakes the job thread if it sleeps. A signal over the byte limit is discarded and counted
+    // instead.
     void Input(S* signal, bool external) {
         if (!signal)
             return;
         const int32_t id = signal->GetSignalId();
         int32_t queued = 0;
+        bool wake = false;
         {
             ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
             const bool limited = m_limitBytes != 0 && id == m_limitId;
@@ -48,8 +50,14 @@ template <class S> class CFsmInput {
             if (limited)
                 m_limitedQueued += bytes;
             queued = static_cast<int32_t>(m_external.Size());
-            m_semaphore.release();
+            // Only a sleeping job thread needs the system's help; one that is awake sees the
+            // signal when it next looks. A burst of signals thus costs one wake-up, not one each.
+            wake = m_sleeping;
+            m_sleeping = false;
         }
+        // Outside the lock, so that the job thread does not wake only to wait for it.
+        if (wake)
+            m_nonEmpty.signal();
         // Written after the lock is given back, so the job thread is not held up by the sink.
         if (external && queued > kExternalWarnSize && m_trace) {
             char name[112];
@@ -74,10 +82,21 @@ template <class S> class CFsmInput {
         return m_internal.PopFront();
     }
 
-    // Waits until the external queue has been given a signal since the last wait.
-    void WaitExternal() { m_semaphore.acquire(); }
-    // The same without waiting: false when no signal is counted.
-    bool TryWaitExternal() { return m_semaphore.tryacquire() == 0; }
+    // Waits until the external queue holds a signal. Only the job thread waits, and only it takes
+    // external signals, so the signal is still there for the TakeExternal that follows.
+    void WaitExternal() {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        while (m_external.Empty()) {
+            m_sleeping = true;
+            m_nonEmpty.wait();
+        }
+        m_sleeping = false;
+    }
+    // The same without waiting: false when the external queue is empty.
+    bool TryWaitExternal() {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        return !m_external.Empty();
+    }
 
     // Front of the external queue, null when it is empty; ownership passes to the caller.
     S* TakeExternal() {
@@ -140,17 +159,18 @@ template <class S> class CFsmInput {
         m_drops.fetch_add(1, std::memory_order_relaxed);
     }
 
-    ACE_Semaphore m_semaphore;        // one count per signal put into the external queue
-    ACE_Thread_Mutex m_externalLock;  // guards m_external and the byte accounting
-    ACE_Thread_Mutex m_internalLock;  // guards m_internal
-    ACE_Thread_Mutex m_savedLock;     // guards m_saved
-    LogTrace* m_trace;                // queue warnings; may be null
-    const SSignalName* m_signalNames; // names the signal in the queue warning
-    CSignalQueue<S> m_external;       // command sentences, datagrams, wake-ups
-    CSignalQueue<S> m_internal;       // posted by jobs and the timers
-    CSignalQueue<S> m_saved;          // kept by Save until the next change of state
-    int32_t m_limitId = 0;            // id whose queued bytes are limited
-    uint64_t m_limitBytes = 0;        // the limit, 0 for none
-    uint64_t m_limitedQueued = 0;     // bytes of m_limitId signals in m_external
-    std::atomic<uint64_t> m_drops{0}; // signals refused by Input
+    ACE_Thread_Mutex m_externalLock;       // guards m_external, m_sleeping and the byte accounting
+    ACE_Condition_Thread_Mutex m_nonEmpty; // wakes the job thread that sleeps on an empty queue
+    bool m_sleeping = false;               // the job thread waits for m_nonEmpty
+    ACE_Thread_Mutex m_internalLock;       // guards m_internal
+    ACE_Thread_Mutex m_savedLock;          // guards m_saved
+    LogTrace* m_trace;                     // queue warnings; may be null
+    const SSignalName* m_signalNames;      // names the signal in the queue warning
+    CSignalQueue<S> m_external;            // command sentences, datagrams, wake-ups
+    CSignalQueue<S> m_internal;            // posted by jobs and the timers
+    CSignalQueue<S> m_saved;               // kept by Save until the next change of state
+    int32_t m_limitId = 0;                 // id whose queued bytes are limited
+    uint64_t m_limitBytes = 0;             // the limit, 0 for none
+    uint64_t m_limitedQueued = 0;          // bytes of m_limitId signals in m_external
+    std::atomic<uint64_t> m_drops{0};      // signals refused by Input
 };
