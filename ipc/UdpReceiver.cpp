@@ -124,7 +124,13 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     uint16_t LocalPort() const { return m_port.load(); }
     void SetLocalSendersOnly(bool on) { m_localSendersOnly = on; }
-    uint64_t KernelDrops() const { return m_kernelDrops.load(); }
+    // The socket's counter is read when asked (and before a socket is closed), not with every
+    // datagram or drain: the count is wanted now and then, the system calls would cost always.
+    uint64_t KernelDrops() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ReadDropCounter();
+        return m_kernelDrops.load();
+    }
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
 
   private:
@@ -173,6 +179,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             fresh.open(udp::v4(), ec);
             if (ec)
                 return Failed(failure, StepError("open", ec));
+            RetireDropCounter();
             m_socket.close(ec); // cancels the old socket's receive
             m_socket = std::move(fresh);
         }
@@ -236,10 +243,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
                  " bytes asked: bursts of datagrams may be dropped (raise net.core.rmem_max)");
         else
             Text("Receive buffer is " + std::to_string(granted) + " bytes");
-        // The kernel's drop counter then comes with every datagram.
-        if (int err = platform::EnableDropCounter(fd))
-            Text("\n\tWarning: " + StepErrno("set_option", err) +
-                 ": datagrams dropped by the system are not counted");
         return true;
     }
 
@@ -257,6 +260,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_stopped = true;
         ++m_generation; // a completion already queued for the old socket must not re-arm
         m_port = 0;
+        RetireDropCounter();
         error_code ec;
         m_socket.close(ec);
         if (ec)
@@ -296,18 +300,10 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         const int received = m_batch.Receive(m_socket.native_handle());
         for (int i = 0; i < received; ++i)
             Deliver(static_cast<unsigned>(i));
-        // A datagram carries the count as of its own arrival, so drops after the last one
-        // received would wait for the next; the socket's current counter does not.
-        uint32_t drops = 0;
-        if (received > 0 && platform::ReadDropCounter(m_socket.native_handle(), &drops))
-            AdvanceDrops(drops);
         return received == static_cast<int>(platform::DatagramBatch::kSize);
     }
 
     void Deliver(unsigned index) {
-        uint32_t drops = 0;
-        if (m_batch.DropCount(index, &drops))
-            AdvanceDrops(drops);
         const std::size_t count = m_batch.Length(index);
         if (count == 0)
             return;
@@ -328,7 +324,20 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         }
     }
 
-    // Both sources read the same cumulative counter; an older value is no news.
+    // Adds what the open socket's cumulative drop counter gained since it was last read.
+    void ReadDropCounter() {
+        uint32_t count = 0;
+        if (m_socket.is_open() && platform::ReadDropCounter(m_socket.native_handle(), &count))
+            AdvanceDrops(count);
+    }
+
+    // Counts the drops of a socket about to be closed; the next one counts from 0.
+    void RetireDropCounter() {
+        ReadDropCounter();
+        m_lastOverflowCount = 0;
+    }
+
+    // An older value of the counter is no news.
     void AdvanceDrops(uint32_t count) {
         const uint32_t added = count - m_lastOverflowCount; // wraps safely
         if (added == 0 || added > 0x7fffffffu)
