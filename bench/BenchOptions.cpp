@@ -79,7 +79,7 @@ What and how:
   --cpu-seconds S        length of one CPU run (default 4)
   --cpu-runs N           CPU runs per recorder and size, the median counts (default 3)
   --memory-count N       datagrams of the memory run (default 1000000)
-  --memory-load F        memory run at this share of each recorder's zero-loss rate (default 0.8)
+  --memory-load F        memory run at this share of each recorder's zero-loss rate (default 0.5)
   --callgrind-counts A,B datagrams of the two callgrind runs (default 2000,20000)
   --no-callgrind         skip the callgrind runs
   --measures LIST        only these of search,cpu,memory,callgrind (default all); the memory

@@ -30,7 +30,7 @@ struct SBenchOptions {
 
     // Zero-loss search: halve from the start rate until clean, then bisect.
     std::map<std::size_t, double> startRates = {
-        {64, 400000}, {1400, 320000}, {8192, 160000}, {60000, 40000}};
+        {64, 800000}, {1400, 480000}, {8192, 160000}, {60000, 40000}};
     double probeSeconds = 2;    // length of one probe
     double probeMaxMiB = 1024;  // a probe sends at most this much (shortening the probe)
     double tolerance = 0.15;    // bisect until the failing rate is within this of the clean one
@@ -44,7 +44,7 @@ struct SBenchOptions {
 
     // Resident memory over a long run, at a share of each recorder's zero-loss rate.
     uint64_t memoryCount = 1000000;
-    double memoryLoad = 0.8;
+    double memoryLoad = 0.5;
 
     // Instructions per datagram under callgrind: marginal between two runs.
     bool callgrind = true;

@@ -72,7 +72,10 @@ std::string Describe(const STrialResult& r, const STrialPlan& plan, double lagAl
         return "not started: " + r.failure;
     std::snprintf(text, sizeof text, "sent %llu in %.2f s (%.0f/s)%s, lag %.3f s, %s, cpu %.2f s%s",
                   static_cast<unsigned long long>(r.send.sent), r.send.Seconds(), r.send.Rate(),
-                  r.send.failed ? " SEND FAILURES" : "", r.lagSeconds,
+                  r.send.failed              ? " SEND FAILURES"
+                  : r.SenderFellBehind(plan) ? " SENDER BEHIND"
+                                             : "",
+                  r.lagSeconds,
                   plan.verify ? r.check.Summary().c_str()
                               : (r.complete ? "complete" : "incomplete"),
                   r.cpuSeconds, r.KeptUp(plan, lagAllowance) ? " -> clean" : " -> not clean");
@@ -168,9 +171,10 @@ void CBenchmark::SearchZeroLoss(std::size_t size) {
     const double maxBytes = o.probeMaxMiB * 1024 * 1024;
 
     struct SSearch {
-        double clean = 0;  // highest clean rate
-        double failed = 0; // lowest failing rate
-        double next = 0;   // rate of the next probe
+        double clean = 0;         // highest clean rate
+        double failed = 0;        // lowest failing rate
+        bool senderBound = false; // the sender, not the recorder, failed at that rate
+        double next = 0;          // rate of the next probe
         bool done = false;
         int probes = 0;
     };
@@ -193,10 +197,12 @@ void CBenchmark::SearchZeroLoss(std::size_t size) {
                 std::max(100.0, std::min(s.next * o.probeSeconds, maxBytes / double(size))));
             const STrialResult r = Trial(m_figures[i].kind, plan, "search");
             ++s.probes;
-            if (r.KeptUp(plan, o.lagAllowance))
+            if (r.KeptUp(plan, o.lagAllowance)) {
                 s.clean = std::max(s.clean, plan.rate);
-            else
-                s.failed = s.failed > 0 ? std::min(s.failed, plan.rate) : plan.rate;
+            } else if (s.failed == 0 || plan.rate < s.failed) {
+                s.failed = plan.rate;
+                s.senderBound = r.SenderFellBehind(plan) && r.Lossless(plan);
+            }
             if (s.failed == 0) {
                 s.done = true; // clean at the start rate
             } else if (s.clean == 0) {
@@ -213,6 +219,7 @@ void CBenchmark::SearchZeroLoss(std::size_t size) {
         SSizeFigures& f = m_figures[i].sizes[size];
         f.zeroLossRate = searches[i].clean;
         f.failedRate = searches[i].failed;
+        f.senderBound = searches[i].senderBound;
         f.rateIsFloor = searches[i].failed == 0;
         f.probes = searches[i].probes;
     }

@@ -16,6 +16,7 @@ struct SSizeFigures {
     double zeroLossRate = 0;     // highest probed rate that was clean (0: none was)
     bool rateIsFloor = false;    // clean already at the start rate: at least this much
     double failedRate = 0;       // lowest probed rate that was not clean (0: none)
+    bool senderBound = false;    // that rate failed only because the sender fell behind
     int probes = 0;              // probes the search took
     double cpuRate = 0;          // rate of the CPU run
     double cpuMicros = -1;       // recorder CPU per datagram in the CPU run, microseconds

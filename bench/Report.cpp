@@ -72,7 +72,8 @@ std::string RateCell(const SSizeFigures* f) {
         return "–";
     if (f->zeroLossRate <= 0)
         return "none clean";
-    return (f->rateIsFloor ? "≥ " : "") + Grouped(f->zeroLossRate);
+    return (f->rateIsFloor || f->senderBound ? "≥ " : "") + Grouped(f->zeroLossRate) +
+           (f->senderBound ? " (s)" : "");
 }
 
 std::string CpuCell(const SSizeFigures* f) {
@@ -318,8 +319,10 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                 median < 0.3);
         }
     }
-    out << "\n`*`: that run lost datagrams; its figure stands for what the recorder did while "
-           "losing them.\n";
+    out << "\n`≥`: clean at the highest rate probed; `(s)`: the next rate up was lost by the "
+           "sender, "
+           "which could not keep the pace, not by the recorder. `*`: that run lost datagrams; its "
+           "figure stands for what the recorder did while losing them.\n";
     return out.str();
 }
 

@@ -49,8 +49,14 @@ bool STrialResult::Lossless(const STrialPlan& plan) const {
 }
 
 bool STrialResult::KeptUp(const STrialPlan& plan, double lagAllowance) const {
-    return Lossless(plan) && complete &&
+    return Lossless(plan) && complete && !SenderFellBehind(plan) &&
            lagSeconds <= std::max(0.05, lagAllowance * send.Seconds());
+}
+
+bool STrialResult::SenderFellBehind(const STrialPlan& plan) const {
+    // A whole probe at least 3 % late; the first datagram is due at once, hence count - 1.
+    return plan.count > 1 &&
+           send.Seconds() > 1.03 * static_cast<double>(plan.count - 1) / plan.rate;
 }
 
 CTrialRunner::CTrialRunner(const std::string& workDir, const SRecorderSetup& setup)

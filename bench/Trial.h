@@ -44,6 +44,9 @@ struct STrialResult {
     bool Lossless(const STrialPlan& plan) const;
     // Lossless, and done within `lagAllowance` of the probe's length after the last send.
     bool KeptUp(const STrialPlan& plan, double lagAllowance) const;
+    // The sender could not keep the planned rate (it shares its core with the kernel's side of
+    // the loopback): the trial says nothing about the recorder at that rate.
+    bool SenderFellBehind(const STrialPlan& plan) const;
 };
 
 class CTrialRunner {
