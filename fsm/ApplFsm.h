@@ -130,6 +130,9 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     }
     // Signals refused so far (any thread).
     uint64_t ExternalDrops() const { return m_input->ExternalDrops(); }
+    // Job thread: true, once, when the bytes of byte-limited signals waiting had reached `bytes`
+    // and have all been taken since.
+    bool ExternalBacklogEnded(uint64_t bytes) { return m_input->TakeBacklogEnd(bytes); }
 
     // The job thread's steps, for a machine started without threads (and used by the thread).
     // Handles internal signals until the queue is empty.

@@ -47,8 +47,11 @@ template <class S> class CFsmInput {
                 Refuse(signal);
                 return;
             }
-            if (limited)
+            if (limited) {
                 m_limitedQueued += bytes;
+                if (m_limitedQueued > m_limitedPeak.load(std::memory_order_relaxed))
+                    m_limitedPeak.store(m_limitedQueued, std::memory_order_relaxed);
+            }
             queued = static_cast<int32_t>(m_external.Size());
             // Only a sleeping job thread needs the system's help; one that is awake sees the
             // signal when it next looks. A burst of signals thus costs one wake-up, not one each.
@@ -153,24 +156,37 @@ template <class S> class CFsmInput {
     // Signals refused so far.
     uint64_t ExternalDrops() const { return m_drops.load(std::memory_order_relaxed); }
 
+    // True, once, when the bytes of byte-limited signals waiting had reached `bytes` and none
+    // wait any more: the end of a backlog. Cheap while there is none.
+    bool TakeBacklogEnd(uint64_t bytes) {
+        if (m_limitedPeak.load(std::memory_order_relaxed) < bytes)
+            return false;
+        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        if (m_limitedQueued != 0)
+            return false;
+        m_limitedPeak.store(0, std::memory_order_relaxed);
+        return true;
+    }
+
   private:
     void Refuse(S* signal) {
         CSignalQueue<S>::Discard(signal);
         m_drops.fetch_add(1, std::memory_order_relaxed);
     }
 
-    ACE_Thread_Mutex m_externalLock;       // guards m_external, m_sleeping and the byte accounting
-    ACE_Condition_Thread_Mutex m_nonEmpty; // wakes the job thread that sleeps on an empty queue
-    bool m_sleeping = false;               // the job thread waits for m_nonEmpty
-    ACE_Thread_Mutex m_internalLock;       // guards m_internal
-    ACE_Thread_Mutex m_savedLock;          // guards m_saved
-    LogTrace* m_trace;                     // queue warnings; may be null
-    const SSignalName* m_signalNames;      // names the signal in the queue warning
-    CSignalQueue<S> m_external;            // command sentences, datagrams, wake-ups
-    CSignalQueue<S> m_internal;            // posted by jobs and the timers
-    CSignalQueue<S> m_saved;               // kept by Save until the next change of state
-    int32_t m_limitId = 0;                 // id whose queued bytes are limited
-    uint64_t m_limitBytes = 0;             // the limit, 0 for none
-    uint64_t m_limitedQueued = 0;          // bytes of m_limitId signals in m_external
-    std::atomic<uint64_t> m_drops{0};      // signals refused by Input
+    ACE_Thread_Mutex m_externalLock;        // guards m_external, m_sleeping and the byte accounting
+    ACE_Condition_Thread_Mutex m_nonEmpty;  // wakes the job thread that sleeps on an empty queue
+    bool m_sleeping = false;                // the job thread waits for m_nonEmpty
+    ACE_Thread_Mutex m_internalLock;        // guards m_internal
+    ACE_Thread_Mutex m_savedLock;           // guards m_saved
+    LogTrace* m_trace;                      // queue warnings; may be null
+    const SSignalName* m_signalNames;       // names the signal in the queue warning
+    CSignalQueue<S> m_external;             // command sentences, datagrams, wake-ups
+    CSignalQueue<S> m_internal;             // posted by jobs and the timers
+    CSignalQueue<S> m_saved;                // kept by Save until the next change of state
+    int32_t m_limitId = 0;                  // id whose queued bytes are limited
+    uint64_t m_limitBytes = 0;              // the limit, 0 for none
+    uint64_t m_limitedQueued = 0;           // bytes of m_limitId signals in m_external
+    std::atomic<uint64_t> m_limitedPeak{0}; // most of m_limitedQueued since the last backlog end
+    std::atomic<uint64_t> m_drops{0};       // signals refused by Input
 };

@@ -11,6 +11,7 @@
 #include "logger/LogFileName.h"
 #include "logger/RateMonitor.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "tokens/GetToken.h"
 
@@ -31,6 +32,9 @@ const int32_t kDefaultDataPort = 3041;
 const int32_t kDefaultMaxWait = 20;
 const int32_t kDefaultRatePercent = 80;
 const int32_t kDefaultQueueLimitMiB = 256;
+// Datagrams waiting in the queue beyond this many bytes leave the heap grown; once they are
+// written, the memory goes back to the system.
+const uint64_t kBacklogReleaseBytes = 2 << 20;
 const char* const kParamError = "\n\tERROR: Not able to read DAXLogger process parameters from ORMDB.";
 
 // Message numbers raised by the logger.
@@ -377,6 +381,8 @@ void CDAXControl::JobLog(Signal*& signal) {
     CountDatagram();
     WriteDatagram(*signal);
     FreeData(signal);
+    if (ExternalBacklogEnded(kBacklogReleaseBytes))
+        platform::ReleaseFreeMemory();
 }
 
 void CDAXControl::JobStopPrep(Signal*& signal) {

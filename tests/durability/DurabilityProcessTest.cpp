@@ -193,6 +193,46 @@ long RssKiB(int pid) {
     return -1;
 }
 
+// A backlog grows the heap by its size; once it is written, that memory goes back to the system.
+TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
+    auto p = Start();
+    Command("$VTORM,180," + logDir + ",backlog.dax,30\n\r");
+    std::string d;
+    feed::MakeDatagram(0, 1400, d);
+    ASSERT_TRUE(SendUdp(dataPort, d));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/backlog.dax").size() == 1400; }, 10s));
+    const long before = RssKiB(p->Pid());
+
+    // The token store's lock holds the job thread in the next start command while 28 MB of
+    // datagrams pile up in the queue.
+    std::string lockPath = suite.Scratch() + "/token.lck";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 256;
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+    Command("$VTORM,180," + logDir + ",backlog.dax,30\n\r");
+    std::this_thread::sleep_for(300ms);
+    const uint32_t total = 20000;
+    for (uint32_t i = 1; i < total; ++i) {
+        feed::MakeDatagram(i, 1400, d);
+        SendUdp(dataPort, d);
+        if (i % 200 == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return RssKiB(p->Pid()) - before > 16 * 1024; }, 10s))
+        << "no backlog built up";
+    close(lock);
+
+    ASSERT_TRUE(WaitUntil([&] { return Verify(total).datagrams == total; }, 30s));
+    std::this_thread::sleep_for(200ms);
+    const long after = RssKiB(p->Pid());
+    Quit(*p);
+    EXPECT_LT(after - before, 4 * 1024) << "resident memory stayed " << after - before
+                                        << " KiB above what it was before the backlog";
+}
+
 TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBounded) {
     suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 1);
     auto p = Start();
