@@ -17,7 +17,10 @@ using DatagramBuffer = std::array<unsigned char, 65535>;
 // Up to kSize datagrams taken with one call, each into a buffer of its own. Allocated once.
 class DatagramBatch {
   public:
-    static constexpr unsigned kSize = 64;
+    // A buffer becomes resident once a datagram fills it, so a full batch of the largest
+    // datagrams keeps kSize * 64 KiB; 16 keep it at 1 MiB, and the cost of a call spread over 16
+    // datagrams is already small against the cost of each.
+    static constexpr unsigned kSize = 16;
 
     DatagramBatch();
     ~DatagramBatch();
