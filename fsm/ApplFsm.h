@@ -130,9 +130,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     }
     // Signals refused so far (any thread).
     uint64_t ExternalDrops() const { return m_input->ExternalDrops(); }
-    // Job thread: true, once, when the bytes of byte-limited signals waiting had reached `bytes`
-    // and have all been taken since.
-    bool ExternalBacklogEnded(uint64_t bytes) { return m_input->TakeBacklogEnd(bytes); }
+    // The most bytes of byte-limited signals that waited at once since the backlog last ended.
+    uint64_t ExternalBacklogPeak() const { return m_input->BacklogPeak(); }
+    // True when none of them waits any more; the peak then starts again from 0.
+    bool EndExternalBacklog() { return m_input->EndBacklog(); }
 
     // The job thread's steps, for a machine started without threads (and used by the thread).
     // Handles internal signals until the queue is empty.

@@ -156,11 +156,11 @@ template <class S> class CFsmInput {
     // Signals refused so far.
     uint64_t ExternalDrops() const { return m_drops.load(std::memory_order_relaxed); }
 
-    // True, once, when the bytes of byte-limited signals waiting had reached `bytes` and none
-    // wait any more: the end of a backlog. Cheap while there is none.
-    bool TakeBacklogEnd(uint64_t bytes) {
-        if (m_limitedPeak.load(std::memory_order_relaxed) < bytes)
-            return false;
+    // The most bytes of byte-limited signals that waited at once since the last backlog end.
+    uint64_t BacklogPeak() const { return m_limitedPeak.load(std::memory_order_relaxed); }
+    // When no byte-limited signal waits any more, ends the backlog (its peak starts again from
+    // 0) and returns true.
+    bool EndBacklog() {
         ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
         if (m_limitedQueued != 0)
             return false;

@@ -33,8 +33,10 @@ const int32_t kDefaultMaxWait = 20;
 const int32_t kDefaultRatePercent = 80;
 const int32_t kDefaultQueueLimitMiB = 256;
 // Datagrams waiting in the queue beyond this many bytes leave the heap grown; once they are
-// written, the memory goes back to the system.
+// written, the memory goes back to the system, at most once a second: the pages given back are
+// faulted in again by the next backlog.
 const uint64_t kBacklogReleaseBytes = 2 << 20;
+const std::chrono::seconds kBacklogReleasePeriod(1);
 const char* const kParamError = "\n\tERROR: Not able to read DAXLogger process parameters from ORMDB.";
 
 // Message numbers raised by the logger.
@@ -381,8 +383,17 @@ void CDAXControl::JobLog(Signal*& signal) {
     CountDatagram();
     WriteDatagram(*signal);
     FreeData(signal);
-    if (ExternalBacklogEnded(kBacklogReleaseBytes))
-        platform::ReleaseFreeMemory();
+    ReleaseBacklogMemory();
+}
+
+void CDAXControl::ReleaseBacklogMemory() {
+    if (ExternalBacklogPeak() < kBacklogReleaseBytes)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastMemoryRelease < kBacklogReleasePeriod || !EndExternalBacklog())
+        return;
+    lastMemoryRelease = now;
+    platform::ReleaseFreeMemory();
 }
 
 void CDAXControl::JobStopPrep(Signal*& signal) {

@@ -112,6 +112,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ReadOptionalTokens();
     int32_t StartDataPort() const;
     void ReportLosses();
+    void ReleaseBacklogMemory();
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
 
@@ -141,6 +142,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int32_t ratePercent = 0;       // RUNT_PARAM_DAX_RATE_PERCENT: report below this share
     int32_t syncPeriodSeconds = 0; // RUNT_PARAM_DAX_SYNC_PERIOD: fdatasync period, 0: none
     std::chrono::steady_clock::time_point lastSync;  // last periodic fdatasync
+    std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     uint64_t writeLosses = 0;      // datagrams not written
     SLossCounts reportedLosses;    // counts at the last loss report
 };
