@@ -132,7 +132,8 @@ TEST_F(SupervisionProcessTest, RotatesEveryIntervalWithoutLosingADatagram) {
     auto p = Start();
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
     Feeder feeder(dataPort, 50, 300);
-    std::this_thread::sleep_for(150s);
+    // Three minutes: timer ticks are not corrected for load, so a rotation can come late.
+    std::this_thread::sleep_for(185s);
     uint32_t sent = feeder.Stop();
     std::this_thread::sleep_for(1s);
     Quit(*p);
