@@ -33,9 +33,11 @@ const int32_t kDefaultMaxWait = 20;
 const int32_t kDefaultRatePercent = 80;
 const int32_t kDefaultQueueLimitMiB = 256;
 // Datagrams waiting in the queue beyond this many bytes leave the heap grown; once they are
-// written, the memory goes back to the system, at most once a second: the pages given back are
-// faulted in again by the next backlog.
+// written, the memory goes back to the system. After a small backlog at most once a second, since
+// the next backlog faults the pages given back in again; after a large one (an overload) at once.
+// One that waits for its second goes back at the next input check if no backlog ends before.
 const uint64_t kBacklogReleaseBytes = 2 << 20;
+const uint64_t kLargeBacklogBytes = 32 << 20;
 const std::chrono::seconds kBacklogReleasePeriod(1);
 const char* const kParamError = "\n\tERROR: Not able to read DAXLogger process parameters from ORMDB.";
 
@@ -383,16 +385,19 @@ void CDAXControl::JobLog(Signal*& signal) {
     CountDatagram();
     WriteDatagram(*signal);
     FreeData(signal);
-    ReleaseBacklogMemory();
+    ReleaseBacklogMemory(false);
 }
 
-void CDAXControl::ReleaseBacklogMemory() {
-    if (ExternalBacklogPeak() < kBacklogReleaseBytes)
+void CDAXControl::ReleaseBacklogMemory(bool now) {
+    const uint64_t peak = ExternalBacklogPeak();
+    if (peak < kBacklogReleaseBytes)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastMemoryRelease < kBacklogReleasePeriod || !EndExternalBacklog())
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && peak < kLargeBacklogBytes && time - lastMemoryRelease < kBacklogReleasePeriod)
         return;
-    lastMemoryRelease = now;
+    if (!EndExternalBacklog())
+        return; // datagrams still wait
+    lastMemoryRelease = time;
     platform::ReleaseFreeMemory();
 }
 
@@ -440,6 +445,7 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
     }
     dataSeen = false;
     ReportLosses();
+    ReleaseBacklogMemory(true);
     StartWaitDataTimer();
     FreeData(signal);
 }

@@ -112,7 +112,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ReadOptionalTokens();
     int32_t StartDataPort() const;
     void ReportLosses();
-    void ReleaseBacklogMemory();
+    void ReleaseBacklogMemory(bool now);
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
 
