@@ -177,7 +177,7 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         for (const SRecorderFigures& r : all)
             if (const SSizeFigures* f = At(&r, size))
                 rate = std::max(rate, f->cpuRate);
-        out << "| " << size << " at " << Grouped(rate) << "/s";
+        out << "| " << size << (rate > 0 ? " at " + Grouped(rate) + "/s" : "");
         for (const SRecorderFigures& r : all)
             out << " | " << CpuCell(At(&r, size));
         const SSizeFigures* m = At(minimal, size);
