@@ -30,7 +30,7 @@ struct SBenchOptions {
 
     // Zero-loss search: halve from the start rate until clean, then bisect.
     std::map<std::size_t, double> startRates = {
-        {64, 800000}, {1400, 480000}, {8192, 160000}, {60000, 40000}};
+        {64, 1000000}, {1400, 800000}, {8192, 320000}, {60000, 80000}};
     double probeSeconds = 2;    // length of one probe
     double probeMaxMiB = 1024;  // a probe sends at most this much (shortening the probe)
     double tolerance = 0.15;    // bisect until the failing rate is within this of the clean one
