@@ -4,6 +4,7 @@
 #include "../support/SuiteRoot.h"
 #include "../support/Udp.h"
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
+#include "db/DBconnection.h"
 #include "db/DBoperations.h"
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
@@ -58,6 +59,13 @@ class ControllerTest : public ::testing::Test {
         platform::ConfigureOdbcEnvironment();
         TheMessages().setDatabase(&TheDBoperations());
         ASSERT_EQ(TheDBoperations().connect("VORMDB", "ormuser", "kelpie4", nullptr), 0);
+        // A login that is never closed keeps the ODBC driver loaded until the leak check at
+        // exit; unloaded earlier, the driver's own global state would read as leaked.
+        static CDBconnection* keeper = new CDBconnection;
+        keeper->setDataSource("VORMDB");
+        keeper->setUser("ormuser");
+        keeper->setPassword("kelpie4");
+        keeper->connect();
         TheMessages().loadMessageTypes();
     }
     static void TearDownTestSuite() {
