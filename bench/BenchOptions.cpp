@@ -75,6 +75,8 @@ What and how:
   --probe-max-mib M      bytes per probe at most; longer probes are cut (default 1024)
   --tolerance F          bisect to within this share (default 0.15)
   --lag F                a clean probe is written within this share of its length (default 0.10)
+  --retries N            a probe that is not clean is repeated N times before the rate fails
+                         (default 1)
   --cpu-rate R           rate of the CPU run (default 20000; 2000 from 32 KiB, --cpu-rate-large)
   --cpu-seconds S        length of one CPU run (default 4)
   --cpu-runs N           CPU runs per recorder and size, the median counts (default 3)
@@ -165,6 +167,8 @@ bool ParseOptions(int argc, char** argv, SBenchOptions& o, bool& help, std::stri
             ok = Number(value, 0.01, 1, o.tolerance);
         else if (key == "--lag")
             ok = Number(value, 0, 10, o.lagAllowance);
+        else if (key == "--retries")
+            ok = Number(value, 0, 9, number) && ((o.retries = int(number)), true);
         else if (key == "--cpu-rate")
             ok = Number(value, 1, 1e7, o.cpuRate);
         else if (key == "--cpu-rate-large")

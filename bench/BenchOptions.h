@@ -35,6 +35,7 @@ struct SBenchOptions {
     double probeMaxMiB = 1024;  // a probe sends at most this much (shortening the probe)
     double tolerance = 0.15;    // bisect until the failing rate is within this of the clean one
     double lagAllowance = 0.10; // a clean probe is written within this share of its length
+    int retries = 1;            // a probe that is not clean is repeated this often before it fails
 
     // CPU per datagram at fixed rates: the median of a few interleaved runs.
     double cpuRate = 20000;     // datagrams per second

@@ -195,8 +195,14 @@ void CBenchmark::SearchZeroLoss(std::size_t size) {
             plan.rate = s.next;
             plan.count = static_cast<uint64_t>(
                 std::max(100.0, std::min(s.next * o.probeSeconds, maxBytes / double(size))));
-            const STrialResult r = Trial(m_figures[i].kind, plan, "search");
+            STrialResult r = Trial(m_figures[i].kind, plan, "search");
             ++s.probes;
+            // Something else on the machine may have spoilt the probe: a rate fails only when
+            // it fails again.
+            for (int retry = 0; retry < o.retries && !r.KeptUp(plan, o.lagAllowance); ++retry) {
+                r = Trial(m_figures[i].kind, plan, "again");
+                ++s.probes;
+            }
             if (r.KeptUp(plan, o.lagAllowance)) {
                 s.clean = std::max(s.clean, plan.rate);
             } else if (s.failed == 0 || plan.rate < s.failed) {

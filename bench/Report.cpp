@@ -135,7 +135,8 @@ void Machine(std::ostringstream& out, const SMachine& m, const SBenchOptions& o)
            "once, intact and in order, and the last one written within "
         << Fixed(o.lagAllowance * 100, 0)
         << " % of the probe's length (at least 50 ms) after it was sent, so that a rate which "
-           "only a deep buffer survives does not count.\n";
+           "only a deep buffer survives does not count. A probe that is not clean is repeated "
+        << o.retries << " time(s) before the rate counts as failed.\n";
     out << "- CPU: user + system time of the recorder process over " << Fixed(o.cpuSeconds, 1)
         << " s of stream at the fixed rate, the median of " << o.cpuRuns << " interleaved runs.\n";
     out << "- Memory: VmRSS after priming (idle) and 0.5 s after " << Grouped(double(o.memoryCount))
