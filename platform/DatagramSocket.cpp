@@ -8,17 +8,11 @@
 namespace platform {
 
 struct DatagramBatch::SArrays {
-    // Room for the one control message enabled: the drop counter.
-    struct alignas(cmsghdr) SControl {
-        unsigned char bytes[CMSG_SPACE(sizeof(uint32_t))];
-    };
-
     // Buffers left uninitialised: the kernel writes only what it receives.
     std::unique_ptr<DatagramBuffer[]> buffers{new DatagramBuffer[kSize]};
     std::array<mmsghdr, kSize> messages{};    // one header per datagram
     std::array<iovec, kSize> vectors{};       // each pointing at its buffer
     std::array<sockaddr_in, kSize> senders{}; // sender of each datagram
-    std::array<SControl, kSize> controls{};   // control message of each datagram
 };
 
 DatagramBatch::DatagramBatch() : m_arrays(new SArrays) {
@@ -30,7 +24,6 @@ DatagramBatch::DatagramBatch() : m_arrays(new SArrays) {
         header.msg_iov = &a.vectors[i];
         header.msg_iovlen = 1;
         header.msg_name = &a.senders[i];
-        header.msg_control = a.controls[i].bytes;
     }
 }
 
@@ -38,10 +31,9 @@ DatagramBatch::~DatagramBatch() = default;
 
 int DatagramBatch::Receive(int fd) {
     SArrays& a = *m_arrays;
-    // The kernel shortens the name and control lengths to what it wrote; restore them.
+    // The kernel shortens the name length to what it wrote; restore it.
     for (unsigned i = 0; i < kSize; ++i) {
         a.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        a.messages[i].msg_hdr.msg_controllen = sizeof(SArrays::SControl::bytes);
         a.messages[i].msg_hdr.msg_flags = 0;
     }
     int received;
@@ -59,18 +51,6 @@ std::size_t DatagramBatch::Length(unsigned i) const { return m_arrays->messages[
 
 const sockaddr_in& DatagramBatch::Sender(unsigned i) const { return m_arrays->senders[i]; }
 
-bool DatagramBatch::DropCount(unsigned i, uint32_t* count) const {
-    const msghdr& header = m_arrays->messages[i].msg_hdr;
-    for (const cmsghdr* control = CMSG_FIRSTHDR(&header); control;
-         control = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(control))) {
-        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
-            std::memcpy(count, CMSG_DATA(control), sizeof *count);
-            return true;
-        }
-    }
-    return false;
-}
-
 int ForceReceiveBuffer(int fd, int bytes) {
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0)
@@ -83,11 +63,6 @@ int ReceiveBufferReported(int fd) {
     socklen_t length = sizeof reported;
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length);
     return reported;
-}
-
-int EnableDropCounter(int fd) {
-    const int on = 1;
-    return ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 ? 0 : errno;
 }
 
 bool ReadDropCounter(int fd, uint32_t* count) {

@@ -34,9 +34,6 @@ class DatagramBatch {
     const DatagramBuffer& Buffer(unsigned i) const;
     std::size_t Length(unsigned i) const;
     const sockaddr_in& Sender(unsigned i) const;
-    // The socket's cumulative drop count carried with datagram i, when the counter is enabled
-    // and the kernel reported it.
-    bool DropCount(unsigned i, uint32_t* count) const;
 
   private:
     struct SArrays;
@@ -48,9 +45,6 @@ int ForceReceiveBuffer(int fd, int bytes);
 
 // The receive buffer size the socket reports (Linux reports twice the size it set).
 int ReceiveBufferReported(int fd);
-
-// Asks the kernel to send the drop counter with every datagram (SO_RXQ_OVFL); 0 or errno.
-int EnableDropCounter(int fd);
 
 // The socket's current cumulative drop counter (SO_MEMINFO); false when unavailable.
 bool ReadDropCounter(int fd, uint32_t* count);

@@ -183,14 +183,17 @@ TEST_F(DurabilityProcessTest, KernelDropsWhileStoppedAreCountedAndReported) {
     EXPECT_GE(Rows(1459), 1);
 }
 
-// Resident memory of a process in KiB.
-long RssKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
+long RssKiB(int pid) { return ResidentKiB(pid); }
+
+// Takes the token store's lock (bytes 0 to 255 of token.lck) as another process would; the
+// logger's next token read waits for it (up to 10 s). Closing the descriptor releases it.
+int HoldTokenLock(const std::string& scratch) {
+    int lock = open((scratch + "/token.lck").c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 256;
+    return lock >= 0 && fcntl(lock, F_OFD_SETLK, &fl) == 0 ? lock : -1;
 }
 
 // A backlog grows the heap by its size; once it is written, that memory goes back to the system.
@@ -205,13 +208,8 @@ TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
 
     // The token store's lock holds the job thread in the next start command while 28 MB of
     // datagrams pile up in the queue.
-    std::string lockPath = suite.Scratch() + "/token.lck";
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 256;
-    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+    int lock = HoldTokenLock(suite.Scratch());
+    ASSERT_GE(lock, 0);
     Command("$VTORM,180," + logDir + ",backlog.dax,30\n\r");
     std::this_thread::sleep_for(300ms);
     const uint32_t total = 20000;
@@ -245,13 +243,8 @@ TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBound
 
     // Hold the token store's lock: the next start command's job waits for it (up to 10 s)
     // while datagrams keep arriving behind it.
-    std::string lockPath = suite.Scratch() + "/token.lck";
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 256;
-    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+    int lock = HoldTokenLock(suite.Scratch());
+    ASSERT_GE(lock, 0);
     Command("$VTORM,180," + logDir + ",flood.dax,30\n\r");
     std::this_thread::sleep_for(300ms);
     const uint32_t total = 20000; // 28 MB against a 1 MiB queue

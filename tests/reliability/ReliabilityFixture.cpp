@@ -118,14 +118,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-long RssKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
+long RssKiB(int pid) { return ResidentKiB(pid); }
 
 std::vector<long long> RunLosses(const std::string& trace) {
     std::smatch m;

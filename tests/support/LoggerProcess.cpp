@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -21,6 +22,15 @@ bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+long ResidentKiB(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::string>& args,

@@ -37,6 +37,9 @@ class LoggerProcess {
     std::string m_stderrPath;  // captured standard error
 };
 
+// Resident memory (VmRSS) of a process in KiB, -1 when unknown.
+long ResidentKiB(int pid);
+
 // Polls the predicate every 20 ms until it holds or the timeout passes.
 bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 
