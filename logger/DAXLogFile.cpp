@@ -1,0 +1,125 @@
+// The datagram log file: open with existing files moved aside, write, replace, close.
+#include "logger/DAXControl.h"
+
+#include "logger/LogFileName.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <ctime>
+
+bool CDAXControl::OpenStream(const std::string& path, bool forWriting) {
+    if (logStream->IsOpen())
+        return false;
+    std::string native = platform::NativePath(path);
+    int err = forWriting ? logStream->CreateExclusive(native) : logStream->OpenRead(native);
+    errno = err;
+    return err == 0;
+}
+
+bool CDAXControl::OpenLogFile() {
+    std::string directory = DirectoryPart(currentLogFile);
+    if (!directory.empty()) {
+        std::string native = platform::NativePath(directory);
+        if (!platform::IsDirectory(native))
+            platform::MakeDirectories(native); // failures show when the file is opened
+    }
+    // A name that appears between the existence test and the exclusive create (another writer)
+    // is moved aside as well: a file is never overwritten.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (OpenStream(currentLogFile, false)) {
+            TraceData("\n\tError: File exists:\n\t       '%s'", currentLogFile.c_str());
+            bool result;
+            if (CloseLogFile()) {
+                result = RenameExistingLogFile();
+            } else {
+                TraceData("\n\tError: Not able to close old datagram log file:\n\t       '%s'",
+                          currentLogFile.c_str());
+                result = false;
+            }
+            if (!result)
+                return false;
+        }
+        if (OpenStream(currentLogFile, true)) {
+            TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
+            lastSync = std::chrono::steady_clock::now();
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    TraceData("\n\tError: Not able to open file:\n\t       '%s'", currentLogFile.c_str());
+    return false;
+}
+
+bool CDAXControl::RenameExistingLogFile() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    bool clock = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
+    std::string newName = MovedAsideName(currentLogFile, clock ? &local : nullptr);
+    std::string from = platform::NativePath(currentLogFile);
+    int err = platform::MoveFileNoReplace(from, platform::NativePath(newName));
+    // The suffix has one-second resolution: an earlier moved-aside file keeps its name.
+    std::string candidate = newName;
+    for (int n = 1; err == EEXIST && n < 10000; ++n) {
+        candidate = NumberedName(newName, n);
+        err = platform::MoveFileNoReplace(from, platform::NativePath(candidate));
+    }
+    if (err != 0) {
+        TraceData("\n\tERROR: %i. Could not rename existing datagram log file:\n\t       %s "
+                  "to\n\t       %s.",
+                  err, currentLogFile.c_str(), candidate.c_str());
+        return false;
+    }
+    TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
+              currentLogFile.c_str(), candidate.c_str());
+    return true;
+}
+
+void CDAXControl::WriteDatagram(const Signal& signal) {
+    if (!signal.m_data || signal.m_dataLength <= 0)
+        return;
+    if (!logStream->IsWritable()) {
+        ++writeLosses;
+        TraceData("\n\tERROR: Datagram log file not open:\n\t       %s.", currentLogFile.c_str());
+        return;
+    }
+    if (logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
+        ++writeLosses;
+        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
+        return;
+    }
+    if (logStream->IsUnlinked()) {
+        ReplaceRemovedLogFile(signal);
+        return;
+    }
+    if (syncPeriodSeconds > 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastSync >= std::chrono::seconds(syncPeriodSeconds)) {
+            logStream->Sync();
+            lastSync = now;
+        }
+    }
+}
+
+// Whatever goes into a file without a name is lost with it: a new file of the same name (and
+// directory) takes this datagram and the ones after it.
+void CDAXControl::ReplaceRemovedLogFile(const Signal& signal) {
+    TraceData("\n\tERROR: Datagram log file was removed:\n\t       %s.", currentLogFile.c_str());
+    CloseLogFile();
+    if (!OpenLogFile() ||
+        logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
+        ++writeLosses;
+        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
+    }
+}
+
+bool CDAXControl::CloseLogFile() {
+    if (logStream->IsOpen() && logStream->Close() != 0) {
+        TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
+                  currentLogFile.c_str());
+        return false;
+    }
+    TraceData("\n\t Closed datagram log file:\n\t %s.", currentLogFile.c_str());
+    return true;
+}

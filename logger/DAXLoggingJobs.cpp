@@ -1,0 +1,249 @@
+// Jobs that start, stop, rotate and restart logging.
+#include "logger/DAXControl.h"
+
+#include "db/DBoperations.h"
+#include "db/Messages.h"
+#include "fsm/SignalNames.h"
+#include "ipc/Sentences.h"
+#include "logger/DAXControlShared.h"
+#include "logger/LogFileName.h"
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+using namespace daxcontrol;
+
+namespace {
+
+const char* const kDefaultDirectory = "C:\\ormdata\\common\\dax";
+const char* const kDefaultPattern = "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax";
+const char* const kParamError =
+    "\n\tERROR: Not able to read DAXLogger process parameters from ORMDB.";
+
+// Message numbers raised by the jobs.
+const int32_t kMsgNoLogFile = 1450;
+const int32_t kMsgNoParameters = 1453;
+
+// Leading decimal integer as the C library reads it; no digits give 0, out of range is clamped.
+int32_t LeadingInt(const char* text) {
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+} // namespace
+
+void CDAXControl::JobReadDB(Signal*& signal) {
+    TraceJob("JobReadDB");
+    FreeData(signal);
+    logDirectory = kDefaultDirectory;
+    fileNamePattern = kDefaultPattern;
+    intervalMinutes = kDefaultInterval;
+    Post(sig::DB_READ_COMPL);
+}
+
+void CDAXControl::JobReadDBError(Signal*& signal) {
+    TraceJob("JobReadDBError");
+    TraceData("%s", kParamError);
+    TheMessages().logEvent(kMsgNoParameters);
+    FreeData(signal);
+}
+
+void CDAXControl::JobWaitLogging(Signal*& signal) {
+    TraceJob("JobWaitLogging");
+    DropRateMonitor();
+    StopBothTimers();
+    dataSeen = false;
+    SLoggingParam params{};
+    if (TheDBoperations().getLoggingParameters("VT user", &params) == 0) {
+        logDirectory = params.dir_value;
+        fileNamePattern = kDefaultPattern;
+        intervalMinutes = LeadingInt(params.line_interval_value);
+        if (params.logging_selected != 0) {
+            std::string start =
+                BuildStartSentence(params.dir_value, fileNamePattern, params.line_interval_value,
+                                   std::to_string(dataPort));
+            Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),
+                 static_cast<int32_t>(start.size()));
+            SendStatus("ON");
+        } else {
+            SendStatus("OFF");
+            SendStatus("OFF");
+        }
+    }
+    FreeData(signal);
+}
+
+void CDAXControl::JobPrepLogging(Signal*& signal) {
+    TraceJob("JobPrepLogging");
+    StopBothTimers();
+    dataSeen = false;
+    DropRateMonitor();
+    int32_t newPort;
+    if (signal && signal->m_data && signal->m_dataLength > 0) {
+        ApplyStartCommand(*signal);
+        newPort = StartDataPort();
+    } else {
+        logDirectory = TokenStr("DAX_CORR_DIR");
+        fileNamePattern = TokenStr("DAX_FILE");
+        intervalMinutes = TokenInt("RUNT_PARAM_DAX_INTERVAL_TIME");
+        if (intervalMinutes == 0)
+            intervalMinutes = kDefaultInterval;
+        newPort = StartDataPort();
+    }
+    ReadOptionalTokens();
+    if (newPort != dataPort) {
+        dataPort = newPort;
+        RebindDataPort(newPort);
+    }
+    FreeData(signal);
+    StartBothTimers();
+}
+
+void CDAXControl::JobStartLogging(Signal*& signal) {
+    TraceJob("JobStartLogging");
+    dataSeen = true;
+    CountDatagram();
+    if (!signal || !signal->m_data) {
+        Post(sig::ERROR_NO_LOGFILE);
+    } else {
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        currentLogFile =
+            ForceDaxExtension(ExpandFileName(JoinLogPath(logDirectory, fileNamePattern), utc));
+        if (OpenLogFile()) {
+            WriteDatagram(*signal);
+            SendStatus("ON");
+            openFailCount = 0;
+        } else {
+            ++writeLosses;
+            Post(sig::ERROR_NO_LOGFILE);
+        }
+    }
+    FreeData(signal);
+}
+
+void CDAXControl::JobLog(Signal*& signal) {
+    TraceJob("JobLog");
+    dataSeen = true;
+    CountDatagram();
+    WriteDatagram(*signal);
+    FreeData(signal);
+    ReleaseBacklogMemory(false);
+}
+
+void CDAXControl::JobStopPrep(Signal*& signal) {
+    TraceJob("JobStopPrep");
+    StopBothTimers();
+    dataSeen = false;
+    DropRateMonitor();
+    FreeData(signal);
+}
+
+void CDAXControl::JobStopLogging(Signal*& signal) {
+    TraceJob("JobStopLogging");
+    StopBothTimers();
+    dataSeen = false;
+    DropRateMonitor();
+    CloseLogFile();
+    FreeData(signal);
+}
+
+void CDAXControl::JobDisregardSig(Signal*& signal) {
+    TraceJob("JobDisregardSig");
+    FreeData(signal);
+}
+
+void CDAXControl::JobIgnoreSig(Signal*& signal) {
+    FreeData(signal);
+}
+
+void CDAXControl::JobTerminate(Signal*& signal) {
+    TraceJob("JobTerminate");
+    DiscardSignal(signal);
+    signal = nullptr;
+    EndSemaphore().release();
+}
+// ---------------------------------------------------------------------------------------------
+// File rotation and restart jobs
+
+void CDAXControl::JobTimedPrepLogging(Signal*& signal) {
+    TraceJob("JobTimedPrepLogging");
+    StartNewFileTimer();
+    DropRateMonitor();
+    FreeData(signal);
+}
+
+void CDAXControl::JobTimedNewFile(Signal*& signal) {
+    TraceJob("JobTimedNewFile");
+    StopTimer(sig::WAIT_DATA_TIMEOUT);
+    dataSeen = false;
+    DropRateMonitor();
+    CloseLogFile();
+    StartBothTimers();
+    FreeData(signal);
+}
+
+void CDAXControl::JobNewFile(Signal*& signal) {
+    TraceJob("JobNewFile");
+    StopBothTimers();
+    dataSeen = false;
+    DropRateMonitor();
+    CloseLogFile();
+    if (signal && signal->m_data && signal->m_dataLength > 0) {
+        ApplyStartCommand(*signal);
+        int32_t newPort = StartDataPort();
+        if (newPort != dataPort) {
+            dataPort = newPort;
+            RebindDataPort(newPort);
+        }
+    } else {
+        logDirectory = TokenStr("DAX_CORR_DIR");
+        fileNamePattern = TokenStr("DAX_FILE");
+        intervalMinutes = TokenInt("RUNT_PARAM_DAX_INTERVAL_TIME");
+    }
+    ReadOptionalTokens();
+    FreeData(signal);
+    StartBothTimers();
+}
+
+void CDAXControl::JobRestartLog(Signal*& signal) {
+    TraceJob("JobRestartLog");
+    StopBothTimers();
+    dataSeen = false;
+    DropRateMonitor();
+    CloseLogFile();
+    StartBothTimers();
+    FreeData(signal);
+}
+
+void CDAXControl::JobErrRestartLog(Signal*& signal) {
+    TraceJob("JobErrRestartLog");
+    StopBothTimers();
+    dataSeen = false;
+    DropRateMonitor();
+    CloseLogFile();
+    TraceData("%s", kParamError);
+    TheMessages().logEvent(kMsgNoParameters);
+    StartBothTimers();
+    FreeData(signal);
+}
+
+void CDAXControl::JobNoLogFile(Signal*& signal) {
+    TraceJob("JobNoLogFile");
+    StopTimer(sig::NEW_FILE_TIMEOUT);
+    dataSeen = false;
+    if (openFailCount % 1000 == 0) {
+        TraceData("\n\tERROR: Not able to open .dax log file: %s", currentLogFile.c_str());
+        TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
+    }
+    if (openFailCount < INT32_MAX)
+        ++openFailCount;
+    StartNewFileTimer();
+    FreeData(signal);
+}

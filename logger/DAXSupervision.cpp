@@ -1,0 +1,105 @@
+// Input supervision, the rate monitor and loss accounting.
+#include "logger/DAXControl.h"
+
+#include "db/Messages.h"
+#include "ipc/UdpReceiver.h"
+#include "logger/RateMonitor.h"
+#include "platform/Memory.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Datagrams waiting in the queue beyond this many bytes leave the heap grown; once they are
+// written, the memory goes back to the system. After a small backlog at most once a second, since
+// the next backlog faults the pages given back in again; after a large one (an overload) at once.
+// One that waits for its second goes back at the next input check if no backlog ends before.
+const uint64_t kBacklogReleaseBytes = 2 << 20;
+const uint64_t kLargeBacklogBytes = 32 << 20;
+const std::chrono::seconds kBacklogReleasePeriod(1);
+
+// Message numbers raised by the supervision.
+const int32_t kMsgNoData = 1455;
+const int32_t kMsgDatagramsLost = 1459;
+
+} // namespace
+
+void CDAXControl::DropRateMonitor() {
+    delete rateMonitor;
+    rateMonitor = nullptr;
+}
+
+void CDAXControl::CountDatagram() {
+    if (!rateMonitor && expectedRateHz > 0)
+        rateMonitor = new CRateMonitor(*this, expectedRateHz, ratePercent, maxWaitSeconds * 1000);
+    if (rateMonitor)
+        rateMonitor->Count();
+}
+
+CDAXControl::SLossCounts CDAXControl::LossCounts() const {
+    SLossCounts counts;
+    counts.kernel = dataReceiver ? dataReceiver->KernelDrops() : 0;
+    counts.queue = ExternalDrops();
+    counts.write = writeLosses;
+    return counts;
+}
+
+void CDAXControl::ReportLosses() {
+    SLossCounts now = LossCounts();
+    if (now.kernel == reportedLosses.kernel && now.queue == reportedLosses.queue &&
+        now.write == reportedLosses.write)
+        return;
+    uint64_t kernel = now.kernel - reportedLosses.kernel;
+    uint64_t queue = now.queue - reportedLosses.queue;
+    uint64_t write = now.write - reportedLosses.write;
+    reportedLosses = now;
+    TraceData("\n\tWARNING: DAX datagrams lost since last report: kernel %llu, queue %llu, write "
+              "%llu.",
+              static_cast<unsigned long long>(kernel), static_cast<unsigned long long>(queue),
+              static_cast<unsigned long long>(write));
+    auto clamp = [](uint64_t v) { return static_cast<int>(v > INT_MAX ? INT_MAX : v); };
+    TheMessages().logMessage(kMsgDatagramsLost, clamp(kernel + queue + write), clamp(kernel),
+                             clamp(queue), clamp(write));
+}
+
+void CDAXControl::ReleaseBacklogMemory(bool now) {
+    const uint64_t peak = ExternalBacklogPeak();
+    if (peak < kBacklogReleaseBytes)
+        return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && peak < kLargeBacklogBytes && time - lastMemoryRelease < kBacklogReleasePeriod)
+        return;
+    if (!EndExternalBacklog())
+        return; // datagrams still wait
+    lastMemoryRelease = time;
+    platform::ReleaseFreeMemory();
+}
+
+void CDAXControl::JobCheckInput(Signal*& signal) {
+    TraceJob("JobCheckInput");
+    if (dataSeen) {
+        SendStatus("ON");
+    } else {
+        TraceData("\n\tERROR: No DAX data is received.\n\tTurn DAX logging off and on.");
+        TheMessages().logEvent(kMsgNoData);
+    }
+    dataSeen = false;
+    ReportLosses();
+    ReleaseBacklogMemory(true);
+    StartWaitDataTimer();
+    FreeData(signal);
+}
+
+void CDAXControl::JobInputFreqReport(Signal*& signal) {
+    TraceJob("JobInputFreqReport");
+    if (signal && signal->m_data &&
+        signal->m_dataLength >= static_cast<int32_t>(sizeof(SRateReport))) {
+        SRateReport report{};
+        std::memcpy(&report, signal->m_data, sizeof report);
+        TraceData("\n\tWarning: Frequency of received DAX datagrams is less than %d%% of "
+                  "expected.\nExpected/received (Hz): %.2f/%.2f',122);",
+                  report.percent, report.expectedHz, report.receivedHz);
+    }
+    FreeData(signal);
+}
