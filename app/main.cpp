@@ -5,10 +5,12 @@
 #include "app/ReadArg.h"
 #include "db/DBoperations.h"
 #include "db/Messages.h"
+#include "fsm/SignalNames.h"
 #include "logger/DAXControl.h"
+#include "platform/FileSystem.h"
 #include "platform/OdbcEnvironment.h"
 #include "platform/Paths.h"
-#include "platform/FileSystem.h"
+#include "platform/ServiceNotifier.h"
 #include "tokens/GetToken.h"
 
 #include <ace/OS_main.h>
@@ -30,10 +32,13 @@ CMessages& gMessages = TheMessages();
 CGetToken& gTokens = TheTokenStore();
 
 const char* const kDashes = "------------------------------------------------------------";
-const char* const kNamePiece = "\n\t[-name \"DAXLogger process name\" Name of the DAXLogger process]";
-const char* const kMaskPiece = "\n\t                          1=Trans, 2=Sig, 4=Job, 8=Data, 16=Timers, 31=All]";
+const char* const kNamePiece =
+    "\n\t[-name \"DAXLogger process name\" Name of the DAXLogger process]";
+const char* const kMaskPiece =
+    "\n\t                          1=Trans, 2=Sig, 4=Job, 8=Data, 16=Timers, 31=All]";
 const char* const kLogfilePiece = "\n\t[-logfile \"file name\"     Use to log to file]";
-const char* const kNoconsolePiece = "\n\t[-noconsole               Use to turn off logging to console]";
+const char* const kNoconsolePiece =
+    "\n\t[-noconsole               Use to turn off logging to console]";
 
 void WriteDebugUsage() {
     std::fputs("\nUsage for debug:", stderr);
@@ -139,6 +144,23 @@ void EchoOptions(const SOptions& o) {
     std::fprintf(stderr, "%s\n", kDashes);
 }
 
+// A root that was never provisioned fails in many raw ways (ODBC IM002, "Couldn't open file."
+// for every token); one sentence says why and what to do. Once, on standard error (through the
+// trace when it echoes there) and in the trace.
+void ReportMissingSuite(LogTrace* trace, bool traceEchoes) {
+    const std::string database = platform::NativePath(platform::SuiteDataDirectory() + "vorm.db");
+    if (platform::Exists(database))
+        return;
+    const std::string root = platform::VormRoot();
+    const std::string text = "\n\tWARNING: No suite database was found under " + root + " (" +
+                             database + " is missing); running on defaults. Provision one with: " +
+                             platform::ProvisionCommand(root) + "\n";
+    if (!trace || !traceEchoes)
+        std::fputs(text.c_str(), stderr);
+    if (trace)
+        trace->Append("%s", text.c_str());
+}
+
 } // namespace
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
@@ -184,6 +206,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
         trace->Append("argv = [%s]\n", argText);
     }
     std::free(versionName);
+    ReportMissingSuite(trace, !options.noconsole);
 
     auto* controller = new CDAXControl(options.name, 1, trace, options.debug);
     SetSignalTarget(controller);
@@ -196,7 +219,17 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
         std::exit(2);
     }
 
+    // Ready for systemd: the database is connected and both ports are bound.
+    platform::ServiceNotifier notifier;
+    notifier.Ready({[controller] { return controller->JobThreadReturns(); },
+                    [controller] {
+                        CORMSignal* wake = new CORMSignal(sig::TIMEHANDL, nullptr, 0);
+                        controller->Input(wake, false);
+                    },
+                    [controller] { return controller->ServiceStatus(); }});
+
     EndSemaphore().acquire();
+    notifier.Stopping();
 
     // The controller goes first so that its closing lines still reach the logging library.
     SetSignalTarget(nullptr);

@@ -157,6 +157,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // The timer thread's tick, for a machine started without threads: counts all timers down.
     void TickTimers(int32_t elapsedMs) { m_timers->Tick(elapsedMs); }
 
+    // Grows each time the job thread comes back for its next signal (any thread); it stands
+    // still while a job runs.
+    uint64_t JobThreadReturns() const { return m_input->JobReturns(); }
+
     // Threads of the machine still running (0 before Start and after StopThreads).
     std::size_t RunningThreads() const { return m_threads ? m_threads->count_threads() : 0; }
 

@@ -8,6 +8,7 @@
 #include "fsm/FsmTrace.h"
 #include "fsm/SignalNames.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -49,7 +50,7 @@ template <class T, class S> class CFsm : public CFsmBase {
         if (!signal)
             return false;
         const int32_t id = signal->GetSignalId();
-        const uint32_t from = m_state;
+        const uint32_t from = m_state.load(std::memory_order_relaxed);
         const SFsmState<T, S>& state = m_table[from - 1];
         const SFsmTransition<T, S>* row = &state.transitions[0];
         const uint32_t count = static_cast<uint32_t>(row->signalId);
@@ -70,7 +71,7 @@ template <class T, class S> class CFsm : public CFsmBase {
             (static_cast<T*>(this)->*(row->job))(signal);
         else if (signal)
             signal->FreeData();
-        m_state = next;
+        m_state.store(next, std::memory_order_relaxed);
         return next != from;
     }
 
@@ -105,8 +106,8 @@ template <class T, class S> class CFsm : public CFsmBase {
         va_end(args);
     }
 
-    // Current state number, counted from 1.
-    uint32_t GetState() const { return m_state; }
+    // Current state number, counted from 1 (any thread may ask).
+    uint32_t GetState() const { return m_state.load(std::memory_order_relaxed); }
     // The machine's name as given at construction.
     const char* GetName() const { return m_name.c_str(); }
     // The stored mask: the given one with 128 added when it was not 0.
@@ -119,7 +120,7 @@ template <class T, class S> class CFsm : public CFsmBase {
     bool TracesData() const { return m_trace && (m_debugMask & fsmtrace::kData); }
 
   private:
-    uint32_t m_state;                 // current state, counted from 1
+    std::atomic<uint32_t> m_state;    // current state, counted from 1; written by the job thread
     const SFsmState<T, S>* m_table;   // row k-1 describes state k; trusted to cover all states
     std::string m_name;               // machine name, shown 12 characters wide
     const SSignalName* m_signalNames; // names for the "S:" and timer lines

@@ -88,6 +88,8 @@ template <class S> class CFsmInput {
     // Waits until the external queue holds a signal. Only the job thread waits, and only it takes
     // external signals, so the signal is still there for the TakeExternal that follows.
     void WaitExternal() {
+        // Only the job thread writes it: a plain store, no locked add on the datagram path.
+        m_returns.store(m_returns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
         while (m_external.Empty()) {
             m_sleeping = true;
@@ -153,6 +155,9 @@ template <class S> class CFsmInput {
         m_limitBytes = maxBytes;
     }
 
+    // Times the job thread came back for its next signal (any thread): it grows while jobs end.
+    uint64_t JobReturns() const { return m_returns.load(std::memory_order_relaxed); }
+
     // Signals refused so far.
     uint64_t ExternalDrops() const { return m_drops.load(std::memory_order_relaxed); }
 
@@ -189,4 +194,5 @@ template <class S> class CFsmInput {
     uint64_t m_limitedQueued = 0;           // bytes of m_limitId signals in m_external
     std::atomic<uint64_t> m_limitedPeak{0}; // most of m_limitedQueued since the last backlog end
     std::atomic<uint64_t> m_drops{0};       // signals refused by Input
+    std::atomic<uint64_t> m_returns{0};     // WaitExternal calls of the job thread
 };

@@ -10,9 +10,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -100,6 +102,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     };
     SLossCounts LossCounts() const;
 
+    // What the logger is doing, in one line for the service manager (any thread).
+    std::string ServiceStatus() const;
+
   private:
     void StopBothTimers();
     void StartBothTimers();
@@ -143,7 +148,10 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int32_t syncPeriodSeconds = 0; // RUNT_PARAM_DAX_SYNC_PERIOD: fdatasync period, 0: none
     std::chrono::steady_clock::time_point lastSync;  // last periodic fdatasync
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
-    uint64_t writeLosses = 0;      // datagrams not written
+    std::atomic<uint64_t> writeLosses{0}; // datagrams not written
+    std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run
+    mutable std::mutex statusLock; // guards statusFile
+    std::string statusFile;        // native path of the file last opened, for ServiceStatus
     SLossCounts reportedLosses;    // counts at the last loss report
 };
 

@@ -42,6 +42,8 @@ bool CDAXControl::OpenLogFile() {
         }
         if (OpenStream(currentLogFile, true)) {
             TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
+            std::lock_guard<std::mutex> guard(statusLock);
+            statusFile = platform::NativePath(currentLogFile);
             lastSync = std::chrono::steady_clock::now();
             return true;
         }
@@ -93,6 +95,9 @@ void CDAXControl::WriteDatagram(const Signal& signal) {
         ReplaceRemovedLogFile(signal);
         return;
     }
+    // Only the job thread writes it: no locked add per datagram.
+    datagramsWritten.store(datagramsWritten.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     if (syncPeriodSeconds > 0) {
         auto now = std::chrono::steady_clock::now();
         if (now - lastSync >= std::chrono::seconds(syncPeriodSeconds)) {

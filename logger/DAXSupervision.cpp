@@ -4,6 +4,7 @@
 #include "db/Messages.h"
 #include "ipc/UdpReceiver.h"
 #include "logger/RateMonitor.h"
+#include "logger/StatusLine.h"
 #include "platform/Memory.h"
 
 #include <climits>
@@ -43,6 +44,20 @@ CDAXControl::SLossCounts CDAXControl::LossCounts() const {
     counts.queue = ExternalDrops();
     counts.write = writeLosses;
     return counts;
+}
+
+std::string CDAXControl::ServiceStatus() const {
+    SStatusFigures figures;
+    figures.state = GetState();
+    {
+        std::lock_guard<std::mutex> guard(statusLock);
+        figures.file = statusFile;
+    }
+    figures.datagrams = datagramsWritten.load(std::memory_order_relaxed);
+    const SLossCounts lost = LossCounts();
+    figures.lost = lost.kernel + lost.queue + lost.write;
+    figures.dataPort = BoundDataPort();
+    return StatusLine(figures);
 }
 
 void CDAXControl::ReportLosses() {

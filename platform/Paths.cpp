@@ -3,7 +3,9 @@
 #include "platform/FileSystem.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace platform {
 
@@ -22,8 +24,8 @@ std::string NativePath(const std::string& path) {
             c = '/';
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
         std::string rest = p.substr(2);
-        std::string mapped = VormRoot() + "/" +
-                             static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
+        std::string mapped =
+            VormRoot() + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
         if (!rest.empty() && rest[0] != '/')
             mapped += "/";
         return mapped + rest;
@@ -41,6 +43,29 @@ std::string ScratchDirectory() {
     std::string dir = NativePath("C:\\temp\\");
     MakeDirectories(dir);
     return dir;
+}
+
+std::string ProvisionCommand(const std::string& root) {
+    std::string quoted = root;
+    if (root.find_first_of(" '\"$&;|<>()*?\\") != std::string::npos) {
+        quoted = "'";
+        for (char c : root)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+    }
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+        for (const char* candidate : {"/../sbin/daxlogger-provision", "/../../scripts/provision"}) {
+            char real[PATH_MAX];
+            if (::realpath((dir + candidate).c_str(), real) && Exists(real))
+                return std::string(real) + " " + quoted;
+        }
+    }
+    return "daxlogger-provision " + quoted;
 }
 
 } // namespace platform

@@ -20,4 +20,9 @@ std::string SuiteDataDirectory();
 // created (level by level) when missing.
 std::string ScratchDirectory();
 
+// The command that lays out a suite under root, as this installation has it: the packaged
+// daxlogger-provision beside an installed logger, scripts/provision of the checkout a built
+// logger comes from, else daxlogger-provision.
+std::string ProvisionCommand(const std::string& root);
+
 } // namespace platform

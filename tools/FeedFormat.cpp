@@ -31,10 +31,28 @@ void MakeDatagram(uint32_t sequence, std::size_t size, std::string& out) {
 }
 
 void CVerifier::AddFile(const std::string& content) {
-    m_report.bytes += content.size();
+    AddChunk(content.data(), content.size());
+    EndFile();
+}
+
+void CVerifier::AddChunk(const char* data, std::size_t size) {
+    m_report.bytes += size;
+    m_pending.append(data, size);
+    Scan(false);
+}
+
+void CVerifier::EndFile() {
+    Scan(true);
+    m_pending.clear();
+    m_inCorruption = false;
+}
+
+void CVerifier::Scan(bool fileEnds) {
+    const std::string& content = m_pending;
     std::size_t pos = 0;
-    bool inCorruption = false;
-    while (pos < content.size()) {
+    // A datagram is never longer than kMaxSize: with that much in hand, the one at pos is
+    // judged exactly as if the whole file were there.
+    while (pos < content.size() && (fileEnds || content.size() - pos >= kMaxSize)) {
         bool ok = false;
         uint32_t len = 0;
         if (content.size() - pos >= kMinSize && std::memcmp(&content[pos + 4], "#DAX", 4) == 0) {
@@ -48,13 +66,13 @@ void CVerifier::AddFile(const std::string& content) {
         }
         if (!ok) {
             // Resynchronise on the next tag.
-            if (!inCorruption)
+            if (!m_inCorruption)
                 ++m_report.corrupt;
-            inCorruption = true;
+            m_inCorruption = true;
             ++pos;
             continue;
         }
-        inCorruption = false;
+        m_inCorruption = false;
         uint32_t seq = ReadLe32(&content[pos + 8]);
         ++m_report.datagrams;
         if (m_seen.size() <= seq)
@@ -72,6 +90,7 @@ void CVerifier::AddFile(const std::string& content) {
         m_any = true;
         pos += len;
     }
+    m_pending.erase(0, pos);
 }
 
 SVerifyReport CVerifier::Report() const {

@@ -18,14 +18,14 @@ void MakeDatagram(uint32_t sequence, std::size_t size, std::string& out);
 
 // What a set of recorded files holds.
 struct SVerifyReport {
-    uint64_t datagrams = 0;   // whole, intact datagrams
-    uint64_t bytes = 0;       // bytes read
-    uint64_t corrupt = 0;     // places where the stream did not hold an intact datagram
-    uint64_t missing = 0;     // sequence numbers absent between the first and last (or expected)
-    uint64_t repeated = 0;    // sequence numbers seen more than once
-    uint64_t outOfOrder = 0;  // datagrams whose number is below one seen before them
-    uint32_t first = 0;       // lowest sequence seen
-    uint32_t last = 0;        // highest sequence seen
+    uint64_t datagrams = 0;  // whole, intact datagrams
+    uint64_t bytes = 0;      // bytes read
+    uint64_t corrupt = 0;    // places where the stream did not hold an intact datagram
+    uint64_t missing = 0;    // sequence numbers absent between the first and last (or expected)
+    uint64_t repeated = 0;   // sequence numbers seen more than once
+    uint64_t outOfOrder = 0; // datagrams whose number is below one seen before them
+    uint32_t first = 0;      // lowest sequence seen
+    uint32_t last = 0;       // highest sequence seen
     bool Clean() const { return corrupt == 0 && missing == 0 && repeated == 0 && outOfOrder == 0; }
 };
 
@@ -36,14 +36,24 @@ class CVerifier {
     explicit CVerifier(uint64_t expectedCount = 0) : m_expected(expectedCount) {}
     // Adds the content of one file (files are added in recording order).
     void AddFile(const std::string& content);
+    // The same in pieces, so that a file of any size is checked in bounded memory: the next
+    // bytes of the current file; EndFile after its last piece.
+    void AddChunk(const char* data, std::size_t size);
+    void EndFile();
     SVerifyReport Report() const;
 
   private:
-    uint64_t m_expected;              // datagrams the feed sent, 0 when unknown
-    SVerifyReport m_report;           // counts so far
-    std::vector<uint8_t> m_seen;      // how often each sequence number was seen (saturating)
-    bool m_any = false;               // at least one datagram seen
-    uint32_t m_highest = 0;           // highest number seen so far, for the order check
+    // Accounts for the datagrams of m_pending; keeps back the tail that a later piece may
+    // complete unless the file ends here.
+    void Scan(bool fileEnds);
+
+    uint64_t m_expected;         // datagrams the feed sent, 0 when unknown
+    SVerifyReport m_report;      // counts so far
+    std::vector<uint8_t> m_seen; // how often each sequence number was seen (saturating)
+    bool m_any = false;          // at least one datagram seen
+    uint32_t m_highest = 0;      // highest number seen so far, for the order check
+    std::string m_pending;       // bytes of the current file not yet accounted for
+    bool m_inCorruption = false; // the current file's bytes are being skipped to a tag
 };
 
 } // namespace feed

@@ -6,24 +6,31 @@
 
 #include "ipc/PortDirectory.h"
 #include "tools/FeedFormat.h"
+#include "tools/Progress.h"
+
+#include <boost/program_options.hpp>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+namespace po = boost::program_options;
 
 namespace {
 
@@ -51,61 +58,139 @@ Watching:
                       ends after N sentences or S seconds (exit 1 when none came)
 
 Testing:
-  feed --rate R --size S --count N [--port P] [--first K]
-                      send N "#DAX" datagrams of S bytes (12..65507) at R per second to
-                      127.0.0.1:P (default 3041); bytes 0-3 hold the length, 8-11 a sequence
-                      number starting at K (default 0)
+  feed --rate R --count N [--size S] [--port P] [--first K]
+                      send N "#DAX" datagrams of S bytes (12..65507, default 1400) at R per
+                      second to 127.0.0.1:P (default 3041); bytes 0-3 hold the length, 8-11 a
+                      sequence number starting at K (default 0)
   verify [--expect N] FILE...
                       split the files (in the order given) into datagrams and report intact,
                       missing, repeated, out-of-order and damaged ones; --expect N counts
                       missing numbers against 0..N-1; exit 1 on any loss or damage
 
+"daxctl COMMAND --help" lists the command's options. Options may be abbreviated while they
+stay unique (--int 30) and take their value after a blank or '=' (--interval=30). On a
+terminal, feed and verify show their progress on standard error.
+
 Exit status: 0 success, 1 loss found (verify) or nothing received (status), 2 usage error,
 3 system error.
 )";
 
+// One command line after parsing.
 struct SArgs {
-    std::vector<std::string> positional;    // words that are not options
-    std::vector<std::pair<std::string, std::string>> options; // --key value
+    po::variables_map values;            // the options given, with their defaults
+    std::vector<std::string> positional; // RAW of send, FILE... of verify
 };
 
-// Options take one value each; "--help" none.
-bool ParseArgs(int argc, char** argv, int from, SArgs& a, std::string& error) {
-    for (int i = from; i < argc; ++i) {
-        std::string w = argv[i];
-        if (w.rfind("--", 0) == 0 && w != "--help") {
-            if (i + 1 >= argc) {
-                error = "option " + w + " needs a value";
-                return false;
-            }
-            a.options.emplace_back(w.substr(2), argv[++i]);
-        } else {
-            a.positional.push_back(w);
-        }
-    }
-    return true;
-}
-
+// The text of a text option, null when it was not given.
 const std::string* Option(const SArgs& a, const std::string& key) {
-    for (auto& kv : a.options)
-        if (kv.first == key)
-            return &kv.second;
-    return nullptr;
+    return a.values.count(key) ? &a.values[key].as<std::string>() : nullptr;
 }
 
+// A number option within [min, max]; value stays as it is when the option was not given.
 bool NumberOption(const SArgs& a, const std::string& key, double min, double max, double& value) {
-    const std::string* v = Option(a, key);
-    if (!v)
+    if (!a.values.count(key))
         return true;
-    char* end = nullptr;
-    errno = 0;
-    double d = std::strtod(v->c_str(), &end);
-    if (errno || end == v->c_str() || *end || d < min || d > max) {
-        std::fprintf(stderr, "daxctl: --%s must be a number from %g to %g, not '%s'\n",
-                     key.c_str(), min, max, v->c_str());
+    double d = a.values[key].as<double>();
+    if (!(d >= min && d <= max)) {
+        std::fprintf(stderr, "daxctl: --%s must be a number from %g to %g, not %g\n", key.c_str(),
+                     min, max, d);
         return false;
     }
     value = d;
+    return true;
+}
+
+bool IsSteering(const std::string& command) {
+    return command == "start" || command == "stop" || command == "reset" || command == "quit" ||
+           command == "send";
+}
+
+bool IsCommand(const std::string& command) {
+    return IsSteering(command) || command == "status" || command == "feed" || command == "verify";
+}
+
+// The options a command takes, as its --help lists them.
+po::options_description CommandOptions(const std::string& command) {
+    po::options_description d("Options of daxctl " + command);
+    // clang-format off
+    d.add_options()("help,h", "show this help and exit");
+    if (command == "start")
+        d.add_options()
+            ("dir", po::value<std::string>()->value_name("D"), "directory of the .dax files")
+            ("pattern", po::value<std::string>()->value_name("P"),
+             "file-name pattern with _TOKY_ _TOKM_ _TOKD_ _TOKH_ _TOKN_ _TOKS_")
+            ("interval", po::value<double>()->value_name("N"), "minutes between new files");
+    if (IsSteering(command))
+        d.add_options()
+            ("name", po::value<std::string>()->value_name("NAME"),
+             "process name whose command port the port directory gives (default DAXLOGGER)")
+            ("port", po::value<double>()->value_name("N"), "command port instead of the name's");
+    if (command == "status")
+        d.add_options()
+            ("count", po::value<double>()->value_name("N"), "end after N status sentences")
+            ("timeout", po::value<double>()->value_name("S"), "end after S seconds");
+    if (command == "feed")
+        d.add_options()
+            ("rate", po::value<double>()->value_name("R")->required(), "datagrams per second")
+            ("count", po::value<double>()->value_name("N")->required(), "datagrams to send")
+            ("size", po::value<double>()->value_name("S")->default_value(1400),
+             "bytes per datagram, 12..65507")
+            ("port", po::value<double>()->value_name("P")->default_value(3041),
+             "data port on 127.0.0.1")
+            ("first", po::value<double>()->value_name("K")->default_value(0),
+             "sequence number of the first datagram");
+    if (command == "verify")
+        d.add_options()
+            ("expect", po::value<double>()->value_name("N"),
+             "datagrams sent (numbers 0..N-1); missing ones are counted against it");
+    // clang-format on
+    return d;
+}
+
+// "daxctl start: the option ... " and where to look, as other tools say it.
+int UsageError(const std::string& command, const std::string& text) {
+    std::fprintf(stderr, "daxctl%s%s: %s\nTry 'daxctl%s%s --help' for more information.\n",
+                 command.empty() ? "" : " ", command.c_str(), text.c_str(),
+                 command.empty() ? "" : " ", command.c_str());
+    return kUsage;
+}
+
+// Reads the options and words after the command; false with the exit status in status when the
+// command is not to run (help shown, or a usage error reported).
+bool ParseCommandLine(const std::string& command, int argc, char** argv, SArgs& a, int& status) {
+    po::options_description visible = CommandOptions(command);
+    po::options_description all;
+    all.add(visible);
+    po::positional_options_description words;
+    if (command == "send" || command == "verify") {
+        all.add_options()("word", po::value<std::vector<std::string>>(), "");
+        words.add("word", command == "send" ? 1 : -1);
+    }
+    try {
+        // The parser takes its first word for the program's name: here the command.
+        po::store(po::command_line_parser(argc - 1, argv + 1)
+                      .options(all)
+                      .positional(words)
+                      .style(po::command_line_style::unix_style)
+                      .run(),
+                  a.values);
+        if (a.values.count("help")) {
+            std::cout << "usage: daxctl " << command << " [OPTIONS]"
+                      << (command == "send"     ? " RAW"
+                          : command == "verify" ? " FILE..."
+                                                : "")
+                      << "\n\n"
+                      << visible;
+            status = kOk;
+            return false;
+        }
+        po::notify(a.values);
+    } catch (const po::error& e) {
+        status = UsageError(command, e.what());
+        return false;
+    }
+    if (a.values.count("word"))
+        a.positional = a.values["word"].as<std::vector<std::string>>();
     return true;
 }
 
@@ -129,7 +214,8 @@ int SendOnce(uint16_t port, const std::string& bytes) {
     if (fd < 0)
         return kError;
     sockaddr_in to = Loopback(port);
-    ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ssize_t n =
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
     if (n != static_cast<ssize_t>(bytes.size())) {
         std::perror("daxctl: send");
@@ -151,7 +237,8 @@ bool CommandPort(const SArgs& a, uint16_t& port) {
     std::string channel = (name ? *name : std::string("DAXLOGGER")) + "_CMD";
     int found = PortForName(channel.c_str());
     if (found == 0) {
-        std::fprintf(stderr, "daxctl: no command port for '%s' in the port directory; give --port\n",
+        std::fprintf(stderr,
+                     "daxctl: no command port for '%s' in the port directory; give --port\n",
                      channel.c_str());
         return false;
     }
@@ -187,7 +274,8 @@ int Steer(const std::string& command, const SArgs& a) {
         const std::string* pattern = Option(a, "pattern");
         for (const std::string* f : {dir, pattern})
             if (f && f->find(',') != std::string::npos) {
-                std::fprintf(stderr, "daxctl: a sentence field cannot hold ',': '%s'\n", f->c_str());
+                std::fprintf(stderr, "daxctl: a sentence field cannot hold ',': '%s'\n",
+                             f->c_str());
                 return kUsage;
             }
         sentence = "$VTORM,180," + (dir ? *dir : "") + "," + (pattern ? *pattern : "") + "," +
@@ -200,7 +288,8 @@ int Steer(const std::string& command, const SArgs& a) {
         sentence = "$VTORM,24,\n\r";
     } else { // send
         if (a.positional.size() != 1) {
-            std::fprintf(stderr, "daxctl: send takes one sentence, e.g. daxctl send '$VTORM,181'\n");
+            std::fprintf(stderr,
+                         "daxctl: send takes one sentence, e.g. daxctl send '$VTORM,181'\n");
             return kUsage;
         }
         sentence = Unescape(a.positional[0]);
@@ -227,7 +316,8 @@ std::string Printable(const std::string& bytes) {
 
 int Status(const SArgs& a) {
     double count = 0, timeout = 0;
-    if (!NumberOption(a, "count", 1, 1e9, count) || !NumberOption(a, "timeout", 0.001, 1e9, timeout))
+    if (!NumberOption(a, "count", 1, 1e9, count) ||
+        !NumberOption(a, "timeout", 0.001, 1e9, timeout))
         return kUsage;
     int fd = UdpSocket();
     if (fd < 0)
@@ -236,8 +326,9 @@ int Status(const SArgs& a) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr = Loopback(4002);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "daxctl: cannot listen on 127.0.0.1:4002 (%s); is the operator "
-                             "interface or another daxctl status running?\n",
+        std::fprintf(stderr,
+                     "daxctl: cannot listen on 127.0.0.1:4002 (%s); is the operator "
+                     "interface or another daxctl status running?\n",
                      std::strerror(errno));
         close(fd);
         return kError;
@@ -277,11 +368,6 @@ int Status(const SArgs& a) {
 
 int Feed(const SArgs& a) {
     double rate = 0, size = 1400, count = 0, port = 3041, first = 0;
-    if (!Option(a, "rate") || !Option(a, "count")) {
-        std::fprintf(stderr, "daxctl: feed needs --rate and --count, e.g. daxctl feed --rate 50 "
-                             "--size 1400 --count 3000\n");
-        return kUsage;
-    }
     if (!NumberOption(a, "rate", 0.001, 10e6, rate) ||
         !NumberOption(a, "size", feed::kMinSize, feed::kMaxSize, size) ||
         !NumberOption(a, "count", 1, 4e9, count) || !NumberOption(a, "port", 1, 65535, port) ||
@@ -300,7 +386,9 @@ int Feed(const SArgs& a) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     const long double startNs = start.tv_sec * 1e9L + start.tv_nsec;
     uint64_t failed = 0;
+    progress::CProgress shown("feed", {false, "datagrams"}, total);
     for (uint64_t i = 0; i < total; ++i) {
+        shown.Update(i);
         // Absolute schedule: datagram i leaves at start + i / rate, so no drift accumulates.
         long double dueNs = startNs + static_cast<long double>(i) * periodNs;
         timespec due{static_cast<time_t>(dueNs / 1e9L), static_cast<long>(std::fmod(dueNs, 1e9L))};
@@ -309,7 +397,8 @@ int Feed(const SArgs& a) {
         if (now.tv_sec * 1e9L + now.tv_nsec < dueNs)
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
             }
-        feed::MakeDatagram(static_cast<uint32_t>(first + i), static_cast<std::size_t>(size), datagram);
+        feed::MakeDatagram(static_cast<uint32_t>(first + i), static_cast<std::size_t>(size),
+                           datagram);
         while (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
                       sizeof to) < 0) {
             if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
@@ -319,12 +408,15 @@ int Feed(const SArgs& a) {
         }
     }
     close(fd);
+    shown.Update(total);
+    shown.Finish();
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
     double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
     std::fprintf(stderr, "daxctl: sent %llu datagrams of %d bytes in %.3f s (%.1f/s)%s\n",
                  static_cast<unsigned long long>(total - failed), static_cast<int>(size), seconds,
-                 seconds > 0 ? (total - failed) / seconds : 0.0, failed ? ", some sends failed" : "");
+                 seconds > 0 ? (total - failed) / seconds : 0.0,
+                 failed ? ", some sends failed" : "");
     return failed ? kError : kOk;
 }
 
@@ -333,67 +425,88 @@ int Verify(const SArgs& a) {
     if (!NumberOption(a, "expect", 1, 4e9, expect))
         return kUsage;
     if (a.positional.empty()) {
-        std::fprintf(stderr, "daxctl: verify needs the .dax files, e.g. daxctl verify /data/dax/*.dax\n");
+        std::fprintf(stderr,
+                     "daxctl: verify needs the .dax files, e.g. daxctl verify /data/dax/*.dax\n");
         return kUsage;
     }
+    uint64_t totalBytes = 0;
+    for (const std::string& path : a.positional) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            totalBytes += static_cast<uint64_t>(st.st_size);
+    }
+    // Piece by piece: files of any size in bounded memory, and progress while reading.
     feed::CVerifier verifier(static_cast<uint64_t>(expect));
+    progress::CProgress shown("verify", {true, nullptr}, totalBytes);
+    std::vector<char> piece(4 << 20);
+    uint64_t done = 0;
     for (const std::string& path : a.positional) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(),
+                         std::strerror(errno));
             return kError;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        verifier.AddFile(content.str());
+        while (in) {
+            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            verifier.AddChunk(piece.data(), got);
+            done += got;
+            shown.Update(done);
+        }
+        if (in.bad()) {
+            std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+            return kError;
+        }
+        verifier.EndFile();
     }
+    shown.Finish();
     feed::SVerifyReport r = verifier.Report();
-    std::printf("files %zu, bytes %llu, datagrams %llu, sequence %u..%u, missing %llu, "
-                "repeated %llu, out-of-order %llu, damaged %llu\n",
-                a.positional.size(), static_cast<unsigned long long>(r.bytes),
-                static_cast<unsigned long long>(r.datagrams), r.first, r.last,
-                static_cast<unsigned long long>(r.missing),
-                static_cast<unsigned long long>(r.repeated),
-                static_cast<unsigned long long>(r.outOfOrder),
-                static_cast<unsigned long long>(r.corrupt));
+    std::printf(
+        "files %zu, bytes %llu, datagrams %llu, sequence %u..%u, missing %llu, "
+        "repeated %llu, out-of-order %llu, damaged %llu\n",
+        a.positional.size(), static_cast<unsigned long long>(r.bytes),
+        static_cast<unsigned long long>(r.datagrams), r.first, r.last,
+        static_cast<unsigned long long>(r.missing), static_cast<unsigned long long>(r.repeated),
+        static_cast<unsigned long long>(r.outOfOrder), static_cast<unsigned long long>(r.corrupt));
     return r.Clean() ? kOk : kLoss;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
-        std::fputs(kHelp, argc < 2 ? stderr : stdout);
-        return argc < 2 ? kUsage : kOk;
-    }
-    std::string command = argv[1];
-    SArgs args;
-    std::string error;
-    if (!ParseArgs(argc, argv, 2, args, error)) {
-        std::fprintf(stderr, "daxctl: %s (see daxctl --help)\n", error.c_str());
+    if (argc < 2) {
+        std::fputs(kHelp, stderr);
         return kUsage;
     }
-    for (auto& p : args.positional)
-        if (p == "--help") {
-            std::fputs(kHelp, stdout);
-            return kOk;
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        // "daxctl help feed" is "daxctl feed --help".
+        if (command == "help" && argc > 2 && IsCommand(argv[2])) {
+            char help[] = "--help";
+            char* args[] = {argv[0], argv[2], help};
+            SArgs unused;
+            int status = kOk;
+            ParseCommandLine(argv[2], 3, args, unused, status);
+            return status;
         }
-    if (command == "start" || command == "stop" || command == "reset" || command == "quit" ||
-        command == "send") {
-        if (command != "send" && !args.positional.empty()) {
-            std::fprintf(stderr, "daxctl: unexpected '%s' (see daxctl --help)\n",
-                         args.positional[0].c_str());
-            return kUsage;
-        }
-        return Steer(command, args);
+        std::fputs(kHelp, stdout);
+        return kOk;
     }
+    if (command[0] == '-')
+        return UsageError("", "unrecognised option '" + command + "'; the command comes first");
+    if (!IsCommand(command))
+        return UsageError("", "unknown command '" + command + "'");
+    SArgs args;
+    int status = kOk;
+    if (!ParseCommandLine(command, argc, argv, args, status))
+        return status;
+    if (IsSteering(command))
+        return Steer(command, args);
     if (command == "status")
         return Status(args);
     if (command == "feed")
         return Feed(args);
-    if (command == "verify")
-        return Verify(args);
-    std::fprintf(stderr, "daxctl: unknown command '%s' (see daxctl --help)\n", command.c_str());
-    return kUsage;
+    return Verify(args);
 }
