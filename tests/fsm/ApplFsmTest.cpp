@@ -364,4 +364,30 @@ TEST(ApplFsmThreads, SignalsFromSeveralThreadsAreDispatchedOneAtATime) {
     EXPECT_EQ(lines, expected);
 }
 
+// What a watchdog reads from another thread: the count grows while jobs end (a wake-up brings an
+// idle job thread back), and stands still while a job does not end.
+TEST(ApplFsmThreads, JobThreadReturnsStandStillOnlyWhileAJobRuns) {
+    Runner fsm;
+    fsm.Start(0);
+    auto wake = [&] {
+        CORMSignal* signal = new CORMSignal(sig::TIMEHANDL, nullptr, 0);
+        fsm.Input(signal, false);
+    };
+    uint64_t seen = fsm.JobThreadReturns();
+    wake();
+    ASSERT_TRUE(Eventually([&] { return fsm.JobThreadReturns() > seen; })) << "idle and woken";
+    EXPECT_EQ(fsm.Count(), 0u) << "the wake-up reaches no job";
+
+    In(fsm, VTORM_32, "block");
+    ASSERT_TRUE(Eventually([&] { return fsm.blocked.load(); }));
+    seen = fsm.JobThreadReturns();
+    wake();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(fsm.JobThreadReturns(), seen) << "a job that does not end";
+
+    fsm.release = true;
+    EXPECT_TRUE(Eventually([&] { return fsm.JobThreadReturns() > seen; })) << "the job ended";
+    fsm.StopThreads();
+}
+
 } // namespace
