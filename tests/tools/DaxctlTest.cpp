@@ -1,7 +1,6 @@
 // The real daxctl from its binary: its command line as users of other tools expect it, the
 // sentences it sends, and progress on a terminal only.
 
-#include "../support/SuiteRoot.h"
 #include "../support/Udp.h"
 #include "tools/FeedFormat.h"
 
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,8 +154,9 @@ TEST(DaxctlTest, AbbreviatedOptionsAndEqualsSignsSendTheSentence) {
 
 // Progress is for a person at a terminal; a pipe or a log gets the same output as before.
 TEST(DaxctlTest, ProgressOnlyWhenStandardErrorIsATerminal) {
-    testsupport::SuiteRoot scratch;
-    const std::string file = scratch.Root() + "/rec.dax";
+    char dir[] = "/tmp/daxctl-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/rec.dax";
     {
         std::ofstream out(file, std::ios::binary);
         std::string d;
@@ -171,6 +172,13 @@ TEST(DaxctlTest, ProgressOnlyWhenStandardErrorIsATerminal) {
                                         "64",      "--port", std::to_string(sink.Port())};
     const std::vector<std::string> verify{"verify", "--expect", "200", file};
 
+    struct SCleanup {
+        std::string file, dir;
+        ~SCleanup() {
+            ::unlink(file.c_str());
+            ::rmdir(dir.c_str());
+        }
+    } cleanup{file, dir};
     for (bool terminal : {false, true}) {
         SRun v = Daxctl(verify, terminal);
         EXPECT_EQ(v.status, 0) << v.err;
