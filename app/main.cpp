@@ -193,6 +193,8 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
         trace->SetConsoleEcho(!options.noconsole);
     }
 
+    if (trace)
+        gMessages.setTrace([trace](const std::string& text) { trace->Append("%s", text.c_str()); });
     gMessages.setDatabase(&gDBoperations);
     gDBoperations.connect("VORMDB", "ormuser", "kelpie4", nullptr);
     gMessages.loadMessageTypes();

@@ -195,6 +195,8 @@ char* CDBoperations::getMessageText(int32_t number, int32_t language) {
     if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO)
         std::snprintf(mess, sizeof mess,
                       "**** Error retrieving message no: %d from database ****\r\n", number);
+    else if (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof mess))
+        mess[Utf8CutLength(mess, std::strlen(mess))] = '\0'; // cut by the driver at a byte
     m_statement.release();
 
     char* result = static_cast<char*>(std::calloc(kMessageTextSize, 1));

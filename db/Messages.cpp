@@ -3,19 +3,31 @@
 #include "db/DBoperations.h"
 #include "db/MessageTableConnection.h"
 #include "db/UtcStamp.h"
+#include "db/Utf8Text.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Dgram.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace {
 const char kNotification[] = "$VTORM,32\n\r";
 constexpr int kNotificationLength = sizeof kNotification - 1;
+constexpr std::size_t kTextSize = 400;     // the recorded text's buffer
+constexpr std::size_t kMaxFormatted = 398; // longer texts are cut
 } // namespace
+
+void CMessages::Trace(const std::string& text) {
+    if (m_trace)
+        m_trace(text);
+    else
+        std::cerr << text << std::endl;
+}
 
 CMessages::CMessages() = default;
 
@@ -87,9 +99,13 @@ int32_t CMessages::getLogType(int32_t number) {
     return loggingStatus <= 0 ? found->second.type : found->second.typeLogging;
 }
 
-void CMessages::logMessage(int32_t number, ...) {
+void CMessages::setTrace(std::function<void(const std::string&)> trace) {
+    m_trace = std::move(trace);
+}
+
+void CMessages::logChecked(int32_t number, const EMessageArg* kinds, std::size_t count, ...) {
     const SUtcStamp now = CurrentUtcStamp();
-    char text[400] = {};
+    char text[kTextSize] = {};
 
     auto cached = m_texts.find(number);
     if (cached == m_texts.end() && m_db) {
@@ -99,10 +115,25 @@ void CMessages::logMessage(int32_t number, ...) {
         }
     }
     if (cached != m_texts.end()) {
-        va_list args;
-        va_start(args, number);
-        std::vsnprintf(text, 399, cached->second.c_str(), args);
-        va_end(args);
+        const std::string& format = cached->second;
+        std::size_t length = 0;
+        if (FormatTakes(format.c_str(), kinds, count)) {
+            va_list args;
+            va_start(args, count);
+            const int n = std::vsnprintf(text, kMaxFormatted + 1, format.c_str(), args);
+            va_end(args);
+            length = n < 0 ? 0 : static_cast<std::size_t>(n);
+        } else {
+            // A text that would read arguments the caller did not pass goes out as it is.
+            length = format.size();
+            std::memcpy(text, format.data(), std::min(length, kMaxFormatted));
+            if (m_unfitTraced.insert(number).second)
+                Trace("\n\tWARNING: The text of system message " + std::to_string(number) +
+                      " does not fit its " + std::to_string(count) +
+                      " argument(s) and is recorded unformatted: " + format);
+        }
+        if (length > kMaxFormatted)
+            text[Utf8CutLength(text, kMaxFormatted)] = '\0';
     }
 
     getLogType(number);

@@ -2,11 +2,15 @@
 // suite's other processes.
 #pragma once
 
+#include "db/MessageFormat.h"
 #include "db/SentenceSender.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <type_traits>
 
 class CDBoperations;
 
@@ -36,20 +40,55 @@ class CMessages {
     int loadMessageTypes();
     // The effective type of a message: typeLogging while MAIN_W_LOGGING_STATUS_ON_OFF is on.
     int32_t getLogType(int32_t number);
-    // Records a message with its text formatted from the printf arguments.
-    void logMessage(int32_t number, ...);
+    // Records a message with its text formatted from the arguments (ints and texts). A text
+    // whose conversions do not take exactly these arguments is recorded unformatted.
+    template <typename... Args> void logMessage(int32_t number, Args... args) {
+        static_assert(((IsIntArg<Args>() || IsTextArg<Args>()) && ...),
+                      "message arguments are ints or texts");
+        const EMessageArg kinds[] = {ArgKind<Args>()..., EMessageArg::Integer}; // never empty
+        logChecked(number, kinds, sizeof...(Args), Passed(args)...);
+    }
     // Records the occurrence of a message without a text.
     void logEvent(int32_t number);
     // "host:port" to send the notification to as one UDP datagram; empty for none.
     void setDestination(const std::string& hostColonPort);
 
+    // Where the note about a text that does not fit its arguments goes; standard error when
+    // none is set.
+    void setTrace(std::function<void(const std::string&)> trace);
+
   private:
-    CDBoperations* m_db = nullptr;              // gateway, not owned
-    ISentenceSender* m_sender = nullptr;        // notification sender, not owned
-    std::string m_destination;                  // "host:port" for notifications, or empty
-    int32_t m_language = 0;                     // 3 once the types are loaded
-    std::map<int32_t, SMessageLogType> m_types; // types per number
-    std::map<int32_t, std::string> m_texts;     // texts read so far, per number
+    template <typename T> static constexpr bool IsIntArg() {
+        return std::is_integral_v<T> && sizeof(T) <= sizeof(int);
+    }
+    template <typename T> static constexpr bool IsTextArg() {
+        return std::is_convertible_v<T, const char*>;
+    }
+    template <typename T> static constexpr EMessageArg ArgKind() {
+        return IsTextArg<T>() ? EMessageArg::Text : EMessageArg::Integer;
+    }
+    // Every argument as the type its conversion reads: int, or a text (null as empty).
+    template <typename T> static auto Passed(T value) {
+        if constexpr (IsTextArg<T>()) {
+            const char* text = value;
+            return text ? text : "";
+        } else {
+            return static_cast<int>(value);
+        }
+    }
+    // logMessage with the kinds of the count arguments that follow.
+    void logChecked(int32_t number, const EMessageArg* kinds, std::size_t count, ...);
+    // Hands a note to the trace sink.
+    void Trace(const std::string& text);
+
+    CDBoperations* m_db = nullptr;                   // gateway, not owned
+    ISentenceSender* m_sender = nullptr;             // notification sender, not owned
+    std::string m_destination;                       // "host:port" for notifications, or empty
+    int32_t m_language = 0;                          // 3 once the types are loaded
+    std::map<int32_t, SMessageLogType> m_types;      // types per number
+    std::map<int32_t, std::string> m_texts;          // texts read so far, per number
+    std::set<int32_t> m_unfitTraced;                 // numbers whose unfit text was traced
+    std::function<void(const std::string&)> m_trace; // note sink, or none for standard error
 };
 
 // The process-wide message table.

@@ -1,5 +1,7 @@
 #include "db/SqlText.h"
 
+#include "db/Utf8Text.h"
+
 #include <cstring>
 
 namespace db {
@@ -16,7 +18,8 @@ std::string QuoteSqlText(const std::string& text) {
 }
 
 std::string CutText(const std::string& text, std::size_t maxBytes) {
-    return text.size() > maxBytes ? text.substr(0, maxBytes) : text;
+    // A split character would make a UTF-8 database refuse the whole row.
+    return text.size() > maxBytes ? text.substr(0, Utf8CutLength(text.data(), maxBytes)) : text;
 }
 
 int32_t MillisecondOfDay(int32_t hhmmss, int32_t millisecond) {
@@ -31,7 +34,7 @@ void CopyCut(char* buffer, std::size_t size, const char* text) {
         return;
     std::size_t n = text ? std::strlen(text) : 0;
     if (n > size - 1)
-        n = size - 1;
+        n = Utf8CutLength(text, size - 1);
     if (n)
         std::memcpy(buffer, text, n);
     buffer[n] = '\0';

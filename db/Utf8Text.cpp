@@ -93,3 +93,23 @@ std::string toUtf8Text(const std::string& text) {
     }
     return out;
 }
+
+std::size_t Utf8CutLength(const char* text, std::size_t maxBytes) {
+    // Only the last three bytes can belong to a character that the cut would split.
+    std::size_t lead = maxBytes;
+    for (std::size_t back = 1; back <= 3 && back <= maxBytes; ++back) {
+        const auto byte = static_cast<unsigned char>(text[maxBytes - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // continuation byte: its lead is further back
+        lead = maxBytes - back;
+        break;
+    }
+    if (lead == maxBytes)
+        return maxBytes; // no lead byte within reach: nothing to mend
+    const auto byte = static_cast<unsigned char>(text[lead]);
+    const std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xC2 && byte <= 0xDF ? 2
+                                                              : 1;
+    return lead + length > maxBytes ? lead : maxBytes;
+}

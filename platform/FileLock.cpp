@@ -1,6 +1,7 @@
 #include "platform/FileLock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +19,12 @@ bool FileLock::Open(const std::string& nativePath) {
     return m_fd >= 0;
 }
 
-bool FileLock::TryLock(long first, long length) {
-    if (m_fd < 0)
-        return false;
+FileLock::Attempt FileLock::TryLock(long first, long length, std::string* error) {
+    if (m_fd < 0) {
+        if (error)
+            *error = "the lock file is not open";
+        return Attempt::Failed;
+    }
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -31,7 +35,15 @@ bool FileLock::TryLock(long first, long length) {
     do {
         rc = ::fcntl(m_fd, F_OFD_SETLK, &fl);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    if (rc == 0)
+        return Attempt::Locked;
+    // Only these two mean a conflicting holder; anything else (ENOLCK, EINVAL, a file system
+    // without locks) would fail as well after any wait.
+    if (errno == EAGAIN || errno == EACCES)
+        return Attempt::Held;
+    if (error)
+        *error = std::strerror(errno);
+    return Attempt::Failed;
 }
 
 void FileLock::Close() {

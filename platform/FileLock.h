@@ -17,9 +17,15 @@ class FileLock {
 
     // Creates or truncates the file and opens it for reading and writing; false on failure.
     bool Open(const std::string& nativePath);
-    // One non-blocking attempt at an exclusive lock of bytes first..first+length-1; false when
-    // another holder has them or the file is not open.
-    bool TryLock(long first = 0, long length = 256);
+    // What one attempt at the lock came to.
+    enum class Attempt {
+        Locked, // the bytes are ours
+        Held,   // another holder has them: worth waiting for
+        Failed, // the lock cannot be had at all (not open, not supported, ...): no use waiting
+    };
+    // One non-blocking attempt at an exclusive lock of bytes first..first+length-1; on Failed
+    // the system's text is in *error.
+    Attempt TryLock(long first = 0, long length = 256, std::string* error = nullptr);
     // Closes the file; any lock held through it goes with it.
     void Close();
     // True between a successful Open and Close.

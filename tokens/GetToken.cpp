@@ -42,7 +42,17 @@ bool LockCache(platform::FileLock& lock, const std::string& lockPath) {
         Warn(QStringLiteral("Error creating handle to new file."));
         return false;
     }
-    for (int failures = 1; !lock.TryLock(0, 256); ++failures) {
+    for (int failures = 1;; ++failures) {
+        std::string error;
+        const platform::FileLock::Attempt attempt = lock.TryLock(0, 256, &error);
+        if (attempt == platform::FileLock::Attempt::Locked)
+            break;
+        if (attempt == platform::FileLock::Attempt::Failed) {
+            // Not held by anybody: waiting would only delay the same failure.
+            Warn(QStringLiteral("File lock failed: ") + QString::fromLocal8Bit(error.c_str()));
+            lock.Close();
+            return false;
+        }
         Debug(QStringLiteral("File lock failed. Sleep some"));
         std::this_thread::sleep_for(kLockRetryDelay);
         if (failures == kLockAttempts) {

@@ -30,13 +30,22 @@ INSERT INTO token_value (value_id, token, description_id) VALUES
     (3, 'RUNT_PARAM_DAX_MAX_WAIT_TIME', 3),
     (4, 'DAX_CORR_DIR', 4),
     (5, 'DAX_FILE', 5),
-    (6, 'MAIN_W_LOGGING_STATUS_ON_OFF', 6);
+    (6, 'MAIN_W_LOGGING_STATUS_ON_OFF', 6),
+    (7, 'RUNT_PARAM_DAX_EXPECTED_RATE', 7),
+    (8, 'RUNT_PARAM_DAX_RATE_PERCENT', 8),
+    (9, 'RUNT_PARAM_DAX_SYNC_PERIOD', 9),
+    (10, 'RUNT_PARAM_DAX_QUEUE_LIMIT_MB', 10);
 
+-- 0 leaves the rate monitor and the periodic sync off, as an absent token does.
 INSERT INTO integer_values (id, value) VALUES
     (1, 3041),
     (2, 30),
     (3, 20),
-    (6, 0);
+    (6, 0),
+    (7, 0),
+    (8, 80),
+    (9, 0),
+    (10, 256);
 
 INSERT INTO varchar_values (id, value) VALUES
     (4, 'C:\ormdata\common\dax'),
@@ -48,7 +57,11 @@ INSERT INTO descriptions_language (id, language, description_id) VALUES
     (3, 3, 103),
     (4, 3, 104),
     (5, 3, 105),
-    (6, 3, 106);
+    (6, 3, 106),
+    (7, 3, 107),
+    (8, 3, 108),
+    (9, 3, 109),
+    (10, 3, 110);
 
 INSERT INTO descriptions (id, description) VALUES
     (101, 'UDP port the DAX logger receives datagrams on'),
@@ -56,6 +69,10 @@ INSERT INTO descriptions (id, description) VALUES
     (103, 'Seconds without DAX data before an error is reported'),
     (104, 'Directory of the DAX log files'),
     (105, 'File-name pattern of the DAX log files'),
-    (106, 'Message types follow the logging status when 1');
+    (106, 'Message types follow the logging status when 1'),
+    (107, 'Expected DAX datagrams per second, 0 for no rate monitor'),
+    (108, 'Rate monitor threshold in percent of the expected rate'),
+    (109, 'Seconds between syncs of the open DAX log file to disk, 0 for none'),
+    (110, 'MiB of DAX datagrams that may wait for the disk before they are dropped');
 
 INSERT INTO orm_version (current_version, current_versionname) VALUES (1, 'VORM suite database 1');

@@ -12,6 +12,7 @@
 #include <memory>
 
 using dbtest::Query;
+using dbtest::Repeated;
 using dbtest::Rows;
 
 namespace {
@@ -77,11 +78,16 @@ TEST_F(DBoperationsTest, MessageTextsAreTranslatedPerLanguageAndCut) {
                      "(1460, 1, 'Caf\\u00E9 \\n', 1, 1)",
                      "INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES "
                      "(1461, 1, '" +
-                         longText + "', 1, 1)"});
+                         longText + "', 1, 1)",
+                     "INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES "
+                     "(1462, 3, 'x" +
+                         Repeated("\xC3\xB8", 300) + "', 1, 1)"});
     auto db = Connected();
     EXPECT_EQ(Text(db->getMessageText(1460, 3)), "Fil \xC6\xF8 \xC6");
     EXPECT_EQ(Text(db->getMessageText(1460, 1)), "Caf\xC3\xA9 n");
     EXPECT_EQ(Text(db->getMessageText(1461, 1)), std::string(399, 'x'));
+    // A text cut at its byte limit keeps whole characters: "x" and 199 of the two-byte letter.
+    EXPECT_EQ(Text(db->getMessageText(1462, 3)), "x" + Repeated("\xC3\xB8", 199));
 }
 
 TEST_F(DBoperationsTest, ReadsTokensOfEveryKind) {
@@ -244,9 +250,14 @@ TEST_F(DBoperationsTest, WritesMessageTextsQuotedAndCut) {
     const std::string quoted = "file 'O''Brien'.dax";
     EXPECT_EQ(db->insertArrivedMessageText(kDate, 1000, 1450, 3, quoted), 0);
     EXPECT_EQ(db->insertArrivedMessageText(kDate, 1001, 1450, 1, std::string(1000, 'q')), 0);
+    // Cut at a character boundary: a split letter would make a UTF-8 database refuse the row.
+    EXPECT_EQ(db->insertArrivedMessageText(kDate, 1002, 1450, 3, "q" + Repeated("\xC3\xB8", 300)),
+              0);
     EXPECT_EQ(Query("SELECT millisecSinceMidnight, lang, mess FROM arrivedMessagesString "
                     "ORDER BY millisecSinceMidnight"),
-              (Rows{{"1000", "3", quoted}, {"1001", "1", std::string(400, 'q')}}));
+              (Rows{{"1000", "3", quoted},
+                    {"1001", "1", std::string(400, 'q')},
+                    {"1002", "3", "q" + Repeated("\xC3\xB8", 199)}}));
     EXPECT_EQ(Dump(*db), "");
 }
 
@@ -277,7 +288,7 @@ TEST_F(DBoperationsTest, FailedStatementsWriteTheirDumpLines) {
 
 TEST(DBoperationsWithoutDataSource, EveryOperationFailsCleanly) {
     dbtest::PrepareEnvironment();
-    std::system(("rm -f '" + dbtest::Root() + "/c/temp/'db_Nowhere_*.txt").c_str());
+    ASSERT_EQ(std::system(("rm -f '" + dbtest::Root() + "/c/temp/'db_Nowhere_*.txt").c_str()), 0);
 
     CDBconnection connection;
     EXPECT_EQ(connection.setDataSource(nullptr), -1);

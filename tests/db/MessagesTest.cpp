@@ -95,7 +95,61 @@ TEST_F(MessagesTest, LogMessageWritesBothRowsOncePerWindow) {
     const std::string longText = TextRows(arrived)[2][1];
     EXPECT_EQ(longText.size(), 398u);
     EXPECT_EQ(longText.rfind("DAX log file nnn", 0), 0u);
+
+    // ... and never inside a character: "DAX log file " and 192 two-byte letters.
+    messages.logMessage(1450, dbtest::Repeated("\xC3\xB8", 300).c_str());
+    arrived = ArrivedRows(1450);
+    ASSERT_EQ(arrived.size(), 4u);
+    EXPECT_EQ(TextRows(arrived)[3][1], "DAX log file " + dbtest::Repeated("\xC3\xB8", 192));
     EXPECT_EQ(dbtest::ReadFile(db->dumpPath()), "");
+}
+
+TEST_F(MessagesTest, ACatalogueTextIsFormattedOnlyWithTheArgumentsItTakes) {
+    struct SCase {
+        int32_t number;
+        const char* text;     // the catalogue's text
+        const char* recorded; // what arrives, "" for the text unformatted
+    };
+    const SCase cases[] = {
+        {1450, "%s %s %s %s %s %s %s %s cannot be opened", ""}, // more than passed
+        {1450, "Log file %s%n", ""},                            // a write through an argument
+        {1450, "Log file %d", ""},                              // another kind
+        {1450, "Log file %2$s", ""},                            // positions
+        {1450, "Log file %*s", ""},                             // a width argument
+        {1450, "Log file %ls", ""},                             // a wide text
+        {1450, "Log file cannot be opened", ""},                // fewer than passed
+        {1450, "Log file %", ""},                               // a '%' at the end
+        {1450, "Log file %-12.3s|%% of it", "Log file x.d         |% of it"},
+        {1459, "%d lost: %d %d %s", ""},
+        {1459, "%lld lost", ""},
+        {1459, "%d lost: kernel %i, queue %u, write %03x", "12 lost: kernel 3, queue 4, write 00f"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        dbtest::Execute({"DELETE FROM arrivedMessages", "DELETE FROM arrivedMessagesString",
+                         "UPDATE messages SET mess = '" + std::string(c.text) +
+                             "' WHERE number = " + std::to_string(c.number)});
+        std::vector<std::string> notes;
+        CMessages fresh; // reads the text anew
+        fresh.setDatabase(db.get());
+        ASSERT_EQ(fresh.loadMessageTypes(), 0);
+        fresh.setTrace([&notes](const std::string& note) { notes.push_back(note); });
+        for (int i = 0; i < 2; ++i) {
+            if (c.number == 1450)
+                fresh.logMessage(1450, "x.dax");
+            else
+                fresh.logMessage(1459, 12, 3, 4, 15);
+        }
+        const std::string recorded = *c.recorded ? c.recorded : c.text;
+        EXPECT_EQ(TextRows(ArrivedRows(c.number)), (Rows{{"3", recorded}}));
+        if (*c.recorded) {
+            EXPECT_TRUE(notes.empty());
+        } else {
+            ASSERT_EQ(notes.size(), 1u); // once per run, however often it is raised
+            EXPECT_NE(notes[0].find("system message " + std::to_string(c.number)),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST_F(MessagesTest, FormatsIntegersAndReadsEachTextOnce) {

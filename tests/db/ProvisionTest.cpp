@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,7 +34,10 @@ class ProvisionTest : public ::testing::Test {
         root = parent + "/root"; // does not exist yet
         data = root + "/c/ProgramData/Varnholt Maritime/vorm";
     }
-    void TearDown() override { std::system(("rm -rf '" + parent + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored; // what cannot be removed is left in /tmp
+        std::filesystem::remove_all(parent, ignored);
+    }
 
     int Provision(const std::string& options = "") {
         return Shell(std::string("'") + DAX_SOURCE_DIR + "/scripts/provision' " + options + " '" +
@@ -70,7 +74,9 @@ TEST_F(ProvisionTest, LaysOutTheSuiteAndServesVormdb) {
     EXPECT_EQ(Isql("SELECT t.token, i.value FROM token_value t, integer_values i WHERE "
                    "t.value_id = i.id ORDER BY t.token"),
               "DAX_DATAPORT,3041\nMAIN_W_LOGGING_STATUS_ON_OFF,0\n"
-              "RUNT_PARAM_DAX_INTERVAL_TIME,30\nRUNT_PARAM_DAX_MAX_WAIT_TIME,20\n");
+              "RUNT_PARAM_DAX_EXPECTED_RATE,0\nRUNT_PARAM_DAX_INTERVAL_TIME,30\n"
+              "RUNT_PARAM_DAX_MAX_WAIT_TIME,20\nRUNT_PARAM_DAX_QUEUE_LIMIT_MB,256\n"
+              "RUNT_PARAM_DAX_RATE_PERCENT,80\nRUNT_PARAM_DAX_SYNC_PERIOD,0\n");
     EXPECT_EQ(Isql("SELECT t.token, v.value FROM token_value t, varchar_values v WHERE "
                    "t.value_id = v.id ORDER BY t.token"),
               "DAX_CORR_DIR,C:\\ormdata\\common\\dax\n"

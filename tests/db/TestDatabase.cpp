@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -111,8 +112,9 @@ std::string SourcePath(const std::string& relative) {
 }
 
 void RemoveTree(const std::string& path) {
+    std::error_code ignored; // what cannot be removed is left in /tmp
     if (!path.empty() && path.rfind("/tmp/", 0) == 0)
-        std::system(("rm -rf '" + path + "'").c_str());
+        std::filesystem::remove_all(path, ignored);
 }
 
 } // namespace
@@ -151,7 +153,7 @@ void PrepareEnvironment() {
 
 void ResetDatabase() {
     PrepareEnvironment();
-    std::system(("rm -f '" + gRoot + "/c/temp/'db_*.txt").c_str());
+    EXPECT_EQ(std::system(("rm -f '" + gRoot + "/c/temp/'db_*.txt").c_str()), 0);
     const std::vector<std::string> schema = Statements(SourcePath("db/sql/schema.sql"));
     const std::vector<std::string> seed = Statements(SourcePath("db/sql/seed.sql"));
     Session session(false);
@@ -189,6 +191,13 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
 }
 
 } // namespace dbtest

@@ -32,6 +32,9 @@ void Execute(const std::vector<std::string>& statements);
 // The whole content of a file, empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// The piece times over.
+std::string Repeated(const std::string& piece, int times);
+
 // Writes bytes to a file, replacing it.
 void WriteFile(const std::string& path, const std::string& bytes);
 

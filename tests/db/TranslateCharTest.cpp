@@ -100,4 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SUtf8Case{"end\\", "end\\"}, // a final backslash stays
                       SUtf8Case{"plain 100%", "plain 100%"}));
 
+TEST(Utf8Cut, NeverSplitsACharacter) {
+    struct SCase {
+        const char* text;
+        std::size_t maxBytes;
+        std::size_t expected;
+    };
+    const SCase cases[] = {
+        {"abc", 2, 2},
+        {"a\xC3\xB8", 2, 1},         // inside a two-byte letter
+        {"a\xC3\xB8", 3, 3},         // right after it
+        {"a\xE2\x82\xAC", 3, 1},     // inside a three-byte sign
+        {"\xF0\x9F\x98\x80z", 3, 0}, // inside a four-byte one
+        {"\xF0\x9F\x98\x80z", 4, 4},
+        {"\x80\x80\x80\x80\x80", 4, 4}, // stray continuation bytes: cut where they stand
+        {"ab\xBFx", 3, 3},              // a Latin-1 sign outside the lead range stays
+        {"ab\xE5x", 3, 2},              // one in it goes
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(Utf8CutLength(c.text, c.maxBytes), c.expected) << c.text << " " << c.maxBytes;
+}
+
 } // namespace

@@ -6,8 +6,8 @@
 
 #include <csignal>
 #include <ctime>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -51,9 +51,10 @@ TEST_F(LoggerProcessTest, HelpShowsTheDebugUsageAndAnArgumentErrorEndsWithTheUsa
         LoggerProcess p(suite.Root(), {"-help"});
         ASSERT_TRUE(p.WaitForStderr("- noconsole", 20s)) << p.Stderr();
         std::string err = p.Stderr();
-        EXPECT_NE(err.find("\nUsage for debug:\n\t[-name \"DAXLogger process name\" Name of the "
-                           "DAXLogger process]\n\t[-debug arg               Arg sum of selected elem:"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find("\nUsage for debug:\n\t[-name \"DAXLogger process name\" Name of the "
+                     "DAXLogger process]\n\t[-debug arg               Arg sum of selected elem:"),
+            std::string::npos)
             << err;
         EXPECT_NE(err.find("\n\nPlease press a key to close down program.\n"), std::string::npos);
         EXPECT_LT(err.find("Please press a key"), err.find("- Command Line Options"));
@@ -66,7 +67,9 @@ TEST_F(LoggerProcessTest, HelpShowsTheDebugUsageAndAnArgumentErrorEndsWithTheUsa
         ASSERT_TRUE(p.WaitExit(20s, &status));
         EXPECT_EQ(status, 0);
         std::string err = p.Stderr();
-        EXPECT_NE(err.find("         Error in argument: -debug option failed.  \n"), std::string::npos) << err;
+        EXPECT_NE(err.find("         Error in argument: -debug option failed.  \n"),
+                  std::string::npos)
+            << err;
         EXPECT_NE(err.find("\nUsage:\n\t[-name"), std::string::npos) << err;
         EXPECT_EQ(err.find("- Command Line Options"), std::string::npos);
     }
@@ -132,7 +135,8 @@ TEST_F(LoggerProcessTest, LogsExactlyTheDaxDatagramsIntoTheFileNamedByTheUtcPatt
         ASSERT_TRUE(WaitUntil(
             [&] {
                 files = ListFiles(dir.native);
-                return files.size() == 1 && ReadFile(dir.native + "/" + files[0]).size() == expected.size();
+                return files.size() == 1 &&
+                       ReadFile(dir.native + "/" + files[0]).size() == expected.size();
             },
             15s))
             << p->Stderr();
@@ -152,6 +156,9 @@ TEST_F(LoggerProcessTest, LogsExactlyTheDaxDatagramsIntoTheFileNamedByTheUtcPatt
     }
     EXPECT_NE(p->Stderr().find("Closed datagram log file"), std::string::npos);
     Quit(*p);
+    // The provisioned suite holds every token the logger asks for.
+    EXPECT_EQ(p->Stderr().find("Not found"), std::string::npos) << p->Stderr();
+    EXPECT_EQ(ReadFile(suite.Scratch() + "/missingtokens.txt"), "");
 }
 
 TEST_F(LoggerProcessTest, MovesAnExistingFileAsideInsteadOfOverwritingIt) {
@@ -164,7 +171,8 @@ TEST_F(LoggerProcessTest, MovesAnExistingFileAsideInsteadOfOverwritingIt) {
     Command("$VTORM,181,\n\r");
     Command(start);
     ASSERT_TRUE(SendUdp(dataPort, second));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/fixed.dax") == second; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/fixed.dax") == second; }, 10s))
+        << p->Stderr();
     auto files = Files();
     ASSERT_EQ(files.size(), 2u);
     std::string aside = files[0] == "fixed.dax" ? files[1] : files[0];

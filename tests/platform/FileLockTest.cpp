@@ -8,6 +8,8 @@
 
 namespace {
 
+using Attempt = platform::FileLock::Attempt;
+
 TEST(FileLock, ExcludesASecondOpenInTheSameProcessUntilClosed) {
     TempRoot root;
     const std::string path = root.Path() + "/token.lck";
@@ -15,10 +17,10 @@ TEST(FileLock, ExcludesASecondOpenInTheSameProcessUntilClosed) {
     platform::FileLock second;
     ASSERT_TRUE(first.Open(path));
     ASSERT_TRUE(second.Open(path));
-    EXPECT_TRUE(first.TryLock());
-    EXPECT_FALSE(second.TryLock());
+    EXPECT_EQ(first.TryLock(), Attempt::Locked);
+    EXPECT_EQ(second.TryLock(), Attempt::Held);
     first.Close();
-    EXPECT_TRUE(second.TryLock());
+    EXPECT_EQ(second.TryLock(), Attempt::Locked);
 }
 
 TEST(FileLock, ExcludesAnotherProcessUntilItLetsGo) {
@@ -28,11 +30,11 @@ TEST(FileLock, ExcludesAnotherProcessUntilItLetsGo) {
     ASSERT_TRUE(holder.Locked());
     platform::FileLock lock;
     ASSERT_TRUE(lock.Open(path));
-    EXPECT_FALSE(lock.TryLock(0, 256));
-    EXPECT_FALSE(lock.TryLock(255, 1));
-    EXPECT_TRUE(lock.TryLock(256, 10)); // outside the held range
+    EXPECT_EQ(lock.TryLock(0, 256), Attempt::Held);
+    EXPECT_EQ(lock.TryLock(255, 1), Attempt::Held);
+    EXPECT_EQ(lock.TryLock(256, 10), Attempt::Locked); // outside the held range
     holder.Release();
-    EXPECT_TRUE(lock.TryLock(0, 256));
+    EXPECT_EQ(lock.TryLock(0, 256), Attempt::Locked);
 }
 
 TEST(FileLock, ReleasesOnDestructionAndIsSeenByAnotherProcess) {
@@ -41,7 +43,7 @@ TEST(FileLock, ReleasesOnDestructionAndIsSeenByAnotherProcess) {
     {
         platform::FileLock lock;
         ASSERT_TRUE(lock.Open(path));
-        ASSERT_TRUE(lock.TryLock());
+        ASSERT_EQ(lock.TryLock(), Attempt::Locked);
         LockHolder blocked(path);
         EXPECT_FALSE(blocked.Locked());
     }
@@ -61,7 +63,20 @@ TEST(FileLock, OpenTruncatesAndFailsWithoutDirectory) {
     platform::FileLock missing;
     EXPECT_FALSE(missing.Open(root.Path() + "/no/such/dir/token.lck"));
     EXPECT_FALSE(missing.IsOpen());
-    EXPECT_FALSE(missing.TryLock());
+    EXPECT_EQ(missing.TryLock(), Attempt::Failed);
+}
+
+TEST(FileLock, AnErrorOtherThanAHolderFailsAtOnceWithItsText) {
+    TempRoot root;
+    platform::FileLock lock;
+    ASSERT_TRUE(lock.Open(root.Path() + "/token.lck"));
+    std::string error;
+    // The system refuses the range itself: no holder, so nothing that waiting would change.
+    EXPECT_EQ(lock.TryLock(-1, 10, &error), Attempt::Failed);
+    EXPECT_EQ(error, "Invalid argument");
+    lock.Close();
+    EXPECT_EQ(lock.TryLock(0, 256, &error), Attempt::Failed);
+    EXPECT_EQ(error, "the lock file is not open");
 }
 
 } // namespace

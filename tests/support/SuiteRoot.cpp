@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -34,20 +35,27 @@ SuiteRoot::SuiteRoot() {
     if (!mkdtemp(tmpl))
         throw std::runtime_error("mkdtemp failed");
     m_root = tmpl;
-    std::string cmd = std::string(DAX_SOURCE_DIR) + "/scripts/provision " + Quote(m_root) +
-                      " >/dev/null";
+    std::string cmd =
+        std::string(DAX_SOURCE_DIR) + "/scripts/provision " + Quote(m_root) + " >/dev/null";
     if (std::system(cmd.c_str()) != 0)
         throw std::runtime_error("provisioning failed: " + cmd);
 }
 
 SuiteRoot::~SuiteRoot() {
+    std::error_code ignored; // what cannot be removed is left in /tmp
     if (!std::getenv("DAX_KEEP_TEST_ROOT"))
-        std::system(("rm -rf " + Quote(m_root)).c_str());
+        std::filesystem::remove_all(m_root, ignored);
 }
 
-std::string SuiteRoot::SuiteData() const { return m_root + "/c/ProgramData/Varnholt Maritime/vorm"; }
-std::string SuiteRoot::Database() const { return SuiteData() + "/vorm.db"; }
-std::string SuiteRoot::Scratch() const { return m_root + "/c/temp"; }
+std::string SuiteRoot::SuiteData() const {
+    return m_root + "/c/ProgramData/Varnholt Maritime/vorm";
+}
+std::string SuiteRoot::Database() const {
+    return SuiteData() + "/vorm.db";
+}
+std::string SuiteRoot::Scratch() const {
+    return m_root + "/c/temp";
+}
 
 std::string SuiteRoot::Native(const std::string& windowsPath) const {
     std::string p = windowsPath;
@@ -59,8 +67,8 @@ std::string SuiteRoot::Native(const std::string& windowsPath) const {
 
 bool SuiteRoot::Sql(const std::string& sql) const {
     // The logger may be writing a row at the same moment: wait for its lock like it does.
-    std::string cmd = "sqlite3 -cmd '.timeout 10000' " + Quote(Database()) + " " + Quote(sql) +
-                      " >/dev/null";
+    std::string cmd =
+        "sqlite3 -cmd '.timeout 10000' " + Quote(Database()) + " " + Quote(sql) + " >/dev/null";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -82,7 +90,8 @@ std::string SuiteRoot::Query(const std::string& sql) const {
 // Replaces any token of the name with one row in the value table given.
 void SuiteRoot::SetToken(const std::string& name, const std::string& table,
                          const std::string& valueSql) {
-    const std::string owner = "(SELECT value_id FROM token_value WHERE token=" + SqlText(name) + ")";
+    const std::string owner =
+        "(SELECT value_id FROM token_value WHERE token=" + SqlText(name) + ")";
     std::ostringstream s;
     for (const char* t : {"float_values", "integer_values", "varchar_values"})
         s << "DELETE FROM " << t << " WHERE id IN " << owner << ";";
