@@ -105,18 +105,21 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
 
     // Marks both threads cancelled, wakes the job thread and waits for both at most 10 s. The
     // job thread ends after the job it is running; external signals still queued stay there.
-    void StopThreads() {
+    // True when no thread of the machine runs any more; false when one did not end in time, or
+    // when a job stops its own machine (its thread ends after it).
+    bool StopThreads() {
         if (!m_threads)
-            return;
+            return true;
         m_stopped = true;
         m_threads->cancel_all();
         Wake();
-        // A job that stops its own machine cannot wait for itself; its thread ends after it.
+        // A job that stops its own machine cannot wait for itself.
         if (ACE_OS::thr_equal(ACE_Thread::self(), m_jobThread))
-            return;
+            return false;
         const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
         if (m_threads->wait(&deadline, false, true) == 0)
             m_threadsEnded = true;
+        return m_threadsEnded;
     }
 
     // Run by Start on the calling thread before the threads exist.

@@ -13,6 +13,7 @@
 #include <ace/OS_NS_unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace daxcontrol;
@@ -52,18 +53,20 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
 }
 
 CDAXControl::~CDAXControl() {
+    // Nothing is torn down while a job or a timer may still run: a signal queued behind sentence
+    // 24 would otherwise meet stopped receivers, stopped timers or a deleted rate monitor.
+    if (runtimeStarted && !StopThreads())
+        EndWithThreadsRunning();
     if (commandReceiver)
         commandReceiver->Stop();
     if (dataReceiver)
         dataReceiver->Stop();
-    if (runtimeStarted) { // timers and threads exist only after Start
+    if (runtimeStarted) { // timers exist only after Start
         StopTimer(sig::NEW_FILE_TIMEOUT);
         StopTimer(sig::WAIT_DATA_TIMEOUT);
     }
     dataSeen = false;
     DropRateMonitor();
-    if (runtimeStarted)
-        StopThreads();
     if (logStream && logStream->IsOpen())
         CloseLogFile();
     logStream.reset();
@@ -74,14 +77,32 @@ CDAXControl::~CDAXControl() {
         ioContext->stop();
     if (ioThread.joinable())
         ioThread.join();
+    TraceLosses();
+    commandReceiver.reset();
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        dataReceiver.reset();
+    }
+    TraceData("\n\tDAXLogger terminates.\n");
+}
+
+// A job that has not ended within the wait may still use anything of the controller: nothing is
+// freed under it, the process ends here.
+void CDAXControl::EndWithThreadsRunning() {
+    TraceData("\n\tERROR: The job thread did not end in time; DAXLogger ends without releasing "
+              "what it may still use.");
+    TraceLosses();
+    TraceData("\n\tDAXLogger terminates.\n");
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+void CDAXControl::TraceLosses() {
     SLossCounts lost = LossCounts();
     TraceData("\n\tDAX datagrams lost in this run: kernel %llu, queue %llu, write %llu.",
               static_cast<unsigned long long>(lost.kernel),
               static_cast<unsigned long long>(lost.queue),
               static_cast<unsigned long long>(lost.write));
-    commandReceiver.reset();
-    dataReceiver.reset();
-    TraceData("\n\tDAXLogger terminates.\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -93,18 +114,15 @@ void CDAXControl::InitJob() {
     ioContext = std::make_shared<boost::asio::io_context>();
     auto trace = [this](const std::string& text) { TraceData("%s", text.c_str()); };
 
-    dataReceiver = std::make_unique<CUdpReceiver>(*ioContext);
-    dataReceiver->SetTextCallback(trace);
+    dataReceiver = NewDataReceiver();
     dataPort = TokenInt("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
+    wantedDataPort = dataPort;
     std::string error;
     if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
-    dataReceiver->SetDatagramCallback([this](const ReceiveBuffer& buffer, std::size_t count) {
-        ForwardDatagram(*this, buffer.data(), count);
-    });
 
     commandReceiver = std::make_unique<CUdpReceiver>(*ioContext);
     commandReceiver->SetTextCallback(trace);
@@ -143,6 +161,7 @@ uint16_t CDAXControl::CommandPort() const {
 }
 
 uint16_t CDAXControl::BoundDataPort() const {
+    std::lock_guard<std::mutex> guard(dataReceiverLock);
     return dataReceiver ? dataReceiver->LocalPort() : 0;
 }
 
@@ -173,8 +192,7 @@ void CDAXControl::StartNewFileTimer() {
 }
 
 void CDAXControl::StartWaitDataTimer() {
-    int32_t seconds = maxWaitSeconds > INT32_MAX / 1000 ? INT32_MAX / 1000 : maxWaitSeconds;
-    StartTimer(sig::WAIT_DATA_TIMEOUT, seconds * 1000);
+    StartTimer(sig::WAIT_DATA_TIMEOUT, SecondsToMs(maxWaitSeconds));
 }
 
 void CDAXControl::ReadOptionalTokens() {
@@ -193,9 +211,36 @@ void CDAXControl::SendSentence(const std::string& sentence, const std::string& e
     SendDatagram(sentence, endpoint, 0);
 }
 
+std::unique_ptr<CUdpReceiver> CDAXControl::NewDataReceiver() {
+    auto receiver = std::make_unique<CUdpReceiver>(*ioContext);
+    receiver->SetTextCallback([this](const std::string& text) { TraceData("%s", text.c_str()); });
+    receiver->SetDatagramCallback([this](const ReceiveBuffer& buffer, std::size_t count) {
+        ForwardDatagram(*this, buffer.data(), count);
+    });
+    return receiver;
+}
+
+// The old port keeps receiving until the new one is bound, with the same test for a port held by
+// another program as at start: a move that fails never leaves the logger deaf.
 void CDAXControl::RebindDataPort(int32_t port) {
-    if (dataReceiver)
-        dataReceiver->Restart(static_cast<uint16_t>(port));
+    wantedDataPort = port;
+    if (!dataReceiver || port == dataPort)
+        return;
+    std::unique_ptr<CUdpReceiver> moved = NewDataReceiver();
+    std::string error;
+    if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {
+        TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\tDatagrams "
+                  "are still received on UDP port %d; the move is tried again at each input check.",
+                  port, error.c_str(), dataPort);
+        return;
+    }
+    dataReceiver->Stop();
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        retiredKernelDrops += dataReceiver->KernelDrops();
+        dataReceiver.swap(moved);
+    }
+    dataPort = port;
 }
 
 void CDAXControl::ApplyStartCommand(const Signal& signal) {

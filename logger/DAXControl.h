@@ -78,7 +78,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
 
     // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.
     void SendSentence(const std::string& sentence, const std::string& endpoint);
-    // Moves the data receiver to another port.
+    // Moves the data receiver to another port; on failure it stays on the port it has, and the
+    // move is tried again at each input check.
     void RebindDataPort(int32_t port);
 
     // Read access for tests and tools.
@@ -111,6 +112,13 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void StartNewFileTimer();
     void StartWaitDataTimer();
     void DropRateMonitor();
+    // A data receiver on ioContext, its callbacks set, not yet receiving.
+    std::unique_ptr<CUdpReceiver> NewDataReceiver();
+    // Writes the run's loss counts as a trace line.
+    void TraceLosses();
+    // Shutdown when the job thread did not end in time: writes the closing lines and ends the
+    // process without freeing anything.
+    [[noreturn]] void EndWithThreadsRunning();
     void CountDatagram();
     void ApplyStartCommand(const Signal& signal);
     void ApplyStartTokens(bool withDefaults);
@@ -124,7 +132,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::string logDirectory;     // directory of the datagram log files
     std::string fileNamePattern;  // file-name pattern with date/time tokens
     int32_t intervalMinutes = 0;  // minutes between file rotations
-    int32_t dataPort = 0;         // UDP port of dataReceiver
+    int32_t dataPort = 0;         // UDP port of dataReceiver, the one really bound
+    int32_t wantedDataPort = 0;   // port asked for; differs from dataPort while a move is due
     std::string currentLogFile;   // full path of the file being written, or of the last one
     std::unique_ptr<platform::RecordFile> logStream;  // one stream for the controller's life
     std::unique_ptr<CUdpReceiver> dataReceiver;       // receives the datagrams
@@ -152,6 +161,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run
     mutable std::mutex statusLock; // guards statusFile
     std::string statusFile;        // native path of the file last opened, for ServiceStatus
+    mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
+                                         // against readers on other threads during a port move
+    uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
     SLossCounts reportedLosses;    // counts at the last loss report
 };
 

@@ -3,6 +3,7 @@
 
 #include "tokens/GetToken.h"
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,11 @@ namespace daxcontrol {
 
 // Minutes between rotations when the token or command gives none.
 constexpr int32_t kDefaultInterval = 30;
+
+// A positive number of seconds in milliseconds, clamped to what a signed 32-bit delay holds.
+inline int32_t SecondsToMs(int32_t seconds) {
+    return seconds > INT32_MAX / 1000 ? INT32_MAX / 1000 * 1000 : seconds * 1000;
+}
 
 // Integer token, 0 when absent.
 inline int32_t TokenInt(const char* name) {

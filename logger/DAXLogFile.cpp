@@ -1,6 +1,7 @@
 // The datagram log file: open with existing files moved aside, write, replace, close.
 #include "logger/DAXControl.h"
 
+#include "fsm/SignalNames.h"
 #include "logger/LogFileName.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -24,10 +25,17 @@ bool CDAXControl::OpenLogFile() {
         if (!platform::IsDirectory(native))
             platform::MakeDirectories(native); // failures show when the file is opened
     }
-    // A name that appears between the existence test and the exclusive create (another writer)
-    // is moved aside as well: a file is never overwritten.
+    // The name is looked at, never opened: a FIFO there would block the job thread for good. A
+    // name that appears between this test and the exclusive create (another writer) is moved
+    // aside as well: a file is never overwritten.
+    const std::string native = platform::NativePath(currentLogFile);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (OpenStream(currentLogFile, false)) {
+        const platform::NameKind kind = platform::KindOfName(native);
+        if (kind == platform::NameKind::Other) {
+            TraceData("\n\tError: Not a regular file:\n\t       '%s'", currentLogFile.c_str());
+            break;
+        }
+        if (kind == platform::NameKind::File) {
             TraceData("\n\tError: File exists:\n\t       '%s'", currentLogFile.c_str());
             bool result;
             if (CloseLogFile()) {
@@ -112,8 +120,14 @@ void CDAXControl::WriteDatagram(const Signal& signal) {
 void CDAXControl::ReplaceRemovedLogFile(const Signal& signal) {
     TraceData("\n\tERROR: Datagram log file was removed:\n\t       %s.", currentLogFile.c_str());
     CloseLogFile();
-    if (!OpenLogFile() ||
-        logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
+    if (!OpenLogFile()) {
+        // Logging cannot go on under this name: the failed-open path reports it and stops.
+        ++writeLosses;
+        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
+        Post(sig::ERROR_NO_LOGFILE);
+        return;
+    }
+    if (logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
         ++writeLosses;
         TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
     }

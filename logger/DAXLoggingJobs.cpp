@@ -96,10 +96,7 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
         newPort = StartDataPort();
     }
     ReadOptionalTokens();
-    if (newPort != dataPort) {
-        dataPort = newPort;
-        RebindDataPort(newPort);
-    }
+    RebindDataPort(newPort);
     FreeData(signal);
     StartBothTimers();
 }
@@ -107,7 +104,6 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
 void CDAXControl::JobStartLogging(Signal*& signal) {
     TraceJob("JobStartLogging");
     dataSeen = true;
-    CountDatagram();
     if (!signal || !signal->m_data) {
         Post(sig::ERROR_NO_LOGFILE);
     } else {
@@ -117,6 +113,7 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
         currentLogFile =
             ForceDaxExtension(ExpandFileName(JoinLogPath(logDirectory, fileNamePattern), utc));
         if (OpenLogFile()) {
+            CountDatagram(); // counted once a file is open: a failed open measures nothing
             WriteDatagram(*signal);
             SendStatus("ON");
             openFailCount = 0;
@@ -167,8 +164,12 @@ void CDAXControl::JobTerminate(Signal*& signal) {
     TraceJob("JobTerminate");
     DiscardSignal(signal);
     signal = nullptr;
+    // The job thread ends after this job: what is queued behind sentence 24 is never handled,
+    // so nothing starts again while the main routine tears the controller down.
+    StopThreads();
     EndSemaphore().release();
 }
+
 // ---------------------------------------------------------------------------------------------
 // File rotation and restart jobs
 
@@ -198,10 +199,7 @@ void CDAXControl::JobNewFile(Signal*& signal) {
     if (signal && signal->m_data && signal->m_dataLength > 0) {
         ApplyStartCommand(*signal);
         int32_t newPort = StartDataPort();
-        if (newPort != dataPort) {
-            dataPort = newPort;
-            RebindDataPort(newPort);
-        }
+        RebindDataPort(newPort);
     } else {
         logDirectory = TokenStr("DAX_CORR_DIR");
         fileNamePattern = TokenStr("DAX_FILE");
@@ -238,6 +236,7 @@ void CDAXControl::JobNoLogFile(Signal*& signal) {
     TraceJob("JobNoLogFile");
     StopTimer(sig::NEW_FILE_TIMEOUT);
     dataSeen = false;
+    DropRateMonitor(); // logging is off: nothing to measure until the next file
     if (openFailCount % 1000 == 0) {
         TraceData("\n\tERROR: Not able to open .dax log file: %s", currentLogFile.c_str());
         TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());

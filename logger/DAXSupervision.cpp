@@ -3,12 +3,15 @@
 
 #include "db/Messages.h"
 #include "ipc/UdpReceiver.h"
+#include "logger/DAXControlShared.h"
 #include "logger/RateMonitor.h"
 #include "logger/StatusLine.h"
 #include "platform/Memory.h"
 
 #include <climits>
 #include <cstring>
+
+using namespace daxcontrol;
 
 namespace {
 
@@ -31,16 +34,23 @@ void CDAXControl::DropRateMonitor() {
     rateMonitor = nullptr;
 }
 
+// The monitor measures only while a file is open: without one there is no rate to speak of.
 void CDAXControl::CountDatagram() {
+    if (!LogFileOpen())
+        return;
     if (!rateMonitor && expectedRateHz > 0)
-        rateMonitor = new CRateMonitor(*this, expectedRateHz, ratePercent, maxWaitSeconds * 1000);
+        rateMonitor =
+            new CRateMonitor(*this, expectedRateHz, ratePercent, SecondsToMs(maxWaitSeconds));
     if (rateMonitor)
         rateMonitor->Count();
 }
 
 CDAXControl::SLossCounts CDAXControl::LossCounts() const {
     SLossCounts counts;
-    counts.kernel = dataReceiver ? dataReceiver->KernelDrops() : 0;
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        counts.kernel = retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
+    }
     counts.queue = ExternalDrops();
     counts.write = writeLosses;
     return counts;
@@ -100,6 +110,8 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
         TheMessages().logEvent(kMsgNoData);
     }
     dataSeen = false;
+    if (wantedDataPort != dataPort)
+        RebindDataPort(wantedDataPort);
     ReportLosses();
     ReleaseBacklogMemory(true);
     StartWaitDataTimer();

@@ -18,6 +18,13 @@ bool Exists(const std::string& nativePath) {
     return ::stat(nativePath.c_str(), &st) == 0;
 }
 
+NameKind KindOfName(const std::string& nativePath) {
+    struct stat st {};
+    if (::lstat(nativePath.c_str(), &st) != 0)
+        return NameKind::None;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? NameKind::File : NameKind::Other;
+}
+
 bool MakeDirectories(const std::string& nativePath) {
     if (nativePath.empty())
         return false;

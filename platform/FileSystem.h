@@ -11,6 +11,14 @@ bool IsDirectory(const std::string& nativePath);
 // True when the path names an existing file of any kind.
 bool Exists(const std::string& nativePath);
 
+// What a name holds, seen with lstat(2): nothing is opened, so nothing can block.
+enum class NameKind {
+    None,  // no such name (or it cannot be looked at)
+    File,  // a regular file or a symbolic link: moving it aside touches no other file
+    Other, // a directory, FIFO, socket or device
+};
+NameKind KindOfName(const std::string& nativePath);
+
 // mkdir of every level of the path that is missing; true when the directory exists afterwards.
 bool MakeDirectories(const std::string& nativePath);
 

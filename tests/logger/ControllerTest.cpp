@@ -1,109 +1,14 @@
-// The controller in-process, driven signal by signal without its threads: rotation and restart
-// sequences, their timers and their files, without waiting for any timer.
+// Rotation and restart sequences, their timers and their files, without waiting for any timer.
 
-#include "../support/SuiteRoot.h"
-#include "../support/Udp.h"
-#include "Libs/LogTrace/src/LogTrace/LogTrace.h"
-#include "db/DBconnection.h"
-#include "db/DBoperations.h"
-#include "db/Messages.h"
-#include "fsm/SignalNames.h"
-#include "logger/DAXControl.h"
-#include "platform/OdbcEnvironment.h"
+#include "ControllerFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <algorithm>
+#include <vector>
 
 using namespace testsupport;
+using namespace controllertest;
 
 namespace {
-
-// Keeps every trace line for the test to read.
-class CapturingTrace : public LogTrace {
-  public:
-    void Append(const char* format, ...) override {
-        char line[30000];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        std::lock_guard<std::mutex> lock(mutex);
-        text += line;
-        text += '\n';
-    }
-    std::string Take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::string all;
-        all.swap(text);
-        return all;
-    }
-
-  private:
-    std::mutex mutex;
-    std::string text;
-};
-
-SuiteRoot* gSuite = nullptr;
-
-class ControllerTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        gSuite = new SuiteRoot;
-        gSuite->SetIntToken("DAX_DATAPORT", FreeUdpPort());
-        setenv("VORM_ROOT", gSuite->Root().c_str(), 1);
-        unsetenv("ODBCINI");
-        platform::ConfigureOdbcEnvironment();
-        TheMessages().setDatabase(&TheDBoperations());
-        ASSERT_EQ(TheDBoperations().connect("VORMDB", "ormuser", "kelpie4", nullptr), 0);
-        // A login that is never closed keeps the ODBC driver loaded until the leak check at
-        // exit; unloaded earlier, the driver's own global state would read as leaked.
-        static CDBconnection* keeper = new CDBconnection;
-        keeper->setDataSource("VORMDB");
-        keeper->setUser("ormuser");
-        keeper->setPassword("kelpie4");
-        keeper->connect();
-        TheMessages().loadMessageTypes();
-    }
-    static void TearDownTestSuite() {
-        delete gSuite;
-        gSuite = nullptr;
-    }
-
-    void SetUp() override {
-        dir = gSuite->Root() + "/logs/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        control = std::make_unique<CDAXControl>("DAXLOGGER", 1, &trace, 31);
-        control->StartWithoutThreads();
-        control->RunPending();
-        ASSERT_EQ(control->GetState(), CDAXControl::WAIT_LOGGING);
-        trace.Take();
-    }
-    void TearDown() override { control.reset(); }
-
-    // Hands a signal in as the receivers would and lets the machine handle everything pending.
-    void Send(int32_t id, const std::string& data = "") {
-        auto* signal = new CORMSignal(id, control.get(), CORMSignal::CopyData(data.data(), data.size()),
-                                      static_cast<int32_t>(data.size()));
-        control->Input(signal, true);
-        control->RunPending();
-    }
-    void StartLogging(const std::string& directory, const std::string& pattern, const std::string& interval = "30") {
-        Send(sig::VTORM_180, "$VTORM,180," + directory + "," + pattern + "," + interval + "\n\r");
-    }
-    int Rows(int number) const {
-        return std::stoi(gSuite->Query("SELECT count(*) FROM arrivedMessages WHERE number=" +
-                                       std::to_string(number)));
-    }
-
-    CapturingTrace trace;
-    std::unique_ptr<CDAXControl> control;
-    std::string dir;
-};
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 TEST_F(ControllerTest, RotationClosesTheFileAndTheNextDatagramOpensTheNext) {
     StartLogging(dir, "rot.dax", "7");

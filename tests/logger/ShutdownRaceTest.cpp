@@ -1,0 +1,79 @@
+// Sentence 24 with more work right behind it, again and again, on the running controller: nothing
+// of it may be torn down while its job or timer thread can still use it. Built and run under
+// AddressSanitizer and ThreadSanitizer as well.
+
+#include "../support/LoggerProcess.h"
+#include "ControllerFixture.h"
+
+#include <ace/OS_NS_sys_time.h>
+#include <ace/Time_Value.h>
+
+using namespace testsupport;
+using namespace controllertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ShutdownRaceTest : public ControllerTest {
+  protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        control.reset(); // this test runs its own, with threads
+    }
+};
+
+TEST_F(ShutdownRaceTest, WorkQueuedBehindSentence24NeverMeetsATornDownController) {
+    // A rate monitor with a thread of its own, and timers that fire within the run.
+    SetIntTokenForTest("RUNT_PARAM_DAX_EXPECTED_RATE", 1000);
+    SetIntTokenForTest("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
+    const std::string start = "$VTORM,180," + dir + ",race.dax,1\n\r";
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto* c = new CDAXControl("DAXLOGGER", 1, &trace, 31);
+        auto put = [c](int32_t id, const std::string& data) {
+            auto* signal = new CORMSignal(id, c, CORMSignal::CopyData(data.data(), data.size()),
+                                          static_cast<int32_t>(data.size()));
+            c->Input(signal, true);
+        };
+        c->Start(0);
+        ASSERT_TRUE(c->InitError().empty()) << c->InitError();
+        const uint16_t port = c->BoundDataPort();
+        std::string seen;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                seen += trace.Take();
+                return Has(seen, "Job: JobWaitLogging");
+            },
+            10s));
+        put(sig::VTORM_180, start);
+        put(sig::SNX_POSITION, DaxDatagram(0, 40));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                seen += trace.Take();
+                return Has(seen, "Opened datagram log file");
+            },
+            10s))
+            << seen;
+
+        put(sig::VTORM_24, "$VTORM,24,\n\r");
+        put(sig::VTORM_6, "");
+        put(sig::VTORM_180, start);
+        for (uint32_t i = 1; i <= 20; ++i) {
+            put(sig::SNX_POSITION, DaxDatagram(i, 40));
+            SendUdp(port, DaxDatagram(100 + i, 40));
+        }
+        put(sig::VTORM_181, "");
+        put(sig::VTORM_180, start);
+        put(sig::SNX_POSITION, DaxDatagram(99, 40));
+
+        ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+        ASSERT_EQ(EndSemaphore().acquire(deadline), 0);
+        delete c;
+        seen += trace.Take();
+        EXPECT_EQ(Count(seen, "Job: JobTerminate"), 1u);
+        EXPECT_TRUE(Has(seen, "DAXLogger terminates.")) << seen;
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+}
+
+} // namespace
