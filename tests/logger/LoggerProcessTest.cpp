@@ -75,6 +75,45 @@ TEST_F(LoggerProcessTest, HelpShowsTheDebugUsageAndAnArgumentErrorEndsWithTheUsa
     }
 }
 
+TEST_F(LoggerProcessTest, NoConsoleKeepsTheTraceOffStandardErrorButInTheTraceFile) {
+    const std::string traceFile = suite.Scratch() + "/DAXLogger.log";
+    auto p = LoggerTest::Start({"-debug", "31", "-noconsole"}, "- noconsole");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(traceFile).find("Job: JobWaitLogging") != std::string::npos; }, 20s))
+        << ReadFile(traceFile);
+    Quit(*p);
+    const std::string trace = ReadFile(traceFile);
+    EXPECT_NE(trace.find("DATABASE INFO: ver. "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("DAXLogger terminates."), std::string::npos) << trace;
+    const std::string err = p->Stderr();
+    EXPECT_NE(err.find("- noconsole                 : 1\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Job:"), std::string::npos) << err;
+    EXPECT_EQ(err.find("DATABASE INFO"), std::string::npos) << err;
+}
+
+TEST_F(LoggerProcessTest, LogFileNameComesFromTheOptionElseFromDaxLogname) {
+    const struct {
+        std::vector<std::string> args;
+        std::string logname; // DAX_LOGNAME, "" for unset
+        std::string echoed;
+    } cases[] = {
+        {{}, "/var/log/vorm/dax trace.dat", "/var/log/vorm/dax trace.dat"},
+        {{"-logfile", "D:/traces/mine.dat"}, "/var/log/vorm/dax trace.dat", "D:/traces/mine.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.echoed);
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (!c.logname.empty())
+            environment.emplace_back("DAX_LOGNAME", c.logname);
+        LoggerProcess p(suite.Root(), c.args, "", environment);
+        ASSERT_TRUE(p.WaitForStderr("- noconsole", 20s)) << p.Stderr();
+        EXPECT_NE(p.Stderr().find("- Log file                  : " + c.echoed + "\n"),
+                  std::string::npos)
+            << p.Stderr();
+        Quit(p);
+    }
+}
+
 TEST_F(LoggerProcessTest, TracesStartUpInOrderAndReportsOffTwiceWhenLoggingIsNotSelected) {
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());

@@ -34,7 +34,8 @@ long ResidentKiB(int pid) {
 }
 
 LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::string>& args,
-                             const std::string& workDir) {
+                             const std::string& workDir,
+                             const std::vector<std::pair<std::string, std::string>>& environment) {
     static int counter = 0;
     ++counter;
     m_stdoutPath = root + "/daxlogger." + std::to_string(counter) + ".out";
@@ -64,6 +65,8 @@ LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::str
         unsetenv("ODBCINI");
         unsetenv("ODBCSYSINI");
         unsetenv("DAX_LOGNAME");
+        for (const auto& variable : environment)
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         execv(binary.c_str(), cargv.data());
@@ -103,10 +106,15 @@ bool LoggerProcess::WaitExit(std::chrono::milliseconds timeout, int* status) {
     return ended;
 }
 
-std::string LoggerProcess::Stderr() const { return ReadFile(m_stderrPath); }
-std::string LoggerProcess::Stdout() const { return ReadFile(m_stdoutPath); }
+std::string LoggerProcess::Stderr() const {
+    return ReadFile(m_stderrPath);
+}
+std::string LoggerProcess::Stdout() const {
+    return ReadFile(m_stdoutPath);
+}
 
-bool LoggerProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
+bool LoggerProcess::WaitForStderr(const std::string& text,
+                                  std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return Stderr().find(text) != std::string::npos; }, timeout);
 }
 

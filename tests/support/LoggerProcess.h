@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -11,9 +12,11 @@ namespace testsupport {
 class LoggerProcess {
   public:
     // Starts build/bin/daxlogger with the arguments, VORM_ROOT=root, the working directory in
-    // the suite data directory, standard output and error captured into files under root.
+    // the suite data directory, standard output and error captured into files under root, and
+    // the environment variables given set.
     LoggerProcess(const std::string& root, const std::vector<std::string>& args,
-                  const std::string& workDir = "");
+                  const std::string& workDir = "",
+                  const std::vector<std::pair<std::string, std::string>>& environment = {});
     // Kills the process if it still runs.
     ~LoggerProcess();
     LoggerProcess(const LoggerProcess&) = delete;
@@ -30,11 +33,11 @@ class LoggerProcess {
     bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
 
   private:
-    int m_pid = -1;            // child process
-    bool m_reaped = false;     // waitpid collected it
-    int m_status = 0;          // its status once reaped
-    std::string m_stdoutPath;  // captured standard output
-    std::string m_stderrPath;  // captured standard error
+    int m_pid = -1;           // child process
+    bool m_reaped = false;    // waitpid collected it
+    int m_status = 0;         // its status once reaped
+    std::string m_stdoutPath; // captured standard output
+    std::string m_stderrPath; // captured standard error
 };
 
 // Resident memory (VmRSS) of a process in KiB, -1 when unknown.
