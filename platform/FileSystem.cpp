@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -102,6 +103,25 @@ int MoveFileReplace(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& nativePath) {
     return ::unlink(nativePath.c_str()) == 0 || errno == ENOENT;
+}
+
+int AvailableBytes(const std::string& nativePath, uint64_t* bytes) {
+    std::string path = nativePath.empty() ? "." : nativePath;
+    for (;;) {
+        struct statvfs fs {};
+        if (::statvfs(path.c_str(), &fs) == 0) {
+            *bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+            return 0;
+        }
+        const int err = errno;
+        // A directory not made yet takes the space of the one it will be made in.
+        if ((err != ENOENT && err != ENOTDIR) || path == "/" || path == ".")
+            return err;
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // File-system calls of the program, on native paths (see Paths.h for the mapping).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -25,6 +26,10 @@ bool MakeDirectories(const std::string& nativePath);
 // Moves a file, replacing the target, copying across file systems (EXDEV) and then removing the
 // source. Returns 0 or the errno of the failing step.
 int MoveFileReplace(const std::string& from, const std::string& to);
+
+// Bytes free for an unprivileged writer on the file system that holds the path, or its nearest
+// existing parent while the path does not exist yet (statvfs). 0 or errno.
+int AvailableBytes(const std::string& nativePath, uint64_t* bytes);
 
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& nativePath);

@@ -314,6 +314,10 @@ bool CGetToken::saveJson() {
 }
 
 int CGetToken::getTokValueInt(const char* name) {
+    return getTokValueInt(name, 0);
+}
+
+int CGetToken::getTokValueInt(const char* name, int fallback) {
     const std::string key = name ? name : "";
     const QString qname = QString::fromStdString(key);
     Debug(QStringLiteral("Get token ") + qname);
@@ -324,7 +328,7 @@ int CGetToken::getTokValueInt(const char* name) {
         Warn(QStringLiteral("CGetToken - Not found ") + qname);
     }
     recordMissing(QStringLiteral("getTokValueInt missing token ") + qname + QLatin1Char('\n'));
-    return 0;
+    return fallback;
 }
 
 std::string CGetToken::getTokValueStr(const char* name) {

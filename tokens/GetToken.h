@@ -33,6 +33,8 @@ class CGetToken {
     bool saveJson();
     // Integer token from a fresh read of the cache; 0 when unavailable.
     int getTokValueInt(const char* name);
+    // The same with the value to take when the token is absent or the cache cannot be read.
+    int getTokValueInt(const char* name, int fallback);
     // Text token from a fresh read of the cache; empty when unavailable.
     std::string getTokValueStr(const char* name);
 

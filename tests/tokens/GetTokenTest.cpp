@@ -122,6 +122,16 @@ TEST_F(GetToken, WrongKindAndOtherCaseCountAsMissing) {
     EXPECT_EQ(Count(QtWarningMsg, "CGetToken - Not found NOPE"), 1);
 }
 
+// An optional integer whose default is not 0: a stored 0 is kept, only absence takes the default.
+TEST_F(GetToken, FallbackOnlyForAnAbsentInteger) {
+    WriteCache(R"({"tokens": [{"Name": "FLOOR", "Type": 2, "Value": "0"},
+                              {"Name": "NAME", "Type": 3, "Value": "x"}]})");
+    CGetToken store;
+    EXPECT_EQ(store.getTokValueInt("FLOOR", 1024), 0);
+    EXPECT_EQ(store.getTokValueInt("NAME", 1024), 1024);
+    EXPECT_EQ(store.getTokValueInt("ABSENT", 1024), 1024);
+}
+
 TEST_F(GetToken, CacheThatIsNoObjectIsDeleted) {
     for (const char* text : {"[1, 2]", "\"tokens\"", "{\"tokens\": [", ""}) {
         WriteCache(text);
