@@ -9,6 +9,7 @@
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
+#include "logger/RotationClock.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -24,6 +25,10 @@ const int32_t kDefaultDataPort = 3041;
 const int32_t kDefaultMaxWait = 20;
 const int32_t kDefaultRatePercent = 80;
 const int32_t kDefaultQueueLimitMiB = 256;
+const int32_t kDefaultMinFreeMiB = 1024;
+// The rotation timer counts monotonic ticks, its boundary is UTC: a timer that fires this much
+// before the boundary by the clock has reached it (the clock was slewed or stepped ahead).
+const int64_t kEarlyRotationToleranceMs = 5000;
 
 // Message numbers raised here.
 const int32_t kMsgNoStream = 1457;
@@ -183,9 +188,17 @@ void CDAXControl::StartBothTimers() {
     StartWaitDataTimer();
 }
 
-void CDAXControl::StartNewFileTimer() {
+void CDAXControl::StartNewFileTimer(bool expired) {
     // A zero or negative interval would rotate on every tick, a huge one overflow the delay.
     int32_t minutes = intervalMinutes > 0 ? intervalMinutes : kDefaultInterval;
+    if (alignToClock) {
+        const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        StartTimer(sig::NEW_FILE_TIMEOUT,
+                   ClockRotationDelayMs(nowMs, minutes, expired ? kEarlyRotationToleranceMs : 0));
+        return;
+    }
     if (minutes > INT32_MAX / 60000)
         minutes = INT32_MAX / 60000;
     StartTimer(sig::NEW_FILE_TIMEOUT, minutes * 60000);
@@ -201,6 +214,9 @@ void CDAXControl::ReadOptionalTokens() {
     if (ratePercent <= 0)
         ratePercent = kDefaultRatePercent;
     syncPeriodSeconds = TokenInt("RUNT_PARAM_DAX_SYNC_PERIOD");
+    alignToClock = TokenInt("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
+    freeSpace.SetFloorMiB(
+        TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_MIN_FREE_MB", kDefaultMinFreeMiB));
 }
 
 void CDAXControl::SendStatus(const char* word) {

@@ -4,6 +4,7 @@
 
 #include "fsm/ApplFsm.h"
 #include "fsm/ORMSignal.h"
+#include "logger/FreeSpaceWatch.h"
 #include "platform/RecordFile.h"
 
 #include <ace/Semaphore.h>
@@ -109,7 +110,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
   private:
     void StopBothTimers();
     void StartBothTimers();
-    void StartNewFileTimer();
+    // expired: the rotation timer has just fired (matters for rotation on the clock).
+    void StartNewFileTimer(bool expired = false);
     void StartWaitDataTimer();
     void DropRateMonitor();
     // A data receiver on ioContext, its callbacks set, not yet receiving.
@@ -126,6 +128,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int32_t StartDataPort() const;
     void ReportLosses();
     void ReleaseBacklogMemory(bool now);
+    void CheckFreeSpace();
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
 
@@ -165,6 +168,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
                                          // against readers on other threads during a port move
     uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
     SLossCounts reportedLosses;    // counts at the last loss report
+    bool alignToClock = false;     // RUNT_PARAM_DAX_ALIGN_TO_CLOCK: rotate on UTC boundaries
+    CFreeSpaceWatch freeSpace;     // RUNT_PARAM_DAX_MIN_FREE_MB: warns before the disk fills
+    uint64_t bytesWritten = 0;     // datagram bytes written in this run, for the write rate
 };
 
 // Released once by JobTerminate; the main routine waits on it.

@@ -99,6 +99,7 @@ void CDAXControl::WriteDatagram(const Signal& signal) {
         TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
         return;
     }
+    bytesWritten += static_cast<uint64_t>(signal.m_dataLength);
     if (logStream->IsUnlinked()) {
         ReplaceRemovedLogFile(signal);
         return;

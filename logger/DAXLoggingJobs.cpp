@@ -99,6 +99,7 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
     RebindDataPort(newPort);
     FreeData(signal);
     StartBothTimers();
+    freeSpace.Restart(std::chrono::steady_clock::now(), bytesWritten);
 }
 
 void CDAXControl::JobStartLogging(Signal*& signal) {
@@ -175,7 +176,7 @@ void CDAXControl::JobTerminate(Signal*& signal) {
 
 void CDAXControl::JobTimedPrepLogging(Signal*& signal) {
     TraceJob("JobTimedPrepLogging");
-    StartNewFileTimer();
+    StartNewFileTimer(true);
     DropRateMonitor();
     FreeData(signal);
 }
@@ -186,7 +187,8 @@ void CDAXControl::JobTimedNewFile(Signal*& signal) {
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();
-    StartBothTimers();
+    StartNewFileTimer(true);
+    StartWaitDataTimer();
     FreeData(signal);
 }
 

@@ -6,7 +6,9 @@
 #include "logger/DAXControlShared.h"
 #include "logger/RateMonitor.h"
 #include "logger/StatusLine.h"
+#include "platform/FileSystem.h"
 #include "platform/Memory.h"
+#include "platform/Paths.h"
 
 #include <climits>
 #include <cstring>
@@ -26,6 +28,7 @@ const std::chrono::seconds kBacklogReleasePeriod(1);
 // Message numbers raised by the supervision.
 const int32_t kMsgNoData = 1455;
 const int32_t kMsgDatagramsLost = 1459;
+const int32_t kMsgLowFreeSpace = 1461;
 
 } // namespace
 
@@ -101,6 +104,25 @@ void CDAXControl::ReleaseBacklogMemory(bool now) {
     platform::ReleaseFreeMemory();
 }
 
+void CDAXControl::CheckFreeSpace() {
+    if (!freeSpace.Enabled())
+        return;
+    uint64_t available = 0;
+    // A directory that cannot be examined shows when a file is opened in it.
+    if (platform::AvailableBytes(platform::NativePath(logDirectory), &available) != 0)
+        return;
+    const auto report = freeSpace.Check(std::chrono::steady_clock::now(), available, bytesWritten);
+    const auto mib = static_cast<unsigned long long>(freeSpace.FreeMiB());
+    if (report == CFreeSpaceWatch::EReport::Low) {
+        const std::string estimate = EstimateClause(freeSpace.Hours());
+        TraceData("\n\tWARNING: Free space for DAX log files: %llu MiB, %s", mib, estimate.c_str());
+        TheMessages().logMessage(kMsgLowFreeSpace, static_cast<int>(mib > INT_MAX ? INT_MAX : mib),
+                                 estimate.c_str());
+    } else if (report == CFreeSpaceWatch::EReport::Recovered) {
+        TraceData("\n\tFree space for DAX log files is above the floor again: %llu MiB.", mib);
+    }
+}
+
 void CDAXControl::JobCheckInput(Signal*& signal) {
     TraceJob("JobCheckInput");
     if (dataSeen) {
@@ -114,6 +136,7 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
         RebindDataPort(wantedDataPort);
     ReportLosses();
     ReleaseBacklogMemory(true);
+    CheckFreeSpace();
     StartWaitDataTimer();
     FreeData(signal);
 }

@@ -11,7 +11,9 @@ INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES
     (1457, 1, 'DAX log stream cannot be created', 2, 4),
     (1457, 3, 'DAX log stream cannot be created', 2, 4),
     (1459, 1, '%d DAX datagrams lost since last report: kernel %d, queue %d, write %d', 3, 5),
-    (1459, 3, '%d DAX datagrams lost since last report: kernel %d, queue %d, write %d', 3, 5);
+    (1459, 3, '%d DAX datagrams lost since last report: kernel %d, queue %d, write %d', 3, 5),
+    (1461, 1, 'Free space for DAX log files: %d MiB, %s', 3, 5),
+    (1461, 3, 'Free space for DAX log files: %d MiB, %s', 3, 5);
 
 -- The station's user and its logging settings.
 INSERT INTO users (id, name) VALUES (1, 'VT user');
@@ -34,7 +36,9 @@ INSERT INTO token_value (value_id, token, description_id) VALUES
     (7, 'RUNT_PARAM_DAX_EXPECTED_RATE', 7),
     (8, 'RUNT_PARAM_DAX_RATE_PERCENT', 8),
     (9, 'RUNT_PARAM_DAX_SYNC_PERIOD', 9),
-    (10, 'RUNT_PARAM_DAX_QUEUE_LIMIT_MB', 10);
+    (10, 'RUNT_PARAM_DAX_QUEUE_LIMIT_MB', 10),
+    (11, 'RUNT_PARAM_DAX_ALIGN_TO_CLOCK', 11),
+    (12, 'RUNT_PARAM_DAX_MIN_FREE_MB', 12);
 
 -- 0 leaves the rate monitor and the periodic sync off, as an absent token does.
 INSERT INTO integer_values (id, value) VALUES
@@ -45,7 +49,9 @@ INSERT INTO integer_values (id, value) VALUES
     (7, 0),
     (8, 80),
     (9, 0),
-    (10, 256);
+    (10, 256),
+    (11, 0),
+    (12, 1024);
 
 INSERT INTO varchar_values (id, value) VALUES
     (4, 'C:\ormdata\common\dax'),
@@ -61,7 +67,9 @@ INSERT INTO descriptions_language (id, language, description_id) VALUES
     (7, 3, 107),
     (8, 3, 108),
     (9, 3, 109),
-    (10, 3, 110);
+    (10, 3, 110),
+    (11, 3, 111),
+    (12, 3, 112);
 
 INSERT INTO descriptions (id, description) VALUES
     (101, 'UDP port the DAX logger receives datagrams on'),
@@ -73,6 +81,8 @@ INSERT INTO descriptions (id, description) VALUES
     (107, 'Expected DAX datagrams per second, 0 for no rate monitor'),
     (108, 'Rate monitor threshold in percent of the expected rate'),
     (109, 'Seconds between syncs of the open DAX log file to disk, 0 for none'),
-    (110, 'MiB of DAX datagrams that may wait for the disk before they are dropped');
+    (110, 'MiB of DAX datagrams that may wait for the disk before they are dropped'),
+    (111, 'DAX log files change at clock multiples of the interval from UTC midnight when 1'),
+    (112, 'Free MiB for DAX log files below which a warning is given, 0 for no watch');
 
 INSERT INTO orm_version (current_version, current_versionname) VALUES (1, 'VORM suite database 1');

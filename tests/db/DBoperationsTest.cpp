@@ -77,17 +77,17 @@ TEST_F(DBoperationsTest, MessageTextsAreTranslatedPerLanguageAndCut) {
                      "INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES "
                      "(1460, 1, 'Caf\\u00E9 \\n', 1, 1)",
                      "INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES "
-                     "(1461, 1, '" +
+                     "(1462, 1, '" +
                          longText + "', 1, 1)",
                      "INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES "
-                     "(1462, 3, 'x" +
+                     "(1464, 3, 'x" +
                          Repeated("\xC3\xB8", 300) + "', 1, 1)"});
     auto db = Connected();
     EXPECT_EQ(Text(db->getMessageText(1460, 3)), "Fil \xC6\xF8 \xC6");
     EXPECT_EQ(Text(db->getMessageText(1460, 1)), "Caf\xC3\xA9 n");
-    EXPECT_EQ(Text(db->getMessageText(1461, 1)), std::string(399, 'x'));
+    EXPECT_EQ(Text(db->getMessageText(1462, 1)), std::string(399, 'x'));
     // A text cut at its byte limit keeps whole characters: "x" and 199 of the two-byte letter.
-    EXPECT_EQ(Text(db->getMessageText(1462, 3)), "x" + Repeated("\xC3\xB8", 199));
+    EXPECT_EQ(Text(db->getMessageText(1464, 3)), "x" + Repeated("\xC3\xB8", 199));
 }
 
 TEST_F(DBoperationsTest, ReadsTokensOfEveryKind) {

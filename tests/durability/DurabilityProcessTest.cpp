@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <tuple>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,8 @@ class DurabilityProcessTest : public LoggerTest {
         suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
         mkdir(logDir.c_str(), 0755);
     }
+    // A tmpfs mounted over the log directory is detached, so that the suite root can be removed.
+    void TearDown() override { umount2(logDir.c_str(), MNT_DETACH); }
 
     // Jobs and data lines: ready once the parameters are read, loss reports visible.
     std::unique_ptr<LoggerProcess> Start() { return LoggerTest::Start({"-debug", "12"}); }
@@ -74,8 +77,15 @@ class DurabilityProcessTest : public LoggerTest {
     }
 };
 
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
 // A private tmpfs of a few pages: only root in a mount namespace of its own can make one.
-bool MountSmallTmpfs(const std::string& dir, std::string* why) {
+bool MountSmallTmpfs(const std::string& dir, std::string* why, const char* size = "256k") {
     if (geteuid() != 0) {
         *why = "needs root to mount a tmpfs";
         return false;
@@ -84,7 +94,7 @@ bool MountSmallTmpfs(const std::string& dir, std::string* why) {
         *why = std::string("no private mount namespace: ") + strerror(errno);
         return false;
     }
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
         *why = std::string("cannot mount tmpfs: ") + strerror(errno);
         return false;
     }
@@ -152,6 +162,63 @@ TEST_F(DurabilityProcessTest, FullDiskLeavesWholeDatagramsAndLoggingResumesWhenS
     auto total = TotalLosses(p->Stderr());
     EXPECT_EQ(total[0] + total[1] + total[2], r.missing) << p->Stderr();
     EXPECT_GT(total[2], 0u);
+}
+
+// Space below the floor is warned once with the hours left at the present rate (and recorded as
+// message 1461), not again within ten minutes; its return is said once; no file is touched.
+TEST_F(DurabilityProcessTest, LowFreeSpaceIsWarnedOnceAndItsReturnOnceWithNothingDeleted) {
+    std::string why;
+    if (!MountSmallTmpfs(logDir, &why, "16m"))
+        GTEST_SKIP() << "free-space test skipped: " << why;
+    suite.SetIntToken("RUNT_PARAM_DAX_MIN_FREE_MB", 8);
+    auto p = Start();
+    Command("$VTORM,180," + logDir + ",space.dax,30\n\r");
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> seq{0};
+    std::thread sender([&] { // about 200 kB/s
+        std::string d;
+        while (!stop) {
+            feed::MakeDatagram(seq, 1000, d);
+            if (SendUdp(dataPort, d))
+                ++seq;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const std::string warning = "WARNING: Free space for DAX log files: ";
+    const std::string back = "Free space for DAX log files is above the floor again";
+    std::this_thread::sleep_for(2500ms); // checks every second, all above the floor
+    EXPECT_EQ(Count(p->Stderr(), warning), 0u) << p->Stderr();
+
+    std::string filler = logDir + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        out << std::string(10 << 20, 'f');
+    }
+    EXPECT_TRUE(p->WaitForStderr(warning, 5s)) << p->Stderr();
+    std::this_thread::sleep_for(3s); // three more checks below the floor
+    const std::string err = p->Stderr();
+    EXPECT_EQ(Count(err, warning), 1u) << err;
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex("Free space for DAX log files: [1-7] MiB, about \\d+\\.\\d h at the "
+                        "present rate")))
+        << err;
+    EXPECT_EQ(Rows(1461), 1);
+    EXPECT_NE(suite.Query("SELECT mess FROM arrivedMessagesString")
+                  .find("Free space for DAX log files: "),
+              std::string::npos);
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    EXPECT_TRUE(p->WaitForStderr(back, 5s)) << p->Stderr();
+    std::this_thread::sleep_for(2s);
+    stop = true;
+    sender.join();
+    std::this_thread::sleep_for(500ms);
+    Quit(*p);
+    EXPECT_EQ(Count(p->Stderr(), back), 1u);
+    EXPECT_EQ(Count(p->Stderr(), warning), 1u);
+    EXPECT_EQ(ListFiles(logDir), std::vector<std::string>{"space.dax"});
+    auto r = Verify(seq);
+    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << " repeated " << r.repeated;
 }
 
 TEST_F(DurabilityProcessTest, KernelDropsWhileStoppedAreCountedAndReported) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -139,6 +140,45 @@ TEST_F(SupervisionProcessTest, RotatesEveryIntervalWithoutLosingADatagram) {
     Quit(*p);
     auto files = ListFiles(logDir);
     ASSERT_GE(files.size(), 3u) << p->Stderr();
+    feed::CVerifier verifier(sent);
+    for (auto& f : files)
+        verifier.AddFile(ReadFile(logDir + "/" + f));
+    auto r = verifier.Report();
+    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << " repeated " << r.repeated << " order "
+                           << r.outOfOrder << " damaged " << r.corrupt;
+    EXPECT_EQ(r.datagrams, sent);
+}
+
+// The slow one with clock alignment: across two minute boundaries every file after the first
+// begins at the top of a minute (the timer ticks late, not by seconds), one file per minute,
+// with nothing lost or repeated at the seams.
+TEST_F(SupervisionProcessTest, AlignedRotationBeginsAFileAtTheTopOfEachMinute) {
+    suite.SetIntToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 1);
+    auto p = Start();
+    if (std::time(nullptr) % 60 >= 55) // the first file should not miss its minute entirely
+        std::this_thread::sleep_for(6s);
+    StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
+    Feeder feeder(dataPort, 50, 300);
+    const std::time_t started = std::time(nullptr);
+    const std::time_t secondBoundary = (started / 60 + 2) * 60;
+    std::this_thread::sleep_for(std::chrono::seconds(secondBoundary - started + 3));
+    uint32_t sent = feeder.Stop();
+    std::this_thread::sleep_for(1s);
+    Quit(*p);
+
+    auto files = ListFiles(logDir); // DAXyyyymmdd_hhmmss.dax: sorted by name is in time order
+    ASSERT_EQ(files.size(), 3u) << p->Stderr();
+    int previousMinute = -1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ASSERT_EQ(files[i].size(), 22u) << files[i];
+        const int minute = std::stoi(files[i].substr(14, 2));
+        const int second = std::stoi(files[i].substr(16, 2));
+        if (i > 0) {
+            EXPECT_LE(second, 2) << files[i] << " does not begin at the top of its minute";
+            EXPECT_EQ(minute, (previousMinute + 1) % 60) << files[i];
+        }
+        previousMinute = minute;
+    }
     feed::CVerifier verifier(sent);
     for (auto& f : files)
         verifier.AddFile(ReadFile(logDir + "/" + f));
