@@ -131,6 +131,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void CheckFreeSpace();
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
+    // One more datagram written, for ServiceStatus.
+    void CountWritten();
 
     std::string logDirectory;     // directory of the datagram log files
     std::string fileNamePattern;  // file-name pattern with date/time tokens

@@ -104,9 +104,7 @@ void CDAXControl::WriteDatagram(const Signal& signal) {
         ReplaceRemovedLogFile(signal);
         return;
     }
-    // Only the job thread writes it: no locked add per datagram.
-    datagramsWritten.store(datagramsWritten.load(std::memory_order_relaxed) + 1,
-                           std::memory_order_relaxed);
+    CountWritten();
     if (syncPeriodSeconds > 0) {
         auto now = std::chrono::steady_clock::now();
         if (now - lastSync >= std::chrono::seconds(syncPeriodSeconds)) {
@@ -131,7 +129,15 @@ void CDAXControl::ReplaceRemovedLogFile(const Signal& signal) {
     if (logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
         ++writeLosses;
         TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
+        return;
     }
+    CountWritten();
+}
+
+void CDAXControl::CountWritten() {
+    // Only the job thread writes it: no locked add per datagram.
+    datagramsWritten.store(datagramsWritten.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
 }
 
 bool CDAXControl::CloseLogFile() {
