@@ -221,7 +221,8 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
         std::exit(2);
     }
 
-    // Ready for systemd: the database is connected and both ports are bound.
+    // Ready for systemd: the database connection is made (a failed one is reported above and the
+    // logger runs on its defaults, as without systemd) and both ports are bound.
     platform::ServiceNotifier notifier;
     notifier.Ready({[controller] { return controller->JobThreadReturns(); },
                     [controller] {
