@@ -66,6 +66,11 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_textCallback = std::move(cb);
     }
 
+    void SetForeignSenderCallback(TextCallback cb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_foreignSenderCallback = std::move(cb);
+    }
+
     bool StartOnPort(uint16_t port, std::string* error) {
         std::lock_guard<std::mutex> lock(m_mutex);
         error_code ec;
@@ -137,11 +142,12 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
     // Hands a text to the text callback, if there is one; the trace must never stop a receiver.
-    void Text(const std::string& text) {
-        if (!m_textCallback)
+    void Text(const std::string& text) { Text(m_textCallback, text); }
+    static void Text(const TextCallback& callback, const std::string& text) {
+        if (!callback)
             return;
         try {
-            m_textCallback(text);
+            callback(text);
         } catch (...) {
         }
     }
@@ -309,8 +315,12 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             return;
         const sockaddr_in& sender = m_batch.Sender(index);
         if (m_localSendersOnly && !m_localSenders.IsLocal(sender.sin_addr.s_addr)) {
-            Text("\n\tWARNING: Datagram from " + SenderText(sender) +
-                 " dropped: the sender is not on this machine");
+            const std::string text = "\n\tWARNING: Datagram from " + SenderText(sender) +
+                                     " dropped: the sender is not on this machine";
+            if (m_foreignSenderCallback)
+                Text(m_foreignSenderCallback, text);
+            else
+                Text(text);
             return;
         }
         if (!m_datagramCallback)
@@ -351,6 +361,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::mutex m_mutex;                          // serialises callers' threads with the I/O thread
     DatagramCallback m_datagramCallback;         // gets every datagram
     TextCallback m_textCallback;                 // gets progress and error texts
+    TextCallback m_foreignSenderCallback;        // gets the foreign-sender warnings, if set
     bool m_stopped = false;                      // set by Stop; cleared when receiving starts again
     uint64_t m_generation = 0;                   // tells a current completion from a stale one
     CLocalSenders m_localSenders;                // addresses of this machine
@@ -398,6 +409,10 @@ uint16_t CUdpReceiver::LocalPort() const {
 
 void CUdpReceiver::SetLocalSendersOnly(bool on) {
     m_core->SetLocalSendersOnly(on);
+}
+
+void CUdpReceiver::SetForeignSenderCallback(TextCallback cb) {
+    m_core->SetForeignSenderCallback(std::move(cb));
 }
 
 uint64_t CUdpReceiver::KernelDrops() const {

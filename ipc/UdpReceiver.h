@@ -41,6 +41,9 @@ class CUdpReceiver {
     uint16_t LocalPort() const;
     // On: datagrams from senders not on this machine are dropped with a warning text.
     void SetLocalSendersOnly(bool on);
+    // Where those warnings go instead of the text callback (a flood of them is the owner's to
+    // limit); empty: the text callback.
+    void SetForeignSenderCallback(TextCallback cb);
     // Datagrams the system dropped for this receiver because its buffer was full, cumulative.
     uint64_t KernelDrops() const;
     // Receive buffer size the system reports (Linux reports twice the size it set).

@@ -6,6 +6,7 @@
 #include "ipc/IoThread.h"
 #include "ipc/PortDirectory.h"
 #include "ipc/Sentences.h"
+#include "ipc/TraceLimiter.h"
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
@@ -129,8 +130,18 @@ void CDAXControl::InitJob() {
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
 
+    // Datagrams from other hosts and malformed commands can come by the thousand; the trace
+    // takes one line per cause and input check, with the count.
+    floodLimiter = std::make_shared<CTraceLimiter>(trace, std::chrono::seconds(maxWaitSeconds));
+    TextCallback foreignSender = [limiter = floodLimiter](const std::string& text) {
+        limiter->Warn("foreign sender", text);
+    };
+    TextCallback malformedCommand = [limiter = floodLimiter](const std::string& text) {
+        limiter->Warn("malformed command", text);
+    };
     commandReceiver = std::make_unique<CUdpReceiver>(*ioContext);
     commandReceiver->SetTextCallback(trace);
+    commandReceiver->SetForeignSenderCallback(foreignSender);
     commandReceiver->SetLocalSendersOnly(true);
     int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
     if (m_initError.empty() &&
@@ -138,8 +149,8 @@ void CDAXControl::InitJob() {
         m_initError = "cannot receive command sentences on UDP port " +
                       std::to_string(commandPort) + ": " + error;
     commandReceiver->SetDatagramCallback(
-        [this, trace](const ReceiveBuffer& buffer, std::size_t count) {
-            ReadSentence(*this, buffer.data(), count, trace);
+        [this, malformedCommand](const ReceiveBuffer& buffer, std::size_t count) {
+            ReadSentence(*this, buffer.data(), count, malformedCommand);
         });
 
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());

@@ -21,6 +21,7 @@
 
 class CUdpReceiver;
 class CRateMonitor;
+class CTraceLimiter;
 class LogTrace;
 
 class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
@@ -149,6 +150,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool dataSeen = false;        // a datagram was logged since the last input check
     CRateMonitor* rateMonitor = nullptr;  // optional input-rate monitor, owned
     std::shared_ptr<boost::asio::io_context> ioContext;  // shared by both receivers
+    std::shared_ptr<CTraceLimiter> floodLimiter; // one warning line per cause and input check
 
     // Beyond the classic fields: the I/O thread, owned and joined at shutdown.
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>

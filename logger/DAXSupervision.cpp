@@ -2,6 +2,7 @@
 #include "logger/DAXControl.h"
 
 #include "db/Messages.h"
+#include "ipc/TraceLimiter.h"
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
 #include "logger/RateMonitor.h"
@@ -135,6 +136,8 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
     if (wantedDataPort != dataPort)
         RebindDataPort(wantedDataPort);
     ReportLosses();
+    if (floodLimiter)
+        floodLimiter->EndPeriod();
     ReleaseBacklogMemory(true);
     CheckFreeSpace();
     StartWaitDataTimer();

@@ -152,8 +152,11 @@ TEST_F(MulticastJoin, JoinsTheGroupOnEveryEthernetAdapterWithAnAddress) {
 TEST_F(MulticastJoin, CommandPortTakesOnlySendersOfThisMachine) {
     Run([] {
         CIoRunner io;
+        CCollector foreign; // the warnings go here, for the owner to limit; outlives the receiver
         SCollectingReceiver command(io.Io());
         command.receiver.SetLocalSendersOnly(true);
+        command.receiver.SetForeignSenderCallback(
+            [&foreign](const std::string& t) { foreign.Add(t); });
         ASSERT_TRUE(command.receiver.StartOnPort(0));
         const std::string port = std::to_string(command.receiver.LocalPort());
 
@@ -169,12 +172,13 @@ TEST_F(MulticastJoin, CommandPortTakesOnlySendersOfThisMachine) {
 
         const std::string prefix = "\n\tWARNING: Datagram from 10.250.0.2:";
         const std::string suffix = " dropped: the sender is not on this machine";
-        const std::vector<std::string> texts = command.texts.Items();
-        const auto warning = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
-            return t.rfind(prefix, 0) == 0 && t.size() > prefix.size() + suffix.size() &&
-                   t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
-        });
-        EXPECT_NE(warning, texts.end()) << "the dropped sender is named";
+        const std::vector<std::string> texts = foreign.Items();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].rfind(prefix, 0), 0u) << "the dropped sender is named: " << texts[0];
+        EXPECT_GT(texts[0].size(), prefix.size() + suffix.size());
+        EXPECT_EQ(texts[0].compare(texts[0].size() - suffix.size(), suffix.size(), suffix), 0);
+        for (const std::string& t : command.texts.Items())
+            EXPECT_EQ(t.find("not on this machine"), std::string::npos) << t;
     });
 }
 

@@ -58,7 +58,11 @@ TEST_F(LoggerProcessTest, HelpShowsTheDebugUsageAndAnArgumentErrorEndsWithTheUsa
             << err;
         EXPECT_NE(err.find("\n\nPlease press a key to close down program.\n"), std::string::npos);
         EXPECT_LT(err.find("Please press a key"), err.find("- Command Line Options"));
-        Quit(p);
+        // Without a trace nothing shows when the command port listens: repeat 24 until it ends.
+        int status = -1;
+        for (int i = 0; i < 30 && !p.WaitExit(1s, &status); ++i)
+            Command("$VTORM,24,\n\r");
+        EXPECT_EQ(status, 0) << p.Stderr();
     }
     {
         // A numeric option without its value is an argument error: usage, exit 0, no logger.

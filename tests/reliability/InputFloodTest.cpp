@@ -5,7 +5,9 @@
 
 #include "../support/Udp.h"
 
+#include <chrono>
 #include <random>
+#include <regex>
 #include <thread>
 
 using namespace testsupport;
@@ -91,6 +93,7 @@ TEST_F(InputFloodTest, EveryGoodDatagramIsLoggedThroughAFloodOfBadInput) {
     const auto commands = MalformedCommands();
     const auto foreign = ForeignDatagrams();
     std::size_t sentCommands = 0;
+    const auto floodStart = std::chrono::steady_clock::now();
     for (int round = 0; feeder.Sent() < total; ++round) {
         for (const auto& c : commands)
             sentCommands += SendUdp(kCommandPort, c) ? 1 : 0;
@@ -99,6 +102,9 @@ TEST_F(InputFloodTest, EveryGoodDatagramIsLoggedThroughAFloodOfBadInput) {
         std::this_thread::sleep_for(40ms);
     }
     ASSERT_EQ(feeder.Join(), total);
+    const auto floodSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::steady_clock::now() - floodStart)
+                                  .count();
     ASSERT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams >= total; }, 60s))
         << p->Stderr().substr(0, 20000);
     // Still answering: it stops, and ends when told.
@@ -112,7 +118,16 @@ TEST_F(InputFloodTest, EveryGoodDatagramIsLoggedThroughAFloodOfBadInput) {
     EXPECT_TRUE(r.Clean()) << "missing " << r.missing << ", damaged " << r.corrupt;
     EXPECT_EQ(ListFiles(logDir), std::vector<std::string>{"flood.dax"});
     EXPECT_GT(sentCommands, 1000u);
-    EXPECT_GT(Count(p->Stderr(), "WARNING: Command datagram of"), 1000u);
+    // The flood does not fill the trace: one line at once, then one line with the count per
+    // one-second input check, until logging stops and with it the checks.
+    const std::string trace = p->Stderr();
+    const std::size_t lines = Count(trace, "WARNING: Command datagram of");
+    EXPECT_LE(lines, static_cast<std::size_t>(floodSeconds) + 10) << floodSeconds << " s";
+    std::size_t accounted = lines;
+    static const std::regex kHeld(R"(\((\d+) more like this since the last line\))");
+    for (std::sregex_iterator it(trace.begin(), trace.end(), kHeld), end; it != end; ++it)
+        accounted += std::stoul((*it)[1]);
+    EXPECT_GT(accounted, 1000u) << "every malformed command is counted";
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
 }
 

@@ -1,0 +1,45 @@
+// Keeps a flood of one kind of warning (datagrams from other hosts, malformed commands) from
+// filling the trace: per cause, the first warning of a period is written at once and the others
+// are counted, then written as one line with their count when the period ends.
+#pragma once
+
+#include "ipc/Callbacks.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+// Any thread may warn; lines reach the trace callback one at a time, in order.
+class CTraceLimiter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Lines go to trace; a period that EndPeriod does not end lasts idlePeriod.
+    CTraceLimiter(TextCallback trace, Clock::duration idlePeriod);
+    CTraceLimiter(const CTraceLimiter&) = delete;
+    CTraceLimiter& operator=(const CTraceLimiter&) = delete;
+
+    // Writes text at once when it is the first of its cause in this period; counts it otherwise.
+    void Warn(const std::string& cause, const std::string& text);
+    // Ends the period: one line per cause that held warnings back, the latest with their count.
+    void EndPeriod();
+
+  private:
+    // What one cause did in the current period.
+    struct SCause {
+        bool written = false; // a line of this cause went out in this period
+        uint64_t held = 0;    // warnings counted instead of written
+        std::string latest;   // the last of them
+    };
+
+    void EndPeriodLocked(Clock::time_point now);
+    void Write(const std::string& line);
+
+    std::mutex m_mutex;                     // guards everything below; held while writing
+    TextCallback m_trace;                   // where the lines go
+    const Clock::duration m_idlePeriod;     // length of a period nobody ends
+    Clock::time_point m_periodStart;        // when the current period began
+    std::map<std::string, SCause> m_causes; // per cause, by name
+};
