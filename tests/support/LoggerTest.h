@@ -43,6 +43,9 @@ class LoggerTest : public ::testing::Test {
 
     // Sentence 24, then the exit with status 0.
     static void Quit(LoggerProcess& p) {
+        // A sentence sent before the command port is bound is lost: a test that quits right
+        // after the option echo would otherwise wait for an end that never comes.
+        WaitUntil([] { return UdpPortBound(kCommandPort); }, std::chrono::seconds(20));
         Command("$VTORM,24,\n\r");
         int status = -1;
         ASSERT_TRUE(p.WaitExit(std::chrono::seconds(30), &status)) << p.Stderr();

@@ -1,5 +1,9 @@
 #include "Udp.h"
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -17,7 +21,8 @@ bool SendUdp(uint16_t port, const std::string& bytes) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ssize_t n =
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
     return n == static_cast<ssize_t>(bytes.size());
 }
@@ -81,6 +86,25 @@ std::vector<std::string> UdpListener::Collect(std::chrono::milliseconds window) 
 uint16_t FreeUdpPort() {
     UdpListener probe(0);
     return probe.Port();
+}
+
+bool UdpPortBound(uint16_t port) {
+    char local[8];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // heading
+        while (std::getline(in, line)) {
+            // "  sl  local_address rem_address ...": the port ends the local address.
+            std::istringstream fields(line);
+            std::string slot, address;
+            fields >> slot >> address;
+            if ((address + " ").find(local) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
 }
 
 std::string DaxDatagram(uint32_t sequence, std::size_t size) {

@@ -34,6 +34,10 @@ class UdpListener {
 // A UDP port on 127.0.0.1 that is free right now.
 uint16_t FreeUdpPort();
 
+// True when some socket of this machine is bound to the UDP port (read from /proc/net/udp,
+// without binding: a probe bind could take the port from the process that is about to).
+bool UdpPortBound(uint16_t port);
+
 // A "#DAX" datagram of the given size (at least 12): its length in bytes 0 to 3, the tag,
 // the sequence number in bytes 8 to 11, then a pattern derived from the sequence.
 std::string DaxDatagram(uint32_t sequence, std::size_t size);
