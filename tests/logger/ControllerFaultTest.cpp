@@ -4,14 +4,19 @@
 
 #include "../support/LoggerProcess.h"
 #include "ControllerFixture.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -254,6 +259,55 @@ TEST_F(ControllerFaultTest, DataPortHeldElsewhereKeepsTheBoundPortAndIsTriedAgai
         Send(sig::VTORM_181);
         ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
+}
+
+// Keeps what it is given, like CapturingTrace, and writes it to standard error as well.
+class EchoingTrace : public LogTrace {
+  public:
+    void Append(const char* format, ...) override {
+        char line[30000];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        std::lock_guard<std::mutex> lock(mutex);
+        std::fprintf(stderr, "%s\n", line);
+        text += line;
+    }
+    bool Has(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text.find(what) != std::string::npos;
+    }
+
+  private:
+    std::mutex mutex;
+    std::string text;
+};
+
+TEST_F(ControllerFaultTest, JobThatDoesNotEndInTimeIsLeftAloneAndTheProcessEnds) {
+    control.reset(); // the process under test binds the ports itself
+    EXPECT_EXIT(
+        {
+            EchoingTrace echo;
+            auto* c = new CDAXControl("DAXSTUCK", 1, &echo, 4 + 8); // a name without a fixed port
+            c->Start(0);
+            if (!WaitUntil([&] { return echo.Has("Job: JobWaitLogging"); }, 10s))
+                std::_Exit(3);
+            // The token store waits 10 s for its lock on every read, and a start command without
+            // data reads several tokens: the job is held far beyond the shutdown's wait.
+            platform::FileLock tokenLock;
+            if (!tokenLock.Open(platform::NativePath("c:\\temp\\token.lck")) ||
+                tokenLock.TryLock() != platform::FileLock::Attempt::Locked)
+                std::_Exit(4);
+            CORMSignal* start = new CORMSignal(sig::VTORM_180, nullptr, 0);
+            c->Input(start, true);
+            if (!WaitUntil([&] { return echo.Has("Job: JobPrepLogging"); }, 10s))
+                std::_Exit(5);
+            delete c; // does not return
+            std::_Exit(6);
+        },
+        ::testing::ExitedWithCode(1),
+        "The job thread did not end in time.*DAX datagrams lost in this run.*DAXLogger terminates");
 }
 
 } // namespace
