@@ -1,5 +1,7 @@
 #include "bench/BenchOptions.h"
 
+#include <boost/program_options.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -45,167 +47,210 @@ bool Candidates(const std::string& text, std::vector<ERecorder>& out) {
     return !out.empty();
 }
 
-} // namespace
+namespace po = boost::program_options;
 
-std::string Usage() {
-    return R"(usage: daxbench --work DIR --vorm-root DIR [OPTIONS]
+const char* const kIntro = R"(usage: daxbench --work DIR --vorm-root DIR [OPTIONS]
 
 Measures daxlogger, the minimal recvmmsg reader and socat side by side and prints a markdown
 report. Every trial starts a fresh recorder pinned to the recorder core, sends it numbered "#DAX"
-datagrams from the sender core at a paced rate, and checks what it wrote.
-
-Where things are:
-  --work DIR             scratch directory (trial files, logs, callgrind outputs)
-  --vorm-root DIR        provisioned suite of the logger; its DAX_DATAPORT token must be --port
-  --bin-dir DIR          daxlogger and dax_minimal_reader (default: beside daxbench)
-  --socat PROGRAM        socat (default: socat on PATH)
-  --reference PROGRAM    another daxlogger build, measured beside the others as "reference"
-  --out FILE             also write the report here
-  --docs FILE            replace the section between the daxbench markers in FILE
-  --revision TEXT        source revision to name in the report
-  --note TEXT            conditions of the run, printed with the report
-What and how:
-  --port N               data port of every recorder (default 23041)
-  --name NAME            -name of the logger (default DAXBENCH: command port chosen by the system)
-  --cpus S,R             sender core and recorder core (default 0,1)
-  --sizes LIST           datagram sizes (default 64,1400,8192,60000)
-  --candidates LIST      daxlogger,minimal,socat,reference (default the first three)
-  --start-rate SIZE=R    first rate of the zero-loss search for a size (repeatable)
-  --probe-seconds S      length of a probe (default 2)
-  --probe-max-mib M      bytes per probe at most; longer probes are cut (default 1024)
-  --tolerance F          bisect to within this share (default 0.15)
-  --lag F                a clean probe is written within this share of its length (default 0.10)
-  --retries N            a probe that is not clean is repeated N times before the rate fails
-                         (default 1)
-  --cpu-rate R           rate of the CPU run (default 20000; 2000 from 32 KiB, --cpu-rate-large)
-  --cpu-seconds S        length of one CPU run (default 4)
-  --cpu-runs N           CPU runs per recorder and size, the median counts (default 3)
-  --memory-count N       datagrams of the memory run (default 1000000)
-  --memory-load F        memory run at this share of each recorder's zero-loss rate (default 0.5)
-  --callgrind-counts A,B datagrams of the two callgrind runs (default 2000,20000)
-  --no-callgrind         skip the callgrind runs
-  --measures LIST        only these of search,cpu,memory,callgrind (default all); the memory
-                         run without a search goes at the CPU run's rate
-  --keep-rmem-max        leave net.core.rmem_max as it is
+datagrams from the sender core at a paced rate, and checks what it wrote. Options may be
+abbreviated where that is unambiguous and take their value after a blank or "=".
 )";
+
+// An option's value, as text: Apply checks its range and form.
+po::typed_value<std::string>* Text(const char* name) {
+    return po::value<std::string>()->value_name(name);
+}
+
+constexpr unsigned kColumns = 100;
+
+po::options_description Described() {
+    po::options_description where("Where things are", kColumns, kColumns / 2);
+    where.add_options()("work", Text("DIR"),
+                        "scratch directory (trial files, logs, callgrind outputs)")(
+        "vorm-root", Text("DIR"),
+        "provisioned suite of the logger; its DAX_DATAPORT token must be --port")(
+        "bin-dir", Text("DIR"), "daxlogger and dax_minimal_reader (default: beside daxbench)")(
+        "socat", Text("PROGRAM"), "socat (default: socat on PATH)")(
+        "reference", Text("PROGRAM"),
+        "another daxlogger build, measured beside the others as \"reference\"")(
+        "out", Text("FILE"), "also write the report here")(
+        "docs", Text("FILE"),
+        "replace the section between the daxbench markers in FILE; the chart goes beside it")(
+        "revision", Text("TEXT"), "source revision to name in the report")(
+        "note", Text("TEXT"), "conditions of the run, printed with the report");
+    po::options_description what("What and how", kColumns, kColumns / 2);
+    what.add_options()("help,h", "this text")("port", Text("N"),
+                                              "data port of every recorder (default 23041)")(
+        "name", Text("NAME"),
+        "-name of the logger (default DAXBENCH: command port chosen by the system)")(
+        "cpus", Text("S,R"), "sender core and recorder core (default 0,1)")(
+        "sizes", Text("LIST"), "datagram sizes (default 64,1400,8192,60000)")(
+        "candidates", Text("LIST"), "daxlogger,minimal,socat,reference (default the first three)")(
+        "start-rate", po::value<std::vector<std::string>>()->value_name("SIZE=R"),
+        "first rate of the zero-loss search for a size (repeatable)")(
+        "search-runs", Text("N"),
+        "zero-loss searches per size and recorder, interleaved; the median counts (default 3)")(
+        "probe-seconds", Text("S"), "length of a probe (default 2)")(
+        "probe-max-mib", Text("M"),
+        "bytes per probe at most; longer probes are cut (default 1024)")(
+        "tolerance", Text("F"), "bisect to within this share (default 0.15)")(
+        "lag", Text("F"),
+        "a clean probe is written within this share of its length (default 0.10)")(
+        "retries", Text("N"),
+        "a probe that is not clean is repeated N times before the rate fails (default 1)")(
+        "cpu-rate", Text("R"), "rate of the CPU run (default 20000)")(
+        "cpu-rate-large", Text("R"), "rate of the CPU run from 32 KiB (default 2000)")(
+        "cpu-seconds", Text("S"), "length of one CPU run (default 4)")(
+        "cpu-runs", Text("N"), "CPU runs per recorder and size, the median counts (default 3)")(
+        "memory-count", Text("N"), "datagrams of the memory run (default 1000000)")(
+        "memory-load", Text("F"),
+        "memory run at this share of each recorder's zero-loss rate (default 0.5)")(
+        "callgrind-counts", Text("A,B"),
+        "datagrams of the two callgrind runs (default 2000,20000)")("no-callgrind",
+                                                                    "skip the callgrind runs")(
+        "measures", Text("LIST"),
+        "only these of search,cpu,memory,callgrind (default all); the memory run without a search "
+        "goes at the CPU run's rate")("keep-rmem-max", "leave net.core.rmem_max as it is");
+    po::options_description all(kColumns, kColumns / 2);
+    all.add(where).add(what);
+    return all;
+}
+
+// Applies one option's text; false when the value is not acceptable.
+bool Apply(SBenchOptions& o, const std::string& key, const std::string& value) {
+    double number = 0;
+    bool ok = true;
+    if (key == "work")
+        o.workDir = value;
+    else if (key == "vorm-root")
+        o.vormRoot = value;
+    else if (key == "bin-dir")
+        o.binDir = value;
+    else if (key == "socat")
+        o.socat = value;
+    else if (key == "reference") {
+        o.reference = value;
+        if (std::find(o.candidates.begin(), o.candidates.end(), ERecorder::Reference) ==
+            o.candidates.end())
+            o.candidates.push_back(ERecorder::Reference);
+    } else if (key == "out")
+        o.out = value;
+    else if (key == "docs")
+        o.docs = value;
+    else if (key == "revision")
+        o.revision = value;
+    else if (key == "note")
+        o.note = value;
+    else if (key == "name")
+        o.name = value;
+    else if (key == "port")
+        ok = Number(value, 1, 65535, number) && (o.port = static_cast<uint16_t>(number));
+    else if (key == "cpus") {
+        const std::vector<std::string> cpus = Split(value, ',');
+        double s = 0, r = 0;
+        ok = cpus.size() == 2 && Number(cpus[0], 0, 4095, s) && Number(cpus[1], 0, 4095, r) &&
+             s != r;
+        o.senderCpu = static_cast<int>(s);
+        o.recorderCpu = static_cast<int>(r);
+    } else if (key == "sizes") {
+        o.sizes.clear();
+        for (const std::string& s : Split(value, ','))
+            if ((ok = ok && Number(s, 12, 65507, number)))
+                o.sizes.push_back(static_cast<std::size_t>(number));
+        ok = ok && !o.sizes.empty();
+    } else if (key == "candidates")
+        ok = Candidates(value, o.candidates);
+    else if (key == "start-rate") {
+        const std::vector<std::string> pair = Split(value, '=');
+        double size = 0, rate = 0;
+        ok = pair.size() == 2 && Number(pair[0], 12, 65507, size) && Number(pair[1], 1, 1e8, rate);
+        o.startRates[static_cast<std::size_t>(size)] = rate;
+    } else if (key == "search-runs")
+        ok = Number(value, 1, 9, number) && ((o.searchRuns = int(number)), true);
+    else if (key == "probe-seconds")
+        ok = Number(value, 0.1, 600, o.probeSeconds);
+    else if (key == "probe-max-mib")
+        ok = Number(value, 1, 1e6, o.probeMaxMiB);
+    else if (key == "tolerance")
+        ok = Number(value, 0.01, 1, o.tolerance);
+    else if (key == "lag")
+        ok = Number(value, 0, 10, o.lagAllowance);
+    else if (key == "retries")
+        ok = Number(value, 0, 9, number) && ((o.retries = int(number)), true);
+    else if (key == "cpu-rate")
+        ok = Number(value, 1, 1e7, o.cpuRate);
+    else if (key == "cpu-rate-large")
+        ok = Number(value, 1, 1e7, o.cpuRateLarge);
+    else if (key == "cpu-seconds")
+        ok = Number(value, 0.1, 600, o.cpuSeconds);
+    else if (key == "cpu-runs")
+        ok = Number(value, 1, 99, number) && ((o.cpuRuns = int(number)), true);
+    else if (key == "measures") {
+        o.search = o.cpu = o.memory = o.callgrind = false;
+        for (const std::string& m : Split(value, ',')) {
+            bool& flag = m == "search"   ? o.search
+                         : m == "cpu"    ? o.cpu
+                         : m == "memory" ? o.memory
+                                         : o.callgrind;
+            ok = ok && (m == "search" || m == "cpu" || m == "memory" || m == "callgrind");
+            flag = true;
+        }
+    } else if (key == "memory-count")
+        ok = Number(value, 0, 1e10, number) && ((o.memoryCount = uint64_t(number)), true);
+    else if (key == "memory-load")
+        ok = Number(value, 0.01, 1, o.memoryLoad);
+    else if (key == "callgrind-counts") {
+        const std::vector<std::string> counts = Split(value, ',');
+        double a = 0, b = 0;
+        ok = counts.size() == 2 && Number(counts[0], 1, 1e8, a) && Number(counts[1], 1, 1e8, b) &&
+             b > a;
+        o.callgrindShort = static_cast<uint64_t>(a);
+        o.callgrindLong = static_cast<uint64_t>(b);
+    }
+    return ok;
+}
+
+} // namespace
+
+std::string Usage() {
+    std::ostringstream text;
+    text << kIntro << "\n" << Described();
+    return text.str();
 }
 
 bool ParseOptions(int argc, char** argv, SBenchOptions& o, bool& help, std::string& error) {
     help = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string key = argv[i];
-        if (key == "--help" || key == "-h") {
-            help = true;
-            return true;
-        }
-        if (key == "--no-callgrind") {
-            o.callgrind = false;
+    po::variables_map given;
+    try {
+        // The default style: long options abbreviated where unambiguous, "--key=value" or
+        // "--key value".
+        po::store(po::command_line_parser(argc, argv).options(Described()).run(), given);
+    } catch (const po::error& e) {
+        error = e.what();
+        return false;
+    }
+    if (given.count("help")) {
+        help = true;
+        return true;
+    }
+    o.callgrind = o.callgrind && !given.count("no-callgrind");
+    o.raiseReceiveBuffers = !given.count("keep-rmem-max");
+    // In a fixed order, so that --measures decides over --no-callgrind as before.
+    for (const auto& option : given) {
+        const std::string& key = option.first;
+        if (key == "help" || key == "no-callgrind" || key == "keep-rmem-max")
             continue;
-        }
-        if (key == "--keep-rmem-max") {
-            o.raiseReceiveBuffers = false;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = key + " needs a value";
-            return false;
-        }
-        const std::string value = argv[++i];
-        double number = 0;
-        bool ok = true;
-        if (key == "--work")
-            o.workDir = value;
-        else if (key == "--vorm-root")
-            o.vormRoot = value;
-        else if (key == "--bin-dir")
-            o.binDir = value;
-        else if (key == "--socat")
-            o.socat = value;
-        else if (key == "--reference") {
-            o.reference = value;
-            if (std::find(o.candidates.begin(), o.candidates.end(), ERecorder::Reference) ==
-                o.candidates.end())
-                o.candidates.push_back(ERecorder::Reference);
-        } else if (key == "--out")
-            o.out = value;
-        else if (key == "--docs")
-            o.docs = value;
-        else if (key == "--revision")
-            o.revision = value;
-        else if (key == "--note")
-            o.note = value;
-        else if (key == "--name")
-            o.name = value;
-        else if (key == "--port")
-            ok = Number(value, 1, 65535, number) && (o.port = static_cast<uint16_t>(number));
-        else if (key == "--cpus") {
-            const std::vector<std::string> cpus = Split(value, ',');
-            double s = 0, r = 0;
-            ok = cpus.size() == 2 && Number(cpus[0], 0, 4095, s) && Number(cpus[1], 0, 4095, r) &&
-                 s != r;
-            o.senderCpu = static_cast<int>(s);
-            o.recorderCpu = static_cast<int>(r);
-        } else if (key == "--sizes") {
-            o.sizes.clear();
-            for (const std::string& s : Split(value, ','))
-                if ((ok = ok && Number(s, 12, 65507, number)))
-                    o.sizes.push_back(static_cast<std::size_t>(number));
-            ok = ok && !o.sizes.empty();
-        } else if (key == "--candidates")
-            ok = Candidates(value, o.candidates);
-        else if (key == "--start-rate") {
-            const std::vector<std::string> pair = Split(value, '=');
-            double size = 0, rate = 0;
-            ok = pair.size() == 2 && Number(pair[0], 12, 65507, size) &&
-                 Number(pair[1], 1, 1e8, rate);
-            o.startRates[static_cast<std::size_t>(size)] = rate;
-        } else if (key == "--probe-seconds")
-            ok = Number(value, 0.1, 600, o.probeSeconds);
-        else if (key == "--probe-max-mib")
-            ok = Number(value, 1, 1e6, o.probeMaxMiB);
-        else if (key == "--tolerance")
-            ok = Number(value, 0.01, 1, o.tolerance);
-        else if (key == "--lag")
-            ok = Number(value, 0, 10, o.lagAllowance);
-        else if (key == "--retries")
-            ok = Number(value, 0, 9, number) && ((o.retries = int(number)), true);
-        else if (key == "--cpu-rate")
-            ok = Number(value, 1, 1e7, o.cpuRate);
-        else if (key == "--cpu-rate-large")
-            ok = Number(value, 1, 1e7, o.cpuRateLarge);
-        else if (key == "--cpu-seconds")
-            ok = Number(value, 0.1, 600, o.cpuSeconds);
-        else if (key == "--cpu-runs")
-            ok = Number(value, 1, 99, number) && ((o.cpuRuns = int(number)), true);
-        else if (key == "--measures") {
-            o.search = o.cpu = o.memory = o.callgrind = false;
-            for (const std::string& m : Split(value, ',')) {
-                bool& flag = m == "search"   ? o.search
-                             : m == "cpu"    ? o.cpu
-                             : m == "memory" ? o.memory
-                                             : o.callgrind;
-                ok = ok && (m == "search" || m == "cpu" || m == "memory" || m == "callgrind");
-                flag = true;
+        std::vector<std::string> values;
+        if (key == "start-rate")
+            values = option.second.as<std::vector<std::string>>();
+        else
+            values.push_back(option.second.as<std::string>());
+        for (const std::string& value : values)
+            if (!Apply(o, key, value)) {
+                error = "bad value for --" + key + ": '" + value + "'";
+                return false;
             }
-        } else if (key == "--memory-count")
-            ok = Number(value, 0, 1e10, number) && ((o.memoryCount = uint64_t(number)), true);
-        else if (key == "--memory-load")
-            ok = Number(value, 0.01, 1, o.memoryLoad);
-        else if (key == "--callgrind-counts") {
-            const std::vector<std::string> counts = Split(value, ',');
-            double a = 0, b = 0;
-            ok = counts.size() == 2 && Number(counts[0], 1, 1e8, a) &&
-                 Number(counts[1], 1, 1e8, b) && b > a;
-            o.callgrindShort = static_cast<uint64_t>(a);
-            o.callgrindLong = static_cast<uint64_t>(b);
-        } else {
-            error = "unknown option " + key;
-            return false;
-        }
-        if (!ok) {
-            error = "bad value for " + key + ": '" + value + "'";
-            return false;
-        }
     }
     if (o.reference.empty() && std::find(o.candidates.begin(), o.candidates.end(),
                                          ERecorder::Reference) != o.candidates.end()) {

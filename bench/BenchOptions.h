@@ -36,6 +36,7 @@ struct SBenchOptions {
     double tolerance = 0.15;    // bisect until the failing rate is within this of the clean one
     double lagAllowance = 0.10; // a clean probe is written within this share of its length
     int retries = 1;            // a probe that is not clean is repeated this often before it fails
+    int searchRuns = 3;         // searches per size and recorder, interleaved; the median counts
 
     // CPU per datagram at fixed rates: the median of a few interleaved runs.
     double cpuRate = 20000;     // datagrams per second

@@ -178,15 +178,19 @@ void CBenchmark::SearchZeroLoss(std::size_t size) {
         bool done = false;
         int probes = 0;
     };
-    std::vector<SSearch> searches(m_figures.size());
+    // Every recorder searched searchRuns times; the searches take turns probe by probe, so that
+    // the recorders, and the repeats, share the machine's moods.
+    const std::size_t recorders = m_figures.size();
+    const std::size_t runs = static_cast<std::size_t>(std::max(1, o.searchRuns));
+    std::vector<SSearch> searches(recorders * runs);
     for (SSearch& s : searches)
         s.next = startRate;
 
-    // One probe per recorder per round, so that the recorders share the machine's moods.
     for (bool busy = true; busy;) {
         busy = false;
-        for (std::size_t i = 0; i < m_figures.size(); ++i) {
-            SSearch& s = searches[i];
+        for (std::size_t k = 0; k < searches.size(); ++k) {
+            SSearch& s = searches[k];
+            const ERecorder kind = m_figures[k % recorders].kind;
             if (s.done)
                 continue;
             busy = true;
@@ -195,12 +199,12 @@ void CBenchmark::SearchZeroLoss(std::size_t size) {
             plan.rate = s.next;
             plan.count = static_cast<uint64_t>(
                 std::max(100.0, std::min(s.next * o.probeSeconds, maxBytes / double(size))));
-            STrialResult r = Trial(m_figures[i].kind, plan, "search");
+            STrialResult r = Trial(kind, plan, "search");
             ++s.probes;
             // Something else on the machine may have spoilt the probe: a rate fails only when
             // it fails again.
             for (int retry = 0; retry < o.retries && !r.KeptUp(plan, o.lagAllowance); ++retry) {
-                r = Trial(m_figures[i].kind, plan, "again");
+                r = Trial(kind, plan, "again");
                 ++s.probes;
             }
             if (r.KeptUp(plan, o.lagAllowance)) {
@@ -221,13 +225,26 @@ void CBenchmark::SearchZeroLoss(std::size_t size) {
             }
         }
     }
-    for (std::size_t i = 0; i < m_figures.size(); ++i) {
+    for (std::size_t i = 0; i < recorders; ++i) {
         SSizeFigures& f = m_figures[i].sizes[size];
-        f.zeroLossRate = searches[i].clean;
-        f.failedRate = searches[i].failed;
-        f.senderBound = searches[i].senderBound;
-        f.rateIsFloor = searches[i].failed == 0;
-        f.probes = searches[i].probes;
+        // The search whose clean rate is the median (the lower middle one of an even count)
+        // stands for the recorder; its failing rate and sender mark go with it.
+        std::vector<const SSearch*> mine;
+        f.zeroLossRuns.clear();
+        f.probes = 0;
+        for (std::size_t run = 0; run < runs; ++run) {
+            const SSearch& s = searches[run * recorders + i];
+            mine.push_back(&s);
+            f.zeroLossRuns.push_back(s.clean);
+            f.probes += s.probes;
+        }
+        std::sort(mine.begin(), mine.end(),
+                  [](const SSearch* a, const SSearch* b) { return a->clean < b->clean; });
+        const SSearch& median = *mine[(mine.size() - 1) / 2];
+        f.zeroLossRate = MedianOf(f.zeroLossRuns);
+        f.failedRate = median.failed;
+        f.senderBound = median.senderBound;
+        f.rateIsFloor = median.failed == 0;
     }
 }
 
@@ -248,14 +265,9 @@ void CBenchmark::MeasureCpu(std::size_t size) {
                 micros[i].push_back(r.cpuSeconds * 1e6 / static_cast<double>(r.check.datagrams));
         }
     }
-    for (std::size_t i = 0; i < m_figures.size(); ++i) {
-        std::vector<double>& m = micros[i];
-        if (m.empty())
-            continue;
-        std::sort(m.begin(), m.end());
-        m_figures[i].sizes[size].cpuMicros =
-            m.size() % 2 ? m[m.size() / 2] : (m[m.size() / 2 - 1] + m[m.size() / 2]) / 2;
-    }
+    for (std::size_t i = 0; i < m_figures.size(); ++i)
+        if (!micros[i].empty())
+            m_figures[i].sizes[size].cpuMicros = MedianOf(micros[i]);
 }
 
 void CBenchmark::MeasureMemory(std::size_t size) {

@@ -3,6 +3,7 @@
 
 #include "bench/Recorder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,21 +12,31 @@
 
 namespace bench {
 
+// The median of the values (the mean of the middle two of an even count); -1 when there are none.
+inline double MedianOf(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // One recorder at one datagram size.
 struct SSizeFigures {
-    double zeroLossRate = 0;     // highest probed rate that was clean (0: none was)
-    bool rateIsFloor = false;    // clean already at the start rate: at least this much
-    double failedRate = 0;       // lowest probed rate that was not clean (0: none)
-    bool senderBound = false;    // that rate failed only because the sender fell behind
-    int probes = 0;              // probes the search took
-    double cpuRate = 0;          // rate of the CPU run
-    double cpuMicros = -1;       // recorder CPU per datagram in the CPU run, microseconds
-    bool cpuLossless = false;    // the CPU run lost nothing
-    double memoryRate = 0;       // rate of the memory run
-    uint64_t memoryCount = 0;    // datagrams of the memory run
-    long residentIdleKiB = -1;   // before the memory run
-    long residentAfterKiB = -1;  // after it
-    bool memoryLossless = false; // the memory run lost nothing
+    double zeroLossRate = 0; // median over the searches of the highest clean rate (0: none)
+    std::vector<double> zeroLossRuns; // highest clean rate of each search, in the order run
+    bool rateIsFloor = false;         // clean already at the start rate: at least this much
+    double failedRate = 0;            // lowest probed rate that was not clean (0: none)
+    bool senderBound = false;         // that rate failed only because the sender fell behind
+    int probes = 0;                   // probes the search took
+    double cpuRate = 0;               // rate of the CPU run
+    double cpuMicros = -1;            // recorder CPU per datagram in the CPU run, microseconds
+    bool cpuLossless = false;         // the CPU run lost nothing
+    double memoryRate = 0;            // rate of the memory run
+    uint64_t memoryCount = 0;         // datagrams of the memory run
+    long residentIdleKiB = -1;        // before the memory run
+    long residentAfterKiB = -1;       // after it
+    bool memoryLossless = false;      // the memory run lost nothing
 };
 
 // One recorder over the whole run.

@@ -45,12 +45,8 @@ std::string MiB(long kib) {
     return kib < 0 ? "–" : Fixed(kib / 1024.0, 1);
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+double Median(const std::vector<double>& values) {
+    return MedianOf(values);
 }
 
 const SRecorderFigures* Find(const std::vector<SRecorderFigures>& all, ERecorder kind) {
@@ -67,13 +63,46 @@ const SSizeFigures* At(const SRecorderFigures* r, std::size_t size) {
     return it == r->sizes.end() ? nullptr : &it->second;
 }
 
+// "low–high" of the values, empty when there is only one or they are all the same.
+std::string Range(const std::vector<double>& values, std::string (*format)(double)) {
+    if (values.size() < 2)
+        return "";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return *low == *high ? "" : format(*low) + "–" + format(*high);
+}
+
+std::string GroupedRate(double value) {
+    return Grouped(value);
+}
+std::string TwoDecimals(double value) {
+    return Fixed(value, 2);
+}
+
 std::string RateCell(const SSizeFigures* f) {
     if (!f || f->probes == 0)
         return "–";
     if (f->zeroLossRate <= 0)
         return "none clean";
+    const std::string range = Range(f->zeroLossRuns, GroupedRate);
     return (f->rateIsFloor || f->senderBound ? "≥ " : "") + Grouped(f->zeroLossRate) +
-           (f->senderBound ? " (s)" : "");
+           (f->senderBound ? " (s)" : "") + (range.empty() ? "" : " (" + range + ")");
+}
+
+// The ratio of two recorders' zero-loss rates: of the medians, with the range of the ratios of
+// the searches that ran side by side; marked when that range is wider than 20 % of the ratio.
+std::string RatioCell(const SSizeFigures* a, const SSizeFigures* b) {
+    if (!a || !b || a->zeroLossRate <= 0 || b->zeroLossRate <= 0)
+        return "–";
+    const double ratio = a->zeroLossRate / b->zeroLossRate;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a->zeroLossRuns.size() && i < b->zeroLossRuns.size(); ++i)
+        if (a->zeroLossRuns[i] > 0 && b->zeroLossRuns[i] > 0)
+            ratios.push_back(a->zeroLossRuns[i] / b->zeroLossRuns[i]);
+    const std::string range = Range(ratios, TwoDecimals);
+    if (range.empty())
+        return Fixed(ratio, 2);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    return Fixed(ratio, 2) + " (" + range + ")" + (*high - *low > 0.2 * ratio ? " ‡" : "");
 }
 
 std::string CpuCell(const SSizeFigures* f) {
@@ -136,7 +165,10 @@ void Machine(std::ostringstream& out, const SMachine& m, const SBenchOptions& o)
         << Fixed(o.lagAllowance * 100, 0)
         << " % of the probe's length (at least 50 ms) after it was sent, so that a rate which "
            "only a deep buffer survives does not count. A probe that is not clean is repeated "
-        << o.retries << " time(s) before the rate counts as failed.\n";
+        << o.retries << " time(s) before the rate counts as failed. Every recorder is searched "
+        << o.searchRuns
+        << " times, the searches taking turns probe by probe; the table gives the median and, "
+           "in brackets, the range.\n";
     out << "- CPU: user + system time of the recorder process over " << Fixed(o.cpuSeconds, 1)
         << " s of stream at the fixed rate, the median of " << o.cpuRuns << " interleaved runs.\n";
     out << "- Memory: VmRSS after priming (idle) and 0.5 s after " << Grouped(double(o.memoryCount))
@@ -148,7 +180,7 @@ void Machine(std::ostringstream& out, const SMachine& m, const SBenchOptions& o)
 } // namespace
 
 std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachine& machine,
-                         const SBenchOptions& o) {
+                         const SBenchOptions& o, const std::string& chart) {
     std::ostringstream out;
     const SRecorderFigures* logger = Find(all, ERecorder::DaxLogger);
     const SRecorderFigures* minimal = Find(all, ERecorder::Minimal);
@@ -166,9 +198,11 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         const SSizeFigures* l = At(logger, size);
         const SSizeFigures* m = At(minimal, size);
         const SSizeFigures* s = At(socat, size);
-        out << " | " << Ratio(l ? l->zeroLossRate : 0, m ? m->zeroLossRate : 0) << " | "
-            << Ratio(l ? l->zeroLossRate : 0, s ? s->zeroLossRate : 0) << " |\n";
+        out << " | " << RatioCell(l, m) << " | " << RatioCell(l, s) << " |\n";
     }
+    if (!chart.empty())
+        out << "\n![Highest paced rate with zero loss per datagram size and recorder](" << chart
+            << ")\n";
 
     out << "\n### CPU per datagram (microseconds, user + system of the recorder)\n\n"
         << Header(all, "Size (bytes) at rate", {"daxlogger / minimal"});
@@ -245,30 +279,35 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                 }
             }
             if (at)
-                row("zero-loss rate ≥ 0.85 × minimal at every size",
+                row("zero-loss rate ≥ 0.95 × minimal at every size",
                     "lowest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
-                    worst >= 0.85);
+                    worst >= 0.95);
         }
         if (socat) {
-            double worst = 1e9;
-            std::size_t at = 0;
-            for (std::size_t size : o.sizes) {
-                if (size > 8192)
-                    continue;
-                const SSizeFigures* l = At(logger, size);
-                const SSizeFigures* s = At(socat, size);
-                if (!l || !s || s->zeroLossRate <= 0)
-                    continue;
-                const double ratio = l->zeroLossRate / s->zeroLossRate;
-                if (ratio < worst) {
-                    worst = ratio;
-                    at = size;
+            // Up to 8192 bytes the logger should be well ahead; beyond, where copying dominates
+            // both, at least even.
+            for (const bool small : {true, false}) {
+                double worst = 1e9;
+                std::size_t at = 0;
+                for (std::size_t size : o.sizes) {
+                    if ((size <= 8192) != small)
+                        continue;
+                    const SSizeFigures* l = At(logger, size);
+                    const SSizeFigures* s = At(socat, size);
+                    if (!l || !s || s->zeroLossRate <= 0)
+                        continue;
+                    const double ratio = l->zeroLossRate / s->zeroLossRate;
+                    if (ratio < worst) {
+                        worst = ratio;
+                        at = size;
+                    }
                 }
+                if (at)
+                    row(small ? "zero-loss rate ≥ 1.5 × socat up to 8192 bytes"
+                              : "zero-loss rate ≥ 1.0 × socat above 8192 bytes",
+                        "lowest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
+                        worst >= (small ? 1.5 : 1.0));
             }
-            if (at)
-                row("zero-loss rate ≥ 1.5 × socat up to 8192 bytes",
-                    "lowest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
-                    worst >= 1.5);
         }
         if (minimal) {
             double worst = 0;
@@ -285,9 +324,13 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                 }
             }
             if (at)
-                row("CPU per datagram ≤ 1.5 × minimal",
+                row("CPU per datagram ≤ 1.15 × minimal",
                     "highest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
-                    worst <= 1.5);
+                    worst <= 1.15);
+        }
+        if (logger->instructions >= 0) {
+            row("user-space instructions per datagram ≤ 600", Grouped(logger->instructions),
+                logger->instructions <= 600);
         }
         long idle = -1;
         long growth = -1000000;
@@ -314,16 +357,17 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
             const double median = Median(logger->startups);
             const double slowest =
                 *std::max_element(logger->startups.begin(), logger->startups.end());
-            row("start to first accepted datagram < 300 ms",
+            row("start to first accepted datagram: median ≤ 15 ms",
                 "median " + Fixed(median * 1000, 0) + " ms, slowest " + Fixed(slowest * 1000, 0) +
                     " ms",
-                median < 0.3);
+                median <= 0.015);
         }
     }
     out << "\n`≥`: clean at the highest rate probed; `(s)`: the next rate up was lost by the "
            "sender, "
            "which could not keep the pace, not by the recorder. `*`: that run lost datagrams; its "
-           "figure stands for what the recorder did while losing them.\n";
+           "figure stands for what the recorder did while losing them. `‡`: the ratios of the "
+           "searches run side by side spread over more than 20 % of the ratio.\n";
     return out.str();
 }
 

@@ -9,9 +9,10 @@
 
 namespace bench {
 
-// Renders the report, starting with a level-2 heading.
+// Renders the report, starting with a level-2 heading; a chart (a path relative to the report)
+// is shown below the zero-loss table.
 std::string RenderReport(const std::vector<SRecorderFigures>& recorders, const SMachine& machine,
-                         const SBenchOptions& options);
+                         const SBenchOptions& options, const std::string& chart = "");
 
 // Replaces what lies between the lines "<!-- daxbench:begin -->" and "<!-- daxbench:end -->" in
 // the file with the text (the markers are appended when the file has none). False with a reason.

@@ -3,6 +3,7 @@
 
 #include "bench/BenchOptions.h"
 #include "bench/Benchmark.h"
+#include "bench/Chart.h"
 #include "bench/DatagramBytes.h"
 #include "bench/Report.h"
 
@@ -59,8 +60,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "daxbench: %s\n", error.c_str());
         return 1;
     }
+    // The chart goes beside the file that keeps the report, linked by its name.
+    const std::string keeper = !options.docs.empty() ? options.docs : options.out;
+    std::string chart;
+    if (!keeper.empty() && options.search) {
+        const std::size_t slash = keeper.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "" : keeper.substr(0, slash + 1);
+        const std::string name = "zero-loss-rates.svg";
+        if (bench::WriteZeroLossChart(benchmark.Figures(), options.sizes, dir + name, error))
+            chart = name;
+        else
+            std::fprintf(stderr, "daxbench: no chart: %s\n", error.c_str());
+    }
     const std::string report =
-        bench::RenderReport(benchmark.Figures(), benchmark.Machine(), options);
+        bench::RenderReport(benchmark.Figures(), benchmark.Machine(), options, chart);
     std::fputs(report.c_str(), stdout);
     if (!options.out.empty()) {
         std::ofstream out(options.out, std::ios::trunc);

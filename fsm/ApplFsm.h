@@ -14,6 +14,7 @@
 #include <ace/Thread_Manager.h>
 #include <ace/Time_Value.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -70,6 +71,11 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         m_input->Input(static_cast<S*>(signal), external);
     }
 
+    // Any thread: count signals at the back of the external queue under one lock, one wake-up.
+    void InputBatch(CORMSignal* const* signals, std::size_t count) override {
+        m_input->InputBatch(reinterpret_cast<S* const*>(signals), count);
+    }
+
     // Back of the internal queue, without a wake-up: for jobs, whose queue is drained next.
     void PostInternal(S* signal) { m_input->PostInternal(signal); }
 
@@ -111,6 +117,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         if (!m_threads)
             return true;
         m_stopped = true;
+        m_cancelled.store(true, std::memory_order_relaxed);
         m_threads->cancel_all();
         Wake();
         // A job that stops its own machine cannot wait for itself.
@@ -122,8 +129,21 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         return m_threadsEnded;
     }
 
+    // After StopThreads: discards every queued and saved signal with its data, so that whatever
+    // owns their buffers may go before the machine. False, and nothing done, while a thread of
+    // the machine may still run.
+    bool DiscardQueued() {
+        if (!m_threadsEnded)
+            return false;
+        m_input->DiscardAll();
+        return true;
+    }
+
     // Run by Start on the calling thread before the threads exist.
     virtual void InitJob() {}
+    // Run on the job thread after the external signals it took at once are all handled, before
+    // it looks for more: work that may wait for the end of a batch.
+    virtual void ExternalBatchDone() {}
 
     // Bounded memory under overload: external signals with this id are refused once the bytes
     // of such signals waiting in the external queue would exceed maxBytes; a refused signal is
@@ -149,6 +169,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         if (!m_input->TryWaitExternal())
             return false;
         HandleExternal(m_input->TakeExternal());
+        ExternalBatchDone();
         return true;
     }
     // Alternates both until nothing waits.
@@ -207,13 +228,29 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Wake-up of the job thread: a data-less -1 at the front of the external queue.
     void Wake() { m_input->Input(new S(sig::TIMEHANDL, nullptr, 0), false); }
 
+    // Takes everything the external queue holds at once and handles it one signal at a time,
+    // draining the internal queue before each, as if they had been taken one by one. A
+    // cancellation leaves the rest of the batch unhandled.
     static ACE_THR_FUNC_RETURN JobThread(void* machine) {
         auto* self = static_cast<CApplFsm*>(machine);
-        const ACE_thread_t id = ACE_Thread::self();
-        while (!self->m_threads->testcancel(id)) {
+        CSignalQueue<S> batch;
+        // StopThreads marks m_cancelled before it cancels the threads: the same test without
+        // the thread manager's lock.
+        while (!self->m_cancelled.load(std::memory_order_relaxed)) {
             self->RunInternal();
-            self->m_input->WaitExternal();
-            self->HandleExternal(self->m_input->TakeExternal());
+            self->m_input->WaitAndTakeAll(batch);
+            while (S* signal = batch.PopFront()) {
+                self->m_input->Handled();
+                self->HandleExternal(signal);
+                if (batch.Empty())
+                    break;
+                if (self->m_cancelled.load(std::memory_order_relaxed)) {
+                    batch.Clear();
+                    return 0;
+                }
+                self->RunInternal();
+            }
+            self->ExternalBatchDone();
         }
         return 0;
     }
@@ -238,6 +275,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     std::unique_ptr<ACE_Thread_Manager> m_threads; // spawns, cancels and waits for both threads
     bool m_manual = false;                         // started without threads
     bool m_stopped = false;                        // StopThreads has run
+    std::atomic<bool> m_cancelled{false};          // the same, as the job thread reads it
     bool m_threadsEnded = true;                    // no thread of the machine is running
     ACE_thread_t m_jobThread{};                    // the job thread, once spawned
 };

@@ -3,10 +3,21 @@
 
 #include "fsm/ORMSignal.h"
 
+#include <cstddef>
+
 class CFsmBase {
   public:
     virtual ~CFsmBase() = default;
     // Hands a signal to the machine; external true puts it at the back of the external queue,
     // false at its front. Ownership of the signal and its buffer passes to the machine.
     virtual void Input(CORMSignal*& signal, bool external) = 0;
+    // Hands count signals over at the back of the external queue, in their order, as one
+    // hand-over; null entries are skipped. The machine owns them from then on.
+    virtual void InputBatch(CORMSignal* const* signals, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            CORMSignal* signal = signals[i];
+            if (signal)
+                Input(signal, true);
+        }
+    }
 };

@@ -7,8 +7,8 @@
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
 #include "fsm/SignalNames.h"
 #include "fsm/SignalQueue.h"
+#include "platform/WakeEvent.h"
 
-#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 
@@ -21,7 +21,7 @@ template <class S> class CFsmInput {
     static constexpr int32_t kExternalWarnSize = 10;
 
     CFsmInput(LogTrace* trace, const SSignalName* signalNames)
-        : m_nonEmpty(m_externalLock), m_trace(trace), m_signalNames(signalNames) {}
+        : m_trace(trace), m_signalNames(signalNames) {}
     virtual ~CFsmInput() = default;
     CFsmInput(const CFsmInput&) = delete;
     CFsmInput& operator=(const CFsmInput&) = delete;
@@ -37,36 +37,45 @@ template <class S> class CFsmInput {
         bool wake = false;
         {
             ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
-            const bool limited = m_limitBytes != 0 && id == m_limitId;
-            const uint64_t bytes = signal->m_dataLength > 0 ? uint64_t(signal->m_dataLength) : 0;
-            if (limited && m_limitedQueued + bytes > m_limitBytes) {
-                Refuse(signal);
+            if (!PutLocked(signal, external, queued))
                 return;
-            }
-            if (!(external ? m_external.PushBack(signal) : m_external.PushFront(signal))) {
-                Refuse(signal);
-                return;
-            }
-            if (limited) {
-                m_limitedQueued += bytes;
-                if (m_limitedQueued > m_limitedPeak.load(std::memory_order_relaxed))
-                    m_limitedPeak.store(m_limitedQueued, std::memory_order_relaxed);
-            }
-            queued = static_cast<int32_t>(m_external.Size());
-            // Only a sleeping job thread needs the system's help; one that is awake sees the
-            // signal when it next looks. A burst of signals thus costs one wake-up, not one each.
-            wake = m_sleeping;
-            m_sleeping = false;
+            wake = TakeSleeperLocked();
         }
         // Outside the lock, so that the job thread does not wake only to wait for it.
         if (wake)
-            m_nonEmpty.signal();
+            m_wake.Signal();
         // Written after the lock is given back, so the job thread is not held up by the sink.
-        if (external && queued > kExternalWarnSize && m_trace) {
-            char name[112];
-            SignalName(m_signalNames, id, name);
-            m_trace->Append("\n*ExternalQ Input: %s. Queue size: %u\n", name,
-                            static_cast<unsigned>(queued));
+        if (external)
+            WarnQueueSize(id, queued);
+    }
+
+    // Puts count signals at the back of the external queue, in their order, under one lock, and
+    // wakes the job thread at most once: a receive batch costs one hand-over. Each signal is
+    // limited and warned about as if it came alone.
+    void InputBatch(S* const* signals, std::size_t count) {
+        while (count > 0) {
+            const std::size_t part = count < kBatchPart ? count : kBatchPart;
+            int32_t ids[kBatchPart];
+            int32_t sizes[kBatchPart];
+            std::size_t put = 0;
+            bool wake = false;
+            {
+                ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+                for (std::size_t i = 0; i < part; ++i) {
+                    if (!signals[i])
+                        continue;
+                    const int32_t id = signals[i]->GetSignalId();
+                    if (PutLocked(signals[i], true, sizes[put]))
+                        ids[put++] = id;
+                }
+                wake = put != 0 && TakeSleeperLocked();
+            }
+            if (wake)
+                m_wake.Signal();
+            for (std::size_t i = 0; i < put; ++i)
+                WarnQueueSize(ids[i], sizes[i]);
+            signals += part;
+            count -= part;
         }
     }
 
@@ -77,29 +86,33 @@ template <class S> class CFsmInput {
         ACE_Guard<ACE_Thread_Mutex> guard(m_internalLock);
         if (!m_internal.PushBack(signal))
             CSignalQueue<S>::Discard(signal);
+        m_internalSize.store(m_internal.Size(), std::memory_order_release);
     }
 
     // Front of the internal queue, null when it is empty; ownership passes to the caller.
     S* TakeInternal() {
+        // Mostly empty: the job thread looks before every external signal. A signal that another
+        // thread posts meanwhile comes with a wake-up, so the next look finds it.
+        if (m_internalSize.load(std::memory_order_acquire) == 0)
+            return nullptr;
         ACE_Guard<ACE_Thread_Mutex> guard(m_internalLock);
-        return m_internal.PopFront();
+        S* signal = m_internal.PopFront();
+        m_internalSize.store(m_internal.Size(), std::memory_order_release);
+        return signal;
     }
 
     // Waits until the external queue holds a signal. Only the job thread waits, and only it takes
     // external signals, so the signal is still there for the TakeExternal that follows.
     void WaitExternal() {
-        // Only the job thread writes it: a plain store, no locked add on the datagram path.
-        m_returns.store(m_returns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
-        while (m_external.Empty()) {
-            m_sleeping = true;
-            m_nonEmpty.wait();
-        }
-        m_sleeping = false;
+        CountReturn();
+        while (!TryWaitExternal(true))
+            m_wake.Wait();
     }
     // The same without waiting: false when the external queue is empty.
-    bool TryWaitExternal() {
+    // sleeping: the caller waits for m_wake when the queue is empty.
+    bool TryWaitExternal(bool sleeping = false) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        m_sleeping = sleeping && m_external.Empty();
         return !m_external.Empty();
     }
 
@@ -107,11 +120,31 @@ template <class S> class CFsmInput {
     S* TakeExternal() {
         ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
         S* signal = m_external.PopFront();
-        if (signal && m_limitBytes != 0 && signal->GetSignalId() == m_limitId &&
-            signal->m_dataLength > 0)
-            m_limitedQueued -= uint64_t(signal->m_dataLength);
+        if (signal)
+            Unaccount(*signal);
         return signal;
     }
+
+    // Waits until the external queue holds a signal, then moves everything it holds into the
+    // empty queue taken, in order, under one taking of the lock. Until the job thread hands
+    // each one back with Handled, they still count in the size that the queue warning reports.
+    void WaitAndTakeAll(CSignalQueue<S>& taken) {
+        CountReturn();
+        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        while (m_external.Empty()) {
+            m_sleeping = true;
+            guard.release();
+            m_wake.Wait();
+            guard.acquire();
+        }
+        m_sleeping = false;
+        taken.Swap(m_external);
+        if (m_limitBytes != 0 && m_limitedQueued != 0)
+            taken.ForEach([this](const S& signal) { Unaccount(signal); });
+        m_inHand.store(static_cast<uint32_t>(taken.Size()), std::memory_order_relaxed);
+    }
+    // One of the signals taken by WaitAndTakeAll is out of the job thread's hands.
+    void Handled() { m_inHand.fetch_sub(1, std::memory_order_relaxed); }
 
     // Keeps a signal until the next change of state.
     void Save(S* signal) {
@@ -129,6 +162,7 @@ template <class S> class CFsmInput {
             ACE_Guard<ACE_Thread_Mutex> internal(m_internalLock);
             if (!m_internal.PushFront(signal))
                 CSignalQueue<S>::Discard(signal);
+            m_internalSize.store(m_internal.Size(), std::memory_order_release);
         }
     }
 
@@ -138,6 +172,23 @@ template <class S> class CFsmInput {
             return;
         ACE_Guard<ACE_Thread_Mutex> guard(m_internalLock);
         m_internal.DiscardId(id);
+        m_internalSize.store(m_internal.Size(), std::memory_order_release);
+    }
+
+    // Discards every signal of the three queues, with its data.
+    void DiscardAll() {
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_savedLock);
+            m_saved.Clear();
+        }
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_internalLock);
+            m_internal.Clear();
+            m_internalSize.store(0, std::memory_order_release);
+        }
+        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        m_external.Clear();
+        m_limitedQueued = 0;
     }
 
     // External signals with the id are refused while their queued bytes would pass maxBytes.
@@ -174,14 +225,68 @@ template <class S> class CFsmInput {
     }
 
   private:
+    // The job thread is back at the queue. Only it writes the count: a plain store, no locked
+    // add on the datagram path.
+    void CountReturn() {
+        m_returns.store(m_returns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    // Signals put by InputBatch under one taking of the lock.
+    static constexpr std::size_t kBatchPart = 64;
+
+    // Puts the signal in, byte-limited; false when it was refused (and freed). queued: the
+    // queue's size after it, the signals the job thread has taken but not handled included.
+    bool PutLocked(S* signal, bool external, int32_t& queued) {
+        const bool limited = m_limitBytes != 0 && signal->GetSignalId() == m_limitId;
+        const uint64_t bytes = signal->m_dataLength > 0 ? uint64_t(signal->m_dataLength) : 0;
+        if (limited && m_limitedQueued + bytes > m_limitBytes) {
+            Refuse(signal);
+            return false;
+        }
+        if (!(external ? m_external.PushBack(signal) : m_external.PushFront(signal))) {
+            Refuse(signal);
+            return false;
+        }
+        if (limited) {
+            m_limitedQueued += bytes;
+            if (m_limitedQueued > m_limitedPeak.load(std::memory_order_relaxed))
+                m_limitedPeak.store(m_limitedQueued, std::memory_order_relaxed);
+        }
+        queued = static_cast<int32_t>(m_external.Size() + m_inHand.load(std::memory_order_relaxed));
+        return true;
+    }
+
+    // Only a sleeping job thread needs the system's help; one that is awake sees the signal when
+    // it next looks. A burst of signals thus costs one wake-up, not one each.
+    bool TakeSleeperLocked() {
+        const bool wake = m_sleeping;
+        m_sleeping = false;
+        return wake;
+    }
+
+    void WarnQueueSize(int32_t id, int32_t queued) {
+        if (queued > kExternalWarnSize && m_trace) {
+            char name[112];
+            SignalName(m_signalNames, id, name);
+            m_trace->Append("\n*ExternalQ Input: %s. Queue size: %u\n", name,
+                            static_cast<unsigned>(queued));
+        }
+    }
+
+    // A signal leaves the external queue: its bytes no longer count against the limit.
+    void Unaccount(const S& signal) {
+        if (m_limitBytes != 0 && signal.GetSignalId() == m_limitId && signal.m_dataLength > 0)
+            m_limitedQueued -= uint64_t(signal.m_dataLength);
+    }
+
     void Refuse(S* signal) {
         CSignalQueue<S>::Discard(signal);
         m_drops.fetch_add(1, std::memory_order_relaxed);
     }
 
     ACE_Thread_Mutex m_externalLock;        // guards m_external, m_sleeping and the byte accounting
-    ACE_Condition_Thread_Mutex m_nonEmpty;  // wakes the job thread that sleeps on an empty queue
-    bool m_sleeping = false;                // the job thread waits for m_nonEmpty
+    platform::WakeEvent m_wake;             // wakes the job thread that sleeps on an empty queue
+    bool m_sleeping = false;                // the job thread waits for m_wake
     ACE_Thread_Mutex m_internalLock;        // guards m_internal
     ACE_Thread_Mutex m_savedLock;           // guards m_saved
     LogTrace* m_trace;                      // queue warnings; may be null
@@ -194,5 +299,7 @@ template <class S> class CFsmInput {
     uint64_t m_limitedQueued = 0;           // bytes of m_limitId signals in m_external
     std::atomic<uint64_t> m_limitedPeak{0}; // most of m_limitedQueued since the last backlog end
     std::atomic<uint64_t> m_drops{0};       // signals refused by Input
-    std::atomic<uint64_t> m_returns{0};     // WaitExternal calls of the job thread
+    std::atomic<uint64_t> m_returns{0}; // WaitExternal and WaitAndTakeAll calls of the job thread
+    std::atomic<uint32_t> m_inHand{0};  // taken by WaitAndTakeAll, not yet handled
+    std::atomic<std::size_t> m_internalSize{0}; // m_internal.Size(), read without the lock
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fsm/FsmSignal.h"
+#include "fsm/SignalDataOwner.h"
 
 #include <cstring>
 
@@ -29,11 +30,16 @@ class CORMSignal : public CFsmSignal {
         m_data = nullptr;
     }
 
-    // Frees the data buffer; every job that does not keep the signal calls this.
+    // Frees the data buffer, or gives it back to its owner; every job that does not keep the
+    // signal calls this.
     void FreeData() {
-        delete[] m_data;
+        if (m_dataOwner && m_data)
+            m_dataOwner->ReturnData(&m_data, 1);
+        else
+            delete[] m_data;
         m_data = nullptr;
         m_dataLength = 0;
+        m_dataOwner = nullptr;
     }
 
     // A heap copy of len bytes, the form every signal's buffer takes.
@@ -45,8 +51,9 @@ class CORMSignal : public CFsmSignal {
         return copy;
     }
 
-    int32_t m_dataLength;  // bytes in m_data
-    unsigned char* m_data; // payload exactly as received, not terminated
+    int32_t m_dataLength;                    // bytes in m_data
+    unsigned char* m_data;                   // payload exactly as received, not terminated
+    CSignalDataOwner* m_dataOwner = nullptr; // takes m_data back; null: m_data is from new[]
 };
 
 // Frees a signal that will not be handled: its buffer, then the object.

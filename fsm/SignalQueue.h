@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 template <class S> class CSignalQueue {
   public:
@@ -75,6 +76,14 @@ template <class S> class CSignalQueue {
     template <class F> void ForEach(F visit) const {
         for (std::size_t i = 0; i < m_size; ++i)
             visit(*m_slots[(m_head + i) & (m_capacity - 1)]);
+    }
+
+    // Exchanges the contents of two queues; allocates nothing.
+    void Swap(CSignalQueue& other) {
+        m_slots.swap(other.m_slots);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_head, other.m_head);
+        std::swap(m_size, other.m_size);
     }
 
     // Discards every signal.

@@ -16,5 +16,12 @@ using ReceiveBuffer = platform::DatagramBuffer;
 // buffer is reused once the callback returns; whoever keeps the bytes copies them.
 using DatagramCallback = std::function<void(const ReceiveBuffer& buffer, std::size_t count)>;
 
+// A batch of datagrams received at once: datagram i is lengths[i] bytes in buffers[i]. With
+// pooled true the buffers belong to the receiver's pool and the callback may keep any of them,
+// setting its entry to null; the receiver gives the rest back once the callback returns. With
+// pooled false the pool had no buffer free and the buffers are the receiver's own, reused.
+using BatchCallback = std::function<void(unsigned char** buffers, const std::size_t* lengths,
+                                         std::size_t count, bool pooled)>;
+
 // A progress or error text, written verbatim as a Data trace line by the owner.
 using TextCallback = std::function<void(const std::string& text)>;

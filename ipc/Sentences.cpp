@@ -1,6 +1,7 @@
 #include "ipc/Sentences.h"
 
 #include "fsm/SignalNames.h"
+#include "ipc/DatagramPool.h"
 #include "ipc/TextFields.h"
 
 #include <boost/asio/buffer.hpp>
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -65,6 +67,53 @@ void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_
         new CORMSignal(sig::SNX_POSITION, &controller, CORMSignal::CopyData(data, count),
                        static_cast<int32_t>(count));
     controller.Input(signal, true);
+}
+
+namespace {
+
+bool Tagged(const unsigned char* data, std::size_t count) {
+    return data && count >= 8 && std::memcmp(data + 4, "#DAX", 4) == 0;
+}
+
+} // namespace
+
+void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
+                      const std::size_t* lengths, std::size_t count, bool pooled) {
+    constexpr std::size_t kPart = 64;
+    while (count > 0) {
+        const std::size_t part = count < kPart ? count : kPart;
+        bool wanted[kPart];
+        std::size_t tagged = 0;
+        for (std::size_t i = 0; i < part; ++i) {
+            wanted[i] = Tagged(buffers[i], lengths[i]);
+            tagged += wanted[i];
+        }
+        if (!pooled) {
+            pool.CountRefused(tagged);
+        } else if (tagged != 0 && pool.Admit(buffers, lengths, wanted, part) != 0) {
+            CORMSignal* signals[kPart];
+            std::size_t made = 0;
+            for (std::size_t i = 0; i < part; ++i) {
+                if (!buffers[i])
+                    continue;
+                auto* signal = new (std::nothrow) CORMSignal(
+                    sig::SNX_POSITION, &controller, buffers[i], static_cast<int32_t>(lengths[i]));
+                if (!signal) {
+                    pool.ReturnData(&buffers[i], 1);
+                    pool.CountRefused(1);
+                    buffers[i] = nullptr;
+                    continue;
+                }
+                signal->m_dataOwner = &pool;
+                buffers[i] = nullptr;
+                signals[made++] = signal;
+            }
+            controller.InputBatch(signals, made);
+        }
+        buffers += part;
+        lengths += part;
+        count -= part;
+    }
 }
 
 SStartFields ReadStartFields(const unsigned char* data, std::size_t count) {

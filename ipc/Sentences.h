@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+class CDatagramPool;
+
 // The command receiver's callback: one signal (id 50000 + number, a copy of the whole datagram)
 // into controller.Input(sig, true). A datagram that is not a readable "$VTORM" sentence, or whose
 // number gives no usable signal id, is dropped with a warning text for trace (which may be empty).
@@ -18,6 +20,13 @@ void ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t c
 // The data receiver's callback: a datagram tagged "#DAX" at bytes 4..7 becomes signal
 // SNX_POSITION with a copy of its bytes in controller.Input(sig, true); others are dropped.
 void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_t count);
+
+// The data receiver's batch callback: every datagram of the batch tagged "#DAX" becomes signal
+// SNX_POSITION carrying its pool buffer (no copy), admitted by the pool while its limit allows,
+// and all go to controller.InputBatch as one hand-over. Tagged datagrams that the pool refuses,
+// or that arrived when it had no buffer free (pooled false), count as its losses.
+void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
+                      const std::size_t* lengths, std::size_t count, bool pooled);
 
 // Fields 3..5 of a start sentence (180); an empty or missing field leaves its has* false so the
 // caller falls back to its token.

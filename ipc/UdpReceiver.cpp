@@ -1,16 +1,15 @@
 #include "ipc/UdpReceiver.h"
 
+#include "ipc/DatagramPool.h"
 #include "ipc/LocalSenders.h"
 #include "ipc/TextFields.h"
 #include "platform/DatagramSocket.h"
 #include "platform/Interfaces.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -51,14 +51,26 @@ std::string SenderText(const sockaddr_in& sender) {
 // All mutable state is guarded by m_mutex; the counters read from other threads are atomic.
 class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
   public:
-    explicit CCore(boost::asio::io_context& io) : m_strand(io.get_executor()), m_socket(m_strand) {
+    explicit CCore(boost::asio::io_context& io) : m_socket(io) {
         error_code ec;
         m_socket.open(udp::v4(), ec); // a failure shows again, with its text, at start
     }
+    ~CCore() {
+        if (m_reader.joinable()) {
+            m_readerStop = true;
+            platform::WakeReceiver(m_readerFd);
+            m_reader.join();
+        }
+        platform::CloseDescriptor(m_readerFd);
+    }
 
     void SetDatagramCallback(DatagramCallback cb) {
+        StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_datagramCallback = std::move(cb);
+        m_batchCallback = nullptr;
+        ReleaseSpares();
+        m_pool = nullptr;
     }
 
     void SetTextCallback(TextCallback cb) {
@@ -71,7 +83,25 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_foreignSenderCallback = std::move(cb);
     }
 
+    void SetBatchCallback(CDatagramPool* pool, BatchCallback cb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ReleaseSpares();
+        m_pool = pool;
+        m_batchCallback = std::move(cb);
+        m_datagramCallback = nullptr;
+        if (!m_stopped && m_port != 0) {
+            ++m_generation; // the wait already armed finds nothing to do
+            StartReader();
+        }
+    }
+
+    void SetServedFirst(std::shared_ptr<CCore> first) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_first = std::move(first);
+    }
+
     bool StartOnPort(uint16_t port, std::string* error) {
+        StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         error_code ec;
         if (!m_socket.is_open())
@@ -112,16 +142,19 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
 
     bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error) {
+        StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         return StartEndpointLocked(text, freshSocket, error);
     }
 
     void Stop() {
+        StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         StopLocked();
     }
 
     bool Restart(uint16_t port) {
+        StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         StopLocked();
         return StartEndpointLocked(":" + std::to_string(port), true, nullptr);
@@ -139,8 +172,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
 
   private:
-    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-
     // Hands a text to the text callback, if there is one; the trace must never stop a receiver.
     void Text(const std::string& text) { Text(m_textCallback, text); }
     static void Text(const TextCallback& callback, const std::string& text) {
@@ -181,7 +212,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
                             std::string& failure) {
         error_code ec;
         if (freshSocket || !m_socket.is_open()) {
-            udp::socket fresh(m_strand);
+            udp::socket fresh(m_socket.get_executor());
             fresh.open(udp::v4(), ec);
             if (ec)
                 return Failed(failure, StepError("open", ec));
@@ -259,10 +290,98 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_lastOverflowCount = 0;
         m_stopped = false;
         ++m_generation;
-        ArmReceive();
+        m_pollFd = m_socket.native_handle();
+        if (m_pool && m_batchCallback)
+            StartReader();
+        else
+            ArmReceive();
+    }
+
+    // Receiving into the pool has a thread of its own that waits in the receive itself: one
+    // system call per batch, where the I/O context's reactor would take three. Under m_mutex.
+    void StartReader() {
+        if (m_reader.joinable() || !m_socket.is_open())
+            return;
+        // Out of the reactor, whose registration would wake the I/O thread for every datagram.
+        error_code ec;
+        const int fd = m_socket.release(ec);
+        if (ec) {
+            ArmReceive(); // the reactor then
+            return;
+        }
+        m_readerFd = fd;
+        m_pollFd = -1;
+        if (int err = platform::SetBlocking(m_readerFd))
+            Text(StepErrno("fcntl", err)); // receives then return at once, and the loop spins
+        m_readerStop = false;
+        m_reader = std::thread([this] { ReadLoop(); });
+    }
+
+    // Ends the reader and waits for it; not under m_mutex, which the reader takes.
+    void StopReader() {
+        std::thread reader;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_reader.joinable())
+                return;
+            m_readerStop = true;
+            platform::WakeReceiver(m_readerFd);
+            reader = std::move(m_reader);
+        }
+        reader.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        RetireDropCounter();
+        platform::CloseDescriptor(m_readerFd);
+        m_readerFd = -1;
+        ReleaseSpares();
+    }
+
+    void ReadLoop() {
+        std::shared_ptr<CCore> served;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            served = m_first;
+        }
+        while (!m_readerStop.load()) {
+            // What waits on the receiver served first goes on first: a command sent before a
+            // datagram is queued before it, as when one thread served both sockets.
+            // A receiver not started yet (-1) is left out of the wait, and looked at once it is.
+            const int first = served ? served->PollFd() : -1;
+            bool ready = true;
+            bool firstReady = false;
+            if (served && platform::WaitReadable(m_readerFd, first, &ready, &firstReady) == 0 &&
+                (firstReady || (first < 0 && served->PollFd() >= 0)))
+                served->DrainNow();
+            if (!ready)
+                continue;
+            // Only this thread touches the spare buffers while it runs.
+            const int received = ReceiveIntoPool(m_readerFd, !served);
+            const int err = errno;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_readerStop.load())
+                break;
+            if (received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
+                break; // the socket is gone
+            DeliverPooled(received);
+            served = m_first;
+        }
+    }
+
+    // The socket to wait on while receiving on the I/O context, else -1 (any thread).
+    int PollFd() const { return m_pollFd.load(); }
+
+    // Hands on what the socket holds now, on the calling thread (for a receiver that serves this
+    // one first).
+    void DrainNow() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped || !m_socket.is_open())
+            return;
+        while (Drain()) {
+        }
     }
 
     void StopLocked() {
+        m_pollFd = -1;
         m_stopped = true;
         ++m_generation; // a completion already queued for the old socket must not re-arm
         m_port = 0;
@@ -273,14 +392,14 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             std::cerr << StepError("close", ec) << std::endl;
     }
 
-    // One wait for readability outstanding; its completion drains the socket on the strand.
+    // One wait for readability outstanding, or one drain posted, never both: so the
+    // completions of a receiver never run at once, without a strand, whatever thread runs them.
     void ArmReceive() {
         const uint64_t generation = m_generation;
         m_socket.async_wait(udp::socket::wait_read,
-                            boost::asio::bind_executor(
-                                m_strand, [self = shared_from_this(), generation](error_code ec) {
-                                    self->OnReadable(generation, ec);
-                                }));
+                            [self = shared_from_this(), generation](error_code ec) {
+                                self->OnReadable(generation, ec);
+                            });
     }
 
     void OnReadable(uint64_t generation, const error_code& ec) {
@@ -292,7 +411,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         if (!ec && Drain()) {
             // A full batch: more may wait. Go on draining without another round through the
             // reactor, queued behind whatever the other receiver has pending.
-            boost::asio::post(m_strand, [self = shared_from_this(), generation] {
+            boost::asio::post(m_socket.get_executor(), [self = shared_from_this(), generation] {
                 self->OnReadable(generation, error_code());
             });
             return;
@@ -303,10 +422,82 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // Receives what the socket holds, at most one batch, and delivers it in order; true when the
     // batch was full.
     bool Drain() {
+        if (m_pool && m_batchCallback)
+            return DrainIntoPool();
         const int received = m_batch.Receive(m_socket.native_handle());
         for (int i = 0; i < received; ++i)
             Deliver(static_cast<unsigned>(i));
         return received == static_cast<int>(platform::DatagramBatch::kSize);
+    }
+
+    // The same straight into buffers of the pool, handed on as one batch; when the pool has none
+    // free, into the receiver's own buffers, which the callback cannot keep. The buffers not
+    // filled stay with the receiver for the next receive.
+    bool DrainIntoPool() { return DeliverPooled(ReceiveIntoPool(m_socket.native_handle(), false)); }
+
+    // Receives into the spare buffers, taking more from the pool when half are used; when the
+    // pool has none, into the receiver's own buffers.
+    int ReceiveIntoPool(int fd, bool wait) {
+        constexpr std::size_t kSize = platform::DatagramBatch::kSize;
+        if (m_spareCount < kSize / 2)
+            m_spareCount += m_pool->Take(kSize - m_spareCount, m_spare + m_spareCount);
+        return m_spareCount != 0 ? m_batch.ReceiveInto(fd, m_spare, unsigned(m_spareCount),
+                                                       CDatagramPool::kBufferBytes, wait)
+                                 : m_batch.Receive(fd, wait);
+    }
+
+    // Hands a receive batch on; the buffers not filled stay with the receiver for the next
+    // receive. True when the batch was full.
+    bool DeliverPooled(int received) {
+        constexpr std::size_t kSize = platform::DatagramBatch::kSize;
+        const bool pooled = m_spareCount != 0;
+        const std::size_t count = received > 0 ? static_cast<std::size_t>(received) : 0;
+        unsigned char* buffers[kSize];
+        std::size_t lengths[kSize];
+        for (std::size_t i = 0; i < count; ++i) {
+            buffers[i] = pooled ? m_spare[i]
+                                : const_cast<unsigned char*>(m_batch.Buffer(unsigned(i)).data());
+            lengths[i] = m_batch.Length(unsigned(i));
+            const sockaddr_in& sender = m_batch.Sender(unsigned(i));
+            if (lengths[i] != 0 && m_localSendersOnly &&
+                !m_localSenders.IsLocal(sender.sin_addr.s_addr)) {
+                const std::string text = "\n\tWARNING: Datagram from " + SenderText(sender) +
+                                         " dropped: the sender is not on this machine";
+                Text(m_foreignSenderCallback ? m_foreignSenderCallback : m_textCallback, text);
+                lengths[i] = 0; // nobody wants an empty datagram
+            }
+        }
+        if (count != 0 && m_batchCallback) {
+            try {
+                m_batchCallback(buffers, lengths, count, pooled);
+            } catch (const std::exception& e) {
+                Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
+            } catch (...) {
+                Text("\n\tERROR: Datagram not handled");
+            }
+        }
+        if (!pooled)
+            return received == static_cast<int>(kSize);
+        if (count == 0)
+            return false;
+        // What the callback left is given back; the filled buffers are no longer spare.
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[left++] = buffers[i];
+        if (left != 0)
+            m_pool->ReturnData(buffers, left);
+        for (std::size_t i = count; i < m_spareCount; ++i)
+            m_spare[i - count] = m_spare[i];
+        m_spareCount -= count;
+        return m_spareCount == 0;
+    }
+
+    // Gives the receiver's spare buffers back to their pool.
+    void ReleaseSpares() {
+        if (m_pool && m_spareCount != 0)
+            m_pool->ReturnData(m_spare, m_spareCount);
+        m_spareCount = 0;
     }
 
     void Deliver(unsigned index) {
@@ -337,7 +528,10 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // Adds what the open socket's cumulative drop counter gained since it was last read.
     void ReadDropCounter() {
         uint32_t count = 0;
-        if (m_socket.is_open() && platform::ReadDropCounter(m_socket.native_handle(), &count))
+        const int fd = m_readerFd >= 0      ? m_readerFd
+                       : m_socket.is_open() ? m_socket.native_handle()
+                                            : -1;
+        if (fd >= 0 && platform::ReadDropCounter(fd, &count))
             AdvanceDrops(count);
     }
 
@@ -356,17 +550,25 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_lastOverflowCount = count;
     }
 
-    Strand m_strand;                             // runs every completion of this receiver
-    udp::socket m_socket;                        // the receiving socket, IPv4
-    std::mutex m_mutex;                          // serialises callers' threads with the I/O thread
-    DatagramCallback m_datagramCallback;         // gets every datagram
-    TextCallback m_textCallback;                 // gets progress and error texts
-    TextCallback m_foreignSenderCallback;        // gets the foreign-sender warnings, if set
-    bool m_stopped = false;                      // set by Stop; cleared when receiving starts again
-    uint64_t m_generation = 0;                   // tells a current completion from a stale one
-    CLocalSenders m_localSenders;                // addresses of this machine
-    uint32_t m_lastOverflowCount = 0;            // last drop counter of the current socket
-    platform::DatagramBatch m_batch;             // the receive buffers, reused
+    udp::socket m_socket;                // the receiving socket, IPv4
+    std::mutex m_mutex;                  // serialises callers' threads with the I/O thread
+    DatagramCallback m_datagramCallback; // gets every datagram
+    BatchCallback m_batchCallback;       // gets every batch received into m_pool
+    CDatagramPool* m_pool = nullptr;     // buffers of m_batchCallback's batches
+    unsigned char* m_spare[platform::DatagramBatch::kSize]; // taken from m_pool, not yet filled
+    std::thread m_reader;                                   // receives into m_pool while it is set
+    std::atomic<bool> m_readerStop{false};                  // tells m_reader to end
+    int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
+    std::shared_ptr<CCore> m_first;       // its datagrams are handed on before this one's
+    std::atomic<int> m_pollFd{-1};        // m_socket's descriptor while it receives on the context
+    std::size_t m_spareCount = 0;         // buffers in m_spare
+    TextCallback m_textCallback;          // gets progress and error texts
+    TextCallback m_foreignSenderCallback; // gets the foreign-sender warnings, if set
+    bool m_stopped = false;               // set by Stop; cleared when receiving starts again
+    uint64_t m_generation = 0;            // tells a current completion from a stale one
+    CLocalSenders m_localSenders;         // addresses of this machine
+    uint32_t m_lastOverflowCount = 0;     // last drop counter of the current socket
+    platform::DatagramBatch m_batch;      // the receive buffers, reused
     std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
     std::atomic<uint16_t> m_port{0};             // bound port while receiving
     std::atomic<uint64_t> m_kernelDrops{0};      // datagrams dropped by the system, since start
@@ -381,6 +583,14 @@ CUdpReceiver::~CUdpReceiver() {
 
 void CUdpReceiver::SetDatagramCallback(DatagramCallback cb) {
     m_core->SetDatagramCallback(std::move(cb));
+}
+
+void CUdpReceiver::SetBatchCallback(CDatagramPool* pool, BatchCallback cb) {
+    m_core->SetBatchCallback(pool, std::move(cb));
+}
+
+void CUdpReceiver::ServeFirst(CUdpReceiver& first) {
+    m_core->SetServedFirst(first.m_core);
 }
 
 void CUdpReceiver::SetTextCallback(TextCallback cb) {

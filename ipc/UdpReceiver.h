@@ -11,10 +11,13 @@
 #include <string>
 
 // Callbacks run on the I/O thread, one at a time, under the receiver's lock: they must not call
-// back into the same receiver. Every operation may be called from any thread.
+// back into the same receiver. A receiver with a batch callback receives on a thread of its own,
+// which runs that callback. Every operation may be called from any thread.
+class CDatagramPool;
+
 class CUdpReceiver {
   public:
-    // Makes the socket (on a strand of io) and opens it for IPv4; a failure to open shows at start.
+    // Makes the socket on io and opens it for IPv4; a failure to open shows at start.
     explicit CUdpReceiver(boost::asio::io_context& io);
     // Stops receiving; a completion still queued on the context keeps the internals alive.
     ~CUdpReceiver();
@@ -23,6 +26,15 @@ class CUdpReceiver {
 
     // Replaces the datagram callback.
     void SetDatagramCallback(DatagramCallback cb);
+    // Receives straight into buffers of the pool (which must outlive the receiver) and hands
+    // every receive batch to cb, on a thread of the receiver; replaces the datagram callback.
+    // Set before the receiver starts, or while it receives; a receiver that is switched back to
+    // a datagram callback receives again after a restart.
+    void SetBatchCallback(CDatagramPool* pool, BatchCallback cb);
+    // For a receiver with a batch callback (set this before it): before each batch, what waits
+    // on first's socket is handed on (on this receiver's thread), so that datagrams sent to
+    // first before those of this one reach their callbacks before them.
+    void ServeFirst(CUdpReceiver& first);
     // Replaces the text callback.
     void SetTextCallback(TextCallback cb);
     // Binds 0.0.0.0:port and starts receiving. On failure returns false with the failing step and

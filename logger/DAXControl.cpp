@@ -3,6 +3,7 @@
 
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
+#include "ipc/DatagramPool.h"
 #include "ipc/IoThread.h"
 #include "ipc/PortDirectory.h"
 #include "ipc/Sentences.h"
@@ -56,6 +57,7 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
         maxWaitSeconds = kDefaultMaxWait;
     ReadOptionalTokens();
     lastSync = std::chrono::steady_clock::now();
+    unchecked.reserve(kRemovalCheckRecords);
 }
 
 CDAXControl::~CDAXControl() {
@@ -89,6 +91,9 @@ CDAXControl::~CDAXControl() {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
         dataReceiver.reset();
     }
+    // Queued datagrams hold buffers of the pool: they go first, unless a thread still runs.
+    if (runtimeStarted && !DiscardQueued())
+        (void)datagramPool.release();
     TraceData("\n\tDAXLogger terminates.\n");
 }
 
@@ -120,16 +125,14 @@ void CDAXControl::InitJob() {
     ioContext = std::make_shared<boost::asio::io_context>();
     auto trace = [this](const std::string& text) { TraceData("%s", text.c_str()); };
 
-    dataReceiver = NewDataReceiver();
-    dataPort = TokenInt("DAX_DATAPORT");
-    if (dataPort == 0)
-        dataPort = kDefaultDataPort;
-    wantedDataPort = dataPort;
-    std::string error;
-    if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
-        m_initError =
-            "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
-
+    int32_t limitMiB = TokenInt("RUNT_PARAM_DAX_QUEUE_LIMIT_MB");
+    if (limitMiB <= 0)
+        limitMiB = kDefaultQueueLimitMiB;
+    const uint64_t queueLimit = static_cast<uint64_t>(limitMiB) << 20;
+    // The queue's memory: datagrams are received into it and wait there until written.
+    datagramPool = std::make_unique<CDatagramPool>(queueLimit);
+    // Made first, so that the data receiver can serve it first from the start (see
+    // NewDataReceiver); both get their callbacks before they are started.
     // Datagrams from other hosts and malformed commands can come by the thousand; the trace
     // takes one line per cause and input check, with the count.
     floodLimiter = std::make_shared<CTraceLimiter>(trace, std::chrono::seconds(maxWaitSeconds));
@@ -143,22 +146,30 @@ void CDAXControl::InitJob() {
     commandReceiver->SetTextCallback(trace);
     commandReceiver->SetForeignSenderCallback(foreignSender);
     commandReceiver->SetLocalSendersOnly(true);
-    int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
-    if (m_initError.empty() &&
-        !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
-        m_initError = "cannot receive command sentences on UDP port " +
-                      std::to_string(commandPort) + ": " + error;
     commandReceiver->SetDatagramCallback(
         [this, malformedCommand](const ReceiveBuffer& buffer, std::size_t count) {
             ReadSentence(*this, buffer.data(), count, malformedCommand);
         });
 
+    dataReceiver = NewDataReceiver();
+    dataPort = TokenInt("DAX_DATAPORT");
+    if (dataPort == 0)
+        dataPort = kDefaultDataPort;
+    wantedDataPort = dataPort;
+    std::string error;
+    if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
+        m_initError =
+            "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
+
+    int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
+    if (m_initError.empty() &&
+        !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
+        m_initError = "cannot receive command sentences on UDP port " +
+                      std::to_string(commandPort) + ": " + error;
+
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
-    int32_t limitMiB = TokenInt("RUNT_PARAM_DAX_QUEUE_LIMIT_MB");
-    if (limitMiB <= 0)
-        limitMiB = kDefaultQueueLimitMiB;
-    SetExternalByteLimit(sig::SNX_POSITION, static_cast<uint64_t>(limitMiB) << 20);
+    SetExternalByteLimit(sig::SNX_POSITION, queueLimit);
 
     if (!m_initError.empty()) {
         // A logger that cannot hear is not started: the main routine reports and ends.
@@ -241,8 +252,12 @@ void CDAXControl::SendSentence(const std::string& sentence, const std::string& e
 std::unique_ptr<CUdpReceiver> CDAXControl::NewDataReceiver() {
     auto receiver = std::make_unique<CUdpReceiver>(*ioContext);
     receiver->SetTextCallback([this](const std::string& text) { TraceData("%s", text.c_str()); });
-    receiver->SetDatagramCallback([this](const ReceiveBuffer& buffer, std::size_t count) {
-        ForwardDatagram(*this, buffer.data(), count);
+    // A start command sent just before the first datagram must be queued before it.
+    receiver->ServeFirst(*commandReceiver);
+    receiver->SetBatchCallback(datagramPool.get(), [this](unsigned char** buffers,
+                                                          const std::size_t* lengths,
+                                                          std::size_t count, bool pooled) {
+        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled);
     });
     return receiver;
 }

@@ -18,11 +18,21 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+class CDatagramPool;
+class CSignalDataOwner;
 class CUdpReceiver;
 class CRateMonitor;
 class CTraceLimiter;
 class LogTrace;
+
+// A datagram written to the log file, kept until the file is known not to have been removed.
+struct SWrittenRecord {
+    unsigned char* data;     // the datagram's bytes
+    int32_t length;          // their count
+    CSignalDataOwner* owner; // takes data back; null: data is from new[]
+};
 
 class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
   public:
@@ -44,6 +54,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     ~CDAXControl() override;
 
     void InitJob() override;
+    // Checks the datagrams the batch wrote against a removal of the file.
+    void ExternalBatchDone() override;
 
     // Non-empty when InitJob could not bind a port: the logger would be deaf.
     const std::string& InitError() const { return m_initError; }
@@ -73,9 +85,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool OpenLogFile();
     bool RenameExistingLogFile();
     bool OpenStream(const std::string& path, bool forWriting);
-    void WriteDatagram(const Signal& signal);
-    // Writes the datagram into a new file when the open one was removed.
-    void ReplaceRemovedLogFile(const Signal& signal);
+    // Takes the data of a datagram it wrote over until the next removal check.
+    void WriteDatagram(Signal& signal);
     bool CloseLogFile();
 
     // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.
@@ -131,6 +142,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ReleaseBacklogMemory(bool now);
     void CheckFreeSpace();
     void SendStatus(const char* word);
+    void CheckWrittenRecords();
+    void ReplaceRemovedLogFile();
+    void ReleaseWritten(std::vector<SWrittenRecord>& records);
     void FreeData(Signal*& signal);
     // One more datagram written, for ServiceStatus.
     void CountWritten();
@@ -142,6 +156,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int32_t wantedDataPort = 0;   // port asked for; differs from dataPort while a move is due
     std::string currentLogFile;   // full path of the file being written, or of the last one
     std::unique_ptr<platform::RecordFile> logStream;  // one stream for the controller's life
+    std::unique_ptr<CDatagramPool> datagramPool;      // buffers the datagrams are received into
     std::unique_ptr<CUdpReceiver> dataReceiver;       // receives the datagrams
     std::unique_ptr<CUdpReceiver> commandReceiver;    // receives the command sentences
     std::string statusEndpoint;   // "127.0.0.1:4002": where status sentences go
@@ -171,6 +186,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
                                          // against readers on other threads during a port move
     uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
+    std::vector<SWrittenRecord> unchecked; // written since the last check for removal
     SLossCounts reportedLosses;    // counts at the last loss report
     bool alignToClock = false;     // RUNT_PARAM_DAX_ALIGN_TO_CLOCK: rotate on UTC boundaries
     CFreeSpaceWatch freeSpace;     // RUNT_PARAM_DAX_MIN_FREE_MB: warns before the disk fills

@@ -1,7 +1,9 @@
 // The datagram log file: open with existing files moved aside, write, replace, close.
 #include "logger/DAXControl.h"
 
+#include "fsm/SignalDataOwner.h"
 #include "fsm/SignalNames.h"
+#include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -86,7 +88,7 @@ bool CDAXControl::RenameExistingLogFile() {
     return true;
 }
 
-void CDAXControl::WriteDatagram(const Signal& signal) {
+void CDAXControl::WriteDatagram(Signal& signal) {
     if (!signal.m_data || signal.m_dataLength <= 0)
         return;
     if (!logStream->IsWritable()) {
@@ -100,11 +102,15 @@ void CDAXControl::WriteDatagram(const Signal& signal) {
         return;
     }
     bytesWritten += static_cast<uint64_t>(signal.m_dataLength);
-    if (logStream->IsUnlinked()) {
-        ReplaceRemovedLogFile(signal);
-        return;
-    }
     CountWritten();
+    // The removal check is a system call: it is made once for the datagrams of a batch, which
+    // are kept until then, so that whatever went into a removed file can be written again.
+    unchecked.push_back({signal.m_data, signal.m_dataLength, signal.m_dataOwner});
+    signal.m_data = nullptr;
+    signal.m_dataLength = 0;
+    signal.m_dataOwner = nullptr;
+    if (unchecked.size() >= daxcontrol::kRemovalCheckRecords)
+        CheckWrittenRecords();
     if (syncPeriodSeconds > 0) {
         auto now = std::chrono::steady_clock::now();
         if (now - lastSync >= std::chrono::seconds(syncPeriodSeconds)) {
@@ -114,24 +120,55 @@ void CDAXControl::WriteDatagram(const Signal& signal) {
     }
 }
 
-// Whatever goes into a file without a name is lost with it: a new file of the same name (and
-// directory) takes this datagram and the ones after it.
-void CDAXControl::ReplaceRemovedLogFile(const Signal& signal) {
+void CDAXControl::CheckWrittenRecords() {
+    if (unchecked.empty())
+        return;
+    if (logStream->IsUnlinked())
+        ReplaceRemovedLogFile();
+    ReleaseWritten(unchecked);
+}
+
+// Whatever went into a file without a name is lost with it: a new file of the same name (and
+// directory) takes the datagrams written since the last check, and the ones after them.
+void CDAXControl::ReplaceRemovedLogFile() {
+    std::vector<SWrittenRecord> records;
+    records.swap(unchecked); // closing checks again: the file about to be closed is known gone
     TraceData("\n\tERROR: Datagram log file was removed:\n\t       %s.", currentLogFile.c_str());
     CloseLogFile();
-    if (!OpenLogFile()) {
-        // Logging cannot go on under this name: the failed-open path reports it and stops.
-        ++writeLosses;
-        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
-        Post(sig::ERROR_NO_LOGFILE);
-        return;
+    const bool open = OpenLogFile();
+    if (!open)
+        Post(sig::ERROR_NO_LOGFILE); // logging cannot go on under this name: that path reports it
+    for (const SWrittenRecord& record : records) {
+        if (!open || logStream->Append(record.data, static_cast<std::size_t>(record.length)) != 0) {
+            ++writeLosses;
+            TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.",
+                      currentLogFile.c_str());
+        }
     }
-    if (logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
-        ++writeLosses;
-        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
-        return;
+    ReleaseWritten(records);
+}
+
+void CDAXControl::ReleaseWritten(std::vector<SWrittenRecord>& records) {
+    // Nearly always one owner, the pool: its buffers go back under one lock.
+    unsigned char* pooled[daxcontrol::kRemovalCheckRecords];
+    std::size_t count = 0;
+    CSignalDataOwner* owner = nullptr;
+    for (const SWrittenRecord& record : records) {
+        if (!record.owner) {
+            delete[] record.data;
+            continue;
+        }
+        if (record.owner != owner || count == daxcontrol::kRemovalCheckRecords) {
+            if (count)
+                owner->ReturnData(pooled, count);
+            owner = record.owner;
+            count = 0;
+        }
+        pooled[count++] = record.data;
     }
-    CountWritten();
+    if (count)
+        owner->ReturnData(pooled, count);
+    records.clear();
 }
 
 void CDAXControl::CountWritten() {
@@ -141,6 +178,7 @@ void CDAXControl::CountWritten() {
 }
 
 bool CDAXControl::CloseLogFile() {
+    CheckWrittenRecords();
     if (logStream->IsOpen() && logStream->Close() != 0) {
         TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
                   currentLogFile.c_str());

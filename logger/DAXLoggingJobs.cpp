@@ -132,7 +132,6 @@ void CDAXControl::JobLog(Signal*& signal) {
     CountDatagram();
     WriteDatagram(*signal);
     FreeData(signal);
-    ReleaseBacklogMemory(false);
 }
 
 void CDAXControl::JobStopPrep(Signal*& signal) {

@@ -2,6 +2,7 @@
 #include "logger/DAXControl.h"
 
 #include "db/Messages.h"
+#include "ipc/DatagramPool.h"
 #include "ipc/TraceLimiter.h"
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
@@ -11,6 +12,7 @@
 #include "platform/Memory.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -55,7 +57,7 @@ CDAXControl::SLossCounts CDAXControl::LossCounts() const {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
         counts.kernel = retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
     }
-    counts.queue = ExternalDrops();
+    counts.queue = ExternalDrops() + (datagramPool ? datagramPool->Refused() : 0);
     counts.write = writeLosses;
     return counts;
 }
@@ -93,16 +95,26 @@ void CDAXControl::ReportLosses() {
 }
 
 void CDAXControl::ReleaseBacklogMemory(bool now) {
-    const uint64_t peak = ExternalBacklogPeak();
+    // A backlog's datagrams wait in the pool's buffers; the signals that carry them on the heap.
+    const uint64_t peak =
+        std::max(ExternalBacklogPeak(), datagramPool ? datagramPool->PeakBytes() : 0);
     if (peak < kBacklogReleaseBytes)
         return;
     const auto time = std::chrono::steady_clock::now();
     if (!now && peak < kLargeBacklogBytes && time - lastMemoryRelease < kBacklogReleasePeriod)
         return;
-    if (!EndExternalBacklog())
+    if (!EndExternalBacklog() || (datagramPool && !datagramPool->EndBacklog()))
         return; // datagrams still wait
     lastMemoryRelease = time;
     platform::ReleaseFreeMemory();
+    if (datagramPool)
+        datagramPool->Trim();
+}
+
+void CDAXControl::ExternalBatchDone() {
+    // Before the job thread looks for more: a removal after this batch is the next batch's.
+    CheckWrittenRecords();
+    ReleaseBacklogMemory(false);
 }
 
 void CDAXControl::CheckFreeSpace() {
@@ -138,6 +150,7 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
     ReportLosses();
     if (floodLimiter)
         floodLimiter->EndPeriod();
+    CheckWrittenRecords();
     ReleaseBacklogMemory(true);
     CheckFreeSpace();
     StartWaitDataTimer();

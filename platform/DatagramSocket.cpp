@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/sock_diag.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -29,27 +32,86 @@ DatagramBatch::DatagramBatch() : m_arrays(new SArrays) {
 
 DatagramBatch::~DatagramBatch() = default;
 
-int DatagramBatch::Receive(int fd) {
+int DatagramBatch::Receive(int fd, bool wait) {
+    SArrays& a = *m_arrays;
+    for (unsigned i = 0; i < kSize; ++i) {
+        a.vectors[i].iov_base = a.buffers[i].data();
+        a.vectors[i].iov_len = a.buffers[i].size();
+    }
+    return ReceiveMessages(fd, kSize, wait);
+}
+
+int DatagramBatch::ReceiveInto(int fd, unsigned char* const* buffers, unsigned count,
+                               std::size_t bufferBytes, bool wait) {
+    SArrays& a = *m_arrays;
+    if (count > kSize)
+        count = kSize;
+    for (unsigned i = 0; i < count; ++i) {
+        a.vectors[i].iov_base = buffers[i];
+        a.vectors[i].iov_len = bufferBytes;
+    }
+    return ReceiveMessages(fd, count, wait);
+}
+
+int DatagramBatch::ReceiveMessages(int fd, unsigned count, bool wait) {
     SArrays& a = *m_arrays;
     // The kernel shortens the name length to what it wrote; restore it.
-    for (unsigned i = 0; i < kSize; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
         a.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
         a.messages[i].msg_hdr.msg_flags = 0;
     }
     int received;
     do
-        received = ::recvmmsg(fd, a.messages.data(), kSize, MSG_DONTWAIT, nullptr);
+        received =
+            ::recvmmsg(fd, a.messages.data(), count, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     while (received < 0 && errno == EINTR);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
     return received;
 }
 
-const DatagramBuffer& DatagramBatch::Buffer(unsigned i) const { return m_arrays->buffers[i]; }
+const DatagramBuffer& DatagramBatch::Buffer(unsigned i) const {
+    return m_arrays->buffers[i];
+}
 
-std::size_t DatagramBatch::Length(unsigned i) const { return m_arrays->messages[i].msg_len; }
+std::size_t DatagramBatch::Length(unsigned i) const {
+    return m_arrays->messages[i].msg_len;
+}
 
-const sockaddr_in& DatagramBatch::Sender(unsigned i) const { return m_arrays->senders[i]; }
+const sockaddr_in& DatagramBatch::Sender(unsigned i) const {
+    return m_arrays->senders[i];
+}
+
+int WaitReadable(int a, int b, bool* aReady, bool* bReady) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    int n;
+    do
+        n = ::poll(fds, 2, -1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    *aReady = fds[0].revents != 0;
+    *bReady = fds[1].revents != 0;
+    return 0;
+}
+
+void CloseDescriptor(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int SetBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
+void WakeReceiver(int fd) {
+    // On a socket without a peer the call reports ENOTCONN, but it marks the socket shut for
+    // receiving all the same, and that wakes the receiver.
+    ::shutdown(fd, SHUT_RD);
+}
 
 int ForceReceiveBuffer(int fd, int bytes) {
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0 ||

@@ -27,18 +27,40 @@ class DatagramBatch {
     DatagramBatch(const DatagramBatch&) = delete;
     DatagramBatch& operator=(const DatagramBatch&) = delete;
 
-    // Takes what the socket holds without waiting: the number of datagrams (0 when none), or
-    // -1 with errno.
-    int Receive(int fd);
+    // Takes what the socket holds: the number of datagrams, or -1 with errno. Without wait it
+    // returns at once (0 when none); with wait it blocks until one arrives (or WakeReceiver),
+    // then takes what else is there without waiting.
+    int Receive(int fd, bool wait = false);
+    // The same into count (at most kSize) buffers of the caller, each of bufferBytes; datagram i
+    // lands in buffers[i].
+    int ReceiveInto(int fd, unsigned char* const* buffers, unsigned count, std::size_t bufferBytes,
+                    bool wait = false);
 
     const DatagramBuffer& Buffer(unsigned i) const;
     std::size_t Length(unsigned i) const;
     const sockaddr_in& Sender(unsigned i) const;
 
   private:
+    int ReceiveMessages(int fd, unsigned count, bool wait);
+
     struct SArrays;
     std::unique_ptr<SArrays> m_arrays; // headers, vectors, senders, control space, buffers
 };
+
+// Waits until socket a or socket b (left out when -1) has something to read, or a was shut for
+// receiving; sets
+// aReady and bReady. 0 or errno.
+int WaitReadable(int a, int b, bool* aReady, bool* bReady);
+
+// Closes a socket descriptor (nothing for -1).
+void CloseDescriptor(int fd);
+
+// Makes receives on the socket wait (clears O_NONBLOCK); 0 or errno.
+int SetBlocking(int fd);
+
+// Ends a blocking receive on the socket, now and for good: it returns, and so does every later
+// one, while the socket stays open.
+void WakeReceiver(int fd);
 
 // SO_RCVBUFFORCE where the process may (it passes net.core.rmem_max), else SO_RCVBUF; 0 or errno.
 int ForceReceiveBuffer(int fd, int bytes);

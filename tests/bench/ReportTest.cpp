@@ -1,6 +1,8 @@
 // The report replaces its own section of docs/performance.md and nothing else.
 
 #include "bench/Report.h"
+#include "bench/BenchOptions.h"
+#include "bench/Chart.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,98 @@ TEST(ReportSection, ReplacesTheMarkedSectionOnlyAndAppendsItWhenMissing) {
 
     std::remove(path.c_str());
     ::rmdir(dir);
+}
+
+} // namespace
+
+namespace {
+
+bench::SRecorderFigures Recorder(bench::ERecorder kind, std::vector<double> runs) {
+    bench::SRecorderFigures r;
+    r.kind = kind;
+    bench::SSizeFigures& f = r.sizes[1400];
+    f.zeroLossRuns = runs;
+    f.zeroLossRate = bench::MedianOf(runs);
+    f.failedRate = f.zeroLossRate * 1.1;
+    f.probes = 3 * static_cast<int>(runs.size());
+    return r;
+}
+
+// Three searches per recorder: the table gives the median with the range, the ratio the ratio of
+// the medians with the range of the side-by-side ratios, marked when that range is wide; the
+// chart is drawn by gnuplot into an SVG file beside the report.
+TEST(ReportRuns, MedianWithRangeAWideRatioMarkedAndTheChartDrawn) {
+    bench::SBenchOptions o;
+    o.sizes = {1400};
+    o.workDir = o.vormRoot = "/tmp";
+    const std::vector<bench::SRecorderFigures> all = {
+        Recorder(bench::ERecorder::DaxLogger, {300000, 350000, 400000}),
+        Recorder(bench::ERecorder::Minimal, {400000, 400000, 400000}),
+        Recorder(bench::ERecorder::Socat, {200000, 200000, 200000})};
+    const std::string report = bench::RenderReport(all, bench::SMachine{}, o, "chart.svg");
+    EXPECT_NE(report.find("| 1400 | 350,000 (300,000–400,000) | 400,000 | 200,000 | 0.88 "
+                          "(0.75–1.00) ‡ | 1.75 (1.50–2.00) ‡ |"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("![Highest paced rate with zero loss per datagram size and "
+                          "recorder](chart.svg)"),
+              std::string::npos);
+
+    char dir[] = "/tmp/daxbench-chart.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string svg = std::string(dir) + "/chart.svg";
+    std::string error;
+    ASSERT_TRUE(bench::WriteZeroLossChart(all, o.sizes, svg, error)) << error;
+    const std::string drawn = Read(svg);
+    EXPECT_NE(drawn.find("<svg"), std::string::npos);
+    EXPECT_NE(drawn.find("daxlogger"), std::string::npos);
+    std::remove(svg.c_str());
+    ::rmdir(dir);
+}
+
+// The options as Boost.Program_options reads them: abbreviations, "--key=value", and a
+// readable error for a bad value or an unknown option.
+TEST(BenchOptions, AbbreviationsAndEqualsFormAreReadAndBadInputIsRefused) {
+    struct {
+        std::vector<std::string> args;
+        bool ok;
+        std::string error; // a part of the error text
+    } cases[] = {
+        {{"--work=/w", "--vorm=/v", "--siz", "64,1400", "--search-r=5", "--measures=cpu"},
+         true,
+         ""},
+        {{"--work", "/w", "--vorm-root", "/v", "--sizes", "9"}, false, "bad value for --sizes"},
+        {{"--work", "/w", "--vorm-root", "/v", "--bogus"}, false, "bogus"},
+        {{"--work", "/w", "--vorm-root", "/v", "--c", "1"}, false, "ambiguous"},
+        {{"--work", "/w"}, false, "--vorm-root are needed"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("daxbench")};
+        for (const std::string& a : c.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        bench::SBenchOptions o;
+        bool help = false;
+        std::string error;
+        const bool ok = bench::ParseOptions(int(argv.size()), argv.data(), o, help, error);
+        EXPECT_EQ(ok, c.ok) << c.args[0] << " " << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(o.workDir, "/w");
+        EXPECT_EQ(o.vormRoot, "/v");
+        EXPECT_EQ(o.sizes, (std::vector<std::size_t>{64, 1400}));
+        EXPECT_EQ(o.searchRuns, 5);
+        EXPECT_TRUE(o.cpu);
+        EXPECT_FALSE(o.search);
+    }
+    std::vector<char*> argv{const_cast<char*>("daxbench"), const_cast<char*>("--help")};
+    bench::SBenchOptions o;
+    bool help = false;
+    std::string error;
+    EXPECT_TRUE(bench::ParseOptions(2, argv.data(), o, help, error));
+    EXPECT_TRUE(help);
+    EXPECT_NE(bench::Usage().find("--search-runs N"), std::string::npos);
 }
 
 } // namespace

@@ -319,6 +319,42 @@ TEST(ApplFsmThreads, StartRunsInitJobThenBothThreadsUntilStopped) {
     EXPECT_EQ(fsm.Count(), 4u);
 }
 
+// The job thread takes whatever waits at once; it must still handle it as if taken one by one:
+// the internal queue, posted follow-ups and saved signals brought back, before each next one,
+// across the boundaries of the batches handed over.
+TEST(ApplFsmThreads, BatchesAreHandledAsIfTakenOneByOne) {
+    TraceCapture capture;
+    LogTrace trace;
+    Runner fsm(&trace, 0);
+    fsm.Start(0);
+    In(fsm, VTORM_32, "block");
+    ASSERT_TRUE(Eventually([&] { return fsm.blocked.load(); }));
+    CORMSignal* first[] = {Make(sig::VTORM_15, "e1"), Make(sig::VTORM_180, "s1"),
+                           Make(VTORM_7, "x"), Make(sig::VTORM_6, "go")};
+    fsm.InputBatch(first, std::size(first));
+    std::vector<CORMSignal*> second;
+    for (int i = 0; i < 10; ++i)
+        second.push_back(Make(VTORM_3, std::to_string(i)));
+    fsm.InputBatch(second.data(), second.size());
+    fsm.release = true;
+    ASSERT_TRUE(Eventually([&] { return fsm.Count() == 18; })) << fsm.Count();
+    fsm.StopThreads();
+
+    Records expected{{VTORM_32, "block"},    {sig::VTORM_15, "e1"}, {VTORM_1, "i1"},
+                     {VTORM_2, "i2"},        {VTORM_7, "x"},        {sig::VTORM_6, "go"},
+                     {sig::VTORM_180, "s1"}, {VTORM_9, "posted"}};
+    for (int i = 0; i < 10; ++i)
+        expected.emplace_back(VTORM_3, std::to_string(i));
+    EXPECT_EQ(fsm.Records(), expected);
+    // Counted as waiting while the job thread was held: the batches put in after the one it
+    // held warn from the eleventh signal on, as single signals would.
+    EXPECT_EQ(capture.Messages(),
+              (std::vector<std::string>{"\n*ExternalQ Input: VTORM_3 . Queue size: 11\n",
+                                        "\n*ExternalQ Input: VTORM_3 . Queue size: 12\n",
+                                        "\n*ExternalQ Input: VTORM_3 . Queue size: 13\n",
+                                        "\n*ExternalQ Input: VTORM_3 . Queue size: 14\n"}));
+}
+
 TEST(ApplFsmThreads, SignalsFromSeveralThreadsAreDispatchedOneAtATime) {
     TraceCapture capture;
     LogTrace trace;

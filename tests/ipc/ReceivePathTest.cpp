@@ -5,13 +5,16 @@
 #include "ReceiverFixture.h"
 #include "fsm/ApplFsm.h"
 #include "fsm/SignalNames.h"
+#include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
 #include "tests/support/Udp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -22,7 +25,8 @@ using namespace std::string_literals;
 class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
   public:
     enum : uint32_t { RUNNING = 1 };
-    CReceivingController();
+    // With poolBytes, datagrams are received into a pool of that limit, as the logger does.
+    explicit CReceivingController(uint64_t poolBytes = 0);
     ~CReceivingController() override {
         commandReceiver->Stop();
         dataReceiver->Stop();
@@ -31,6 +35,7 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
         ioThread.join();
         commandReceiver.reset(); // their sockets belong to io
         dataReceiver.reset();
+        DiscardQueued(); // their buffers belong to the pool
     }
 
     void InitJob() override {
@@ -38,9 +43,17 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
         dataReceiver = std::make_unique<CUdpReceiver>(io);
         dataReceiver->SetTextCallback(trace);
         EXPECT_TRUE(dataReceiver->StartOnPort(0));
-        dataReceiver->SetDatagramCallback([this](const ReceiveBuffer& buffer, std::size_t count) {
-            ForwardDatagram(*this, buffer.data(), count);
-        });
+        if (pool)
+            dataReceiver->SetBatchCallback(pool.get(), [this](unsigned char** buffers,
+                                                              const std::size_t* lengths,
+                                                              std::size_t count, bool pooled) {
+                ForwardDatagrams(*this, *pool, buffers, lengths, count, pooled);
+            });
+        else
+            dataReceiver->SetDatagramCallback(
+                [this](const ReceiveBuffer& buffer, std::size_t count) {
+                    ForwardDatagram(*this, buffer.data(), count);
+                });
         commandReceiver = std::make_unique<CUdpReceiver>(io);
         commandReceiver->SetTextCallback(trace);
         commandReceiver->SetLocalSendersOnly(true);
@@ -75,8 +88,9 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
         return records.size() == count;
     }
 
-    std::vector<SReceived> records; // handled signals, in queue order (job thread only)
-    CCollector traces;              // texts of both receivers and the I/O thread
+    std::unique_ptr<CDatagramPool> pool; // the receive buffers, if the datagrams use a pool
+    std::vector<SReceived> records;      // handled signals, in queue order (job thread only)
+    CCollector traces;                   // texts of both receivers and the I/O thread
     std::unique_ptr<CUdpReceiver> dataReceiver;
     std::unique_ptr<CUdpReceiver> commandReceiver;
     std::string statusEndpoint = "127.0.0.1:4002";
@@ -93,8 +107,11 @@ using C = CReceivingController;
 const SFsmTransition<C, CORMSignal> kRunning[] = {{0, C::RUNNING, &C::JobRecord}};
 const SFsmState<C, CORMSignal> kTable[] = {{kRunning, "RUNNING"}};
 
-CReceivingController::CReceivingController()
-    : CApplFsm("TEST", RUNNING, kTable, gSignalNames, nullptr, 0) {}
+CReceivingController::CReceivingController(uint64_t poolBytes)
+    : CApplFsm("TEST", RUNNING, kTable, gSignalNames, nullptr, 0) {
+    if (poolBytes)
+        pool = std::make_unique<CDatagramPool>(poolBytes);
+}
 
 // Every byte as \xHH, so that any datagram passes through a command line.
 std::string Escaped(const std::string& bytes) {
@@ -163,6 +180,52 @@ TEST(ReceivePath, SignalsFromAnotherProcessReachTheQueueInOrderAndStatusGoesOut)
         std::string got;
         ASSERT_TRUE(status.Receive(&got, std::chrono::seconds(10)));
         EXPECT_EQ(got, expectedStatus);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A burst beyond the pool: what it cannot hold is counted as lost, never overwritten, and what
+// it held comes out intact and in order, its buffers reused by the next burst.
+TEST(ReceivePath, BurstBeyondThePoolIsCountedAndWhatItHeldIsIntact) {
+    const uint64_t poolBytes = 64 * 4096; // 64 datagrams of up to one page
+    C controller(poolBytes);
+    controller.StartWithoutThreads();
+    const uint16_t data = controller.dataReceiver->LocalPort();
+    auto lost = [&] { return controller.pool->Refused() + controller.dataReceiver->KernelDrops(); };
+    uint32_t sent = 0;
+    for (int burst = 0; burst < 2; ++burst) {
+        const std::size_t before = controller.records.size();
+        const uint64_t lostBefore = lost();
+        const uint32_t first = sent;
+        for (int i = 0; i < 300; ++i) {
+            // Untagged datagrams in between are neither kept nor counted.
+            ASSERT_TRUE(testsupport::SendUdp(data, "untagged datagram"));
+            ASSERT_TRUE(testsupport::SendUdp(data, testsupport::DaxDatagram(sent++, 1400)));
+        }
+        // Nothing is handled while the burst comes in: the pool fills and then refuses.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (lost() - lostBefore < 300 - 64 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        controller.RunPending();
+        const std::size_t held = controller.records.size() - before;
+        EXPECT_EQ(held, 64u) << "burst " << burst;
+        EXPECT_EQ(held + (lost() - lostBefore), 300u) << "burst " << burst;
+        uint32_t last = 0;
+        for (std::size_t i = before; i < controller.records.size(); ++i) {
+            const std::string& got = controller.records[i].data;
+            ASSERT_EQ(got.size(), 1400u);
+            uint32_t sequence = 0;
+            std::memcpy(&sequence, got.data() + 8, 4);
+            EXPECT_EQ(got, testsupport::DaxDatagram(sequence, 1400)) << "corrupt " << sequence;
+            EXPECT_TRUE(i == before || sequence > last) << "out of order at " << sequence;
+            EXPECT_GE(sequence, first);
+            last = sequence;
+        }
+        EXPECT_EQ(controller.pool->BytesInUse(), 0u) << "every buffer back after handling";
     }
 }
 

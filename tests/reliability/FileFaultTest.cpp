@@ -49,6 +49,53 @@ TEST_F(FileFaultTest, DirectoryRemovedWhileLoggingIsMadeAgainAndTakesTheFollowin
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
 }
 
+// The file is checked for removal once per batch of datagrams, not after every write: the
+// datagrams written into the removed file since the last check are written again into the new
+// one, so that everything sent after the removal is in it, also at a rate where many datagrams
+// share a batch.
+TEST_F(FileFaultTest, FileRemovedDuringAFastFeedLeavesNothingSentAfterItOutOfTheNewFile) {
+    const std::string file = logDir + "/fast.dax";
+    auto p = Start();
+    StartLogging(logDir, "fast.dax");
+    const uint32_t total = 40000;
+    Feeder feeder(dataPort, 20000, total);
+    ASSERT_TRUE(WaitUntil([&] { return feeder.Sent() > total / 3; }, 20s));
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    const uint32_t sentBefore = feeder.Sent();
+    ASSERT_EQ(feeder.Join(), total);
+    ASSERT_TRUE(WaitUntil([&] { return VerifyFiles({file}).last == total - 1; }, 30s))
+        << p->Stderr();
+    Quit(*p);
+    auto r = VerifyFiles({file});
+    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << ", damaged " << r.corrupt;
+    EXPECT_LE(r.first, sentBefore) << "datagrams sent after the removal went nowhere";
+    EXPECT_EQ(r.datagrams, uint64_t(total) - r.first);
+    EXPECT_EQ(Count(p->Stderr(), "ERROR: Datagram log file was removed:"), 1u);
+    EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
+}
+
+// New files started by start commands in the middle of a fast feed: every datagram in exactly
+// one file, the files in order of their first datagram holding the feed in order.
+TEST_F(FileFaultTest, FilesStartedDuringAFastFeedHoldItWholeAndInOrder) {
+    auto p = Start();
+    StartLogging(logDir, "part0.dax");
+    const uint32_t total = 40000;
+    Feeder feeder(dataPort, 20000, total);
+    for (int part = 1; part <= 4; ++part) {
+        ASSERT_TRUE(WaitUntil([&] { return feeder.Sent() > part * total / 5; }, 20s));
+        StartLogging(logDir, "part" + std::to_string(part) + ".dax");
+    }
+    ASSERT_EQ(feeder.Join(), total);
+    ASSERT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams == total; }, 30s))
+        << p->Stderr();
+    Quit(*p);
+    auto r = VerifyDir(logDir, total);
+    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << ", repeated " << r.repeated
+                           << ", out of order " << r.outOfOrder << ", damaged " << r.corrupt;
+    EXPECT_EQ(ListFiles(logDir).size(), 5u);
+    EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
+}
+
 TEST_F(FileFaultTest, DirectoryUnwritableWhileLoggingKeepsTheOpenFileAndReportsTheNextOpen) {
     const std::string file = logDir + "/ro.dax";
     std::string why;

@@ -1,0 +1,106 @@
+#include "ipc/DatagramPool.h"
+
+#include <algorithm>
+
+CDatagramPool::CDatagramPool(uint64_t limitBytes)
+    : m_region(static_cast<std::size_t>(limitBytes / kPageBytes)),
+      m_limitPages(limitBytes / kPageBytes) {
+    m_free.reserve(m_region.Capacity());
+    m_charged.assign(m_region.Capacity(), 0);
+    m_dirty.assign(m_region.Capacity(), 0);
+}
+
+CDatagramPool::~CDatagramPool() = default;
+
+std::size_t CDatagramPool::Take(std::size_t count, unsigned char** buffers) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.size() < count && m_usedPages < m_limitPages) {
+        // Reversed, so that the lowest index is taken first.
+        const std::size_t from = m_region.Usable();
+        const std::size_t added = m_region.Grow();
+        for (std::size_t i = added; i-- > 0;)
+            m_free.push_back(static_cast<uint32_t>(from + i));
+    }
+    const std::size_t taken = std::min(count, m_free.size());
+    for (std::size_t i = 0; i < taken; ++i) {
+        buffers[i] = m_region.Slot(m_free.back());
+        m_free.pop_back();
+    }
+    return taken;
+}
+
+std::size_t CDatagramPool::Admit(unsigned char** buffers, const std::size_t* lengths,
+                                 const bool* wanted, std::size_t count) {
+    std::size_t kept = 0;
+    std::size_t refused = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!buffers[i])
+            continue;
+        const std::size_t index = m_region.IndexOf(buffers[i]);
+        const uint64_t pages = std::max<uint64_t>(1, (lengths[i] + kPageBytes - 1) / kPageBytes);
+        m_dirty[index] = std::max<uint16_t>(m_dirty[index], static_cast<uint16_t>(pages));
+        if (wanted[i] && m_usedPages + pages <= m_limitPages) {
+            m_charged[index] = static_cast<uint16_t>(pages);
+            m_usedPages += pages;
+            ++kept;
+            continue;
+        }
+        if (wanted[i])
+            ++refused;
+        m_free.push_back(static_cast<uint32_t>(index));
+        buffers[i] = nullptr;
+    }
+    if (m_usedPages > m_peakPages.load(std::memory_order_relaxed))
+        m_peakPages.store(m_usedPages, std::memory_order_relaxed);
+    if (refused)
+        CountRefused(refused);
+    return kept;
+}
+
+void CDatagramPool::ReturnData(unsigned char* const* buffers, std::size_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t index = m_region.IndexOf(buffers[i]);
+        if (index >= m_region.Capacity())
+            continue;
+        m_usedPages -= m_charged[index];
+        m_charged[index] = 0;
+        m_free.push_back(static_cast<uint32_t>(index));
+    }
+}
+
+void CDatagramPool::Trim() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.size() <= kWarmBuffers)
+        return;
+    std::vector<uint32_t> cold(m_free.begin(), m_free.end() - kWarmBuffers);
+    std::sort(cold.begin(), cold.end());
+    // Neighbouring buffers go back with one call.
+    std::size_t i = 0;
+    while (i < cold.size()) {
+        std::size_t j = i;
+        bool dirty = false;
+        while (j < cold.size() && cold[j] == cold[i] + (j - i)) {
+            dirty = dirty || m_dirty[cold[j]] != 0;
+            m_dirty[cold[j]] = 0;
+            ++j;
+        }
+        if (dirty)
+            m_region.Discard(cold[i], j - i);
+        i = j;
+    }
+}
+
+bool CDatagramPool::EndBacklog() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_usedPages > kWarmBuffers)
+        return false;
+    m_peakPages.store(m_usedPages, std::memory_order_relaxed);
+    return true;
+}
+
+uint64_t CDatagramPool::BytesInUse() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_usedPages * kPageBytes;
+}

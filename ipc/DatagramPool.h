@@ -1,0 +1,67 @@
+// Receive buffers that travel as the datagram signals' data: the I/O thread receives straight
+// into them and the job thread gives them back once the datagram is written, so a datagram is
+// never copied. The pool is the queue's memory: it admits datagrams only while the pages they
+// fill stay within its byte limit, and a datagram it cannot admit is counted as a queue loss.
+#pragma once
+
+#include "fsm/SignalDataOwner.h"
+#include "platform/SlotRegion.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CDatagramPool : public CSignalDataOwner {
+  public:
+    // Every buffer holds the largest UDP datagram.
+    static constexpr std::size_t kBufferBytes = platform::SlotRegion::kSlotBytes;
+    // Free buffers kept resident by Trim: a steady stream reuses these.
+    static constexpr std::size_t kWarmBuffers = 64;
+
+    // Admits datagrams while the pages they fill stay within limitBytes (at least one page
+    // each); limitBytes 0 admits none.
+    explicit CDatagramPool(uint64_t limitBytes);
+    ~CDatagramPool() override;
+    CDatagramPool(const CDatagramPool&) = delete;
+    CDatagramPool& operator=(const CDatagramPool&) = delete;
+
+    // Up to count free buffers for one receive, into buffers; how many (0: the pool is empty).
+    std::size_t Take(std::size_t count, unsigned char** buffers);
+    // After the receive: keeps buffers[i] (lengths[i] bytes) where wanted[i] and the limit allows;
+    // gives the others back and sets them to null. Wanted datagrams refused count as losses.
+    // Returns how many were kept.
+    std::size_t Admit(unsigned char** buffers, const std::size_t* lengths, const bool* wanted,
+                      std::size_t count);
+    // Counts datagrams lost because no buffer was free for them.
+    void CountRefused(std::size_t count) { m_refused.fetch_add(count, std::memory_order_relaxed); }
+    // Any thread.
+    void ReturnData(unsigned char* const* buffers, std::size_t count) override;
+    // Gives the pages of free buffers back to the system, all but the kWarmBuffers used last.
+    void Trim();
+
+    // Datagrams refused so far (any thread).
+    uint64_t Refused() const { return m_refused.load(std::memory_order_relaxed); }
+    // Bytes of pages the admitted datagrams fill now.
+    uint64_t BytesInUse() const;
+    // The most of them since the last backlog ended (any thread).
+    uint64_t PeakBytes() const { return m_peakPages.load(std::memory_order_relaxed) * kPageBytes; }
+    // When no more than kWarmBuffers pages are in use, ends the backlog (the peak starts again
+    // from what is in use) and returns true.
+    bool EndBacklog();
+
+  private:
+    static constexpr std::size_t kPageBytes = 4096;
+
+    mutable std::mutex m_mutex;           // guards everything below but the atomics
+    platform::SlotRegion m_region;        // the buffers
+    std::vector<uint32_t> m_free;         // free buffer indices, the one used last at the back
+    std::vector<uint16_t> m_charged;      // pages charged to each admitted buffer, else 0
+    std::vector<uint16_t> m_dirty;        // pages each buffer may hold since it was last trimmed
+    uint64_t m_limitPages;                // pages admitted datagrams may fill at once
+    uint64_t m_usedPages = 0;             // pages they fill now
+    std::atomic<uint64_t> m_peakPages{0}; // most of m_usedPages since the last backlog end
+    std::atomic<uint64_t> m_refused{0};   // wanted datagrams that were not admitted
+};
