@@ -1,5 +1,7 @@
 #include "bench/Report.h"
 
+#include "ipc/TextFields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,14 +19,7 @@ const char* const kEnd = "<!-- daxbench:end -->";
 std::string Grouped(double value) {
     if (value < 0 || !std::isfinite(value))
         return "–";
-    std::string digits = std::to_string(static_cast<unsigned long long>(std::llround(value)));
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
+    return ipc::GroupThousands(static_cast<uint64_t>(std::llround(value)));
 }
 
 std::string Fixed(double value, int decimals) {

@@ -91,4 +91,15 @@ std::string Trimmed(const std::string& text) {
     return boost::algorithm::trim_copy(text);
 }
 
+std::string GroupThousands(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 } // namespace ipc

@@ -1,4 +1,5 @@
-// Pure text helpers shared by the sentence reader, the receivers and the sender.
+// Pure text helpers shared by the sentence reader, the receivers, the sender and the lines that
+// show counts to people (service status, progress, benchmark report).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ bool ReadInt32(const std::string& text, int32_t& value, std::string* error = nul
 
 // The same reading, but lenient: no digits give 0, a value beyond 32 bits is clamped.
 int32_t ReadInt32OrZero(const std::string& text);
+
+// "1,234,567"
+std::string GroupThousands(uint64_t value);
 
 // Text without white space at either end.
 std::string Trimmed(const std::string& text);

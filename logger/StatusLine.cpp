@@ -1,17 +1,9 @@
 #include "logger/StatusLine.h"
 
+#include "ipc/TextFields.h"
 #include "logger/DAXControl.h"
 
-std::string GroupThousands(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
+using ipc::GroupThousands;
 
 std::string StatusLine(const SStatusFigures& f) {
     const std::string counts =

@@ -13,9 +13,6 @@ struct SStatusFigures {
     int32_t dataPort = 0;   // UDP port of the datagrams
 };
 
-// "1,234,567"
-std::string GroupThousands(uint64_t value);
-
 // "Logging to /var/lib/vorm/c/ormdata/common/dax/DAX20261212_101500.dax; 1,234,567 datagrams;
 // lost 0", "Waiting for a start command", ...
 std::string StatusLine(const SStatusFigures& figures);

@@ -1,5 +1,7 @@
 #include "tools/Progress.h"
 
+#include "ipc/TextFields.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -21,21 +23,10 @@ std::string Duration(double seconds) {
 }
 
 std::string Amount(const SUnit& unit, double value) {
-    return unit.bytes ? ByteSize(value) : GroupThousands(static_cast<uint64_t>(value));
+    return unit.bytes ? ByteSize(value) : ipc::GroupThousands(static_cast<uint64_t>(value));
 }
 
 } // namespace
-
-std::string GroupThousands(uint64_t value) {
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 std::string ByteSize(double bytes) {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};

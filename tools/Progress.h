@@ -14,8 +14,6 @@ struct SUnit {
     const char* items;  // the items' plural, when not bytes
 };
 
-// "1,234,567"
-std::string GroupThousands(uint64_t value);
 // "12.3 MiB", "900 B"
 std::string ByteSize(double bytes);
 // The line without its carriage return, e.g. "verify: 1.2 GiB of 4.0 GiB (30%), 310 MiB/s,

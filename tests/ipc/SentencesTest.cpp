@@ -52,6 +52,14 @@ TEST(TextFields, SplitsAndReadsNumbersLikeTheStreamAndStoi) {
     EXPECT_EQ(ipc::ReadInt32OrZero("99999999999"), INT32_MAX);
 }
 
+TEST(TextFields, GroupsThousandsUpToTheLargestCount) {
+    EXPECT_EQ(ipc::GroupThousands(0), "0");
+    EXPECT_EQ(ipc::GroupThousands(999), "999");
+    EXPECT_EQ(ipc::GroupThousands(1000), "1,000");
+    EXPECT_EQ(ipc::GroupThousands(1234567), "1,234,567");
+    EXPECT_EQ(ipc::GroupThousands(18446744073709551615ull), "18,446,744,073,709,551,615");
+}
+
 TEST(ReadSentence, TurnsEachDatagramIntoOneSignalOrDropsItWithATrace) {
     const struct {
         std::string bytes;

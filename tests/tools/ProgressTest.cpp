@@ -30,12 +30,4 @@ TEST(ProgressTest, LineShowsDoneRateAndTimeLeft) {
         EXPECT_EQ(progress::FormatLine("verify", c.unit, c.done, c.total, c.seconds), c.line);
 }
 
-TEST(ProgressTest, ThousandsAreGrouped) {
-    EXPECT_EQ(progress::GroupThousands(0), "0");
-    EXPECT_EQ(progress::GroupThousands(999), "999");
-    EXPECT_EQ(progress::GroupThousands(1000), "1,000");
-    EXPECT_EQ(progress::GroupThousands(1234567), "1,234,567");
-    EXPECT_EQ(progress::GroupThousands(18446744073709551615ull), "18,446,744,073,709,551,615");
-}
-
 } // namespace
