@@ -261,37 +261,14 @@ TEST_F(ControllerFaultTest, DataPortHeldElsewhereKeepsTheBoundPortAndIsTriedAgai
     }
 }
 
-// Keeps what it is given, like CapturingTrace, and writes it to standard error as well.
-class EchoingTrace : public LogTrace {
-  public:
-    void Append(const char* format, ...) override {
-        char line[30000];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-        std::lock_guard<std::mutex> lock(mutex);
-        std::fprintf(stderr, "%s\n", line);
-        text += line;
-    }
-    bool Has(const std::string& what) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return text.find(what) != std::string::npos;
-    }
-
-  private:
-    std::mutex mutex;
-    std::string text;
-};
-
 TEST_F(ControllerFaultTest, JobThatDoesNotEndInTimeIsLeftAloneAndTheProcessEnds) {
     control.reset(); // the process under test binds the ports itself
     EXPECT_EXIT(
         {
-            EchoingTrace echo;
+            CapturingTrace echo(true);
             auto* c = new CDAXControl("DAXSTUCK", 1, &echo, 4 + 8); // a name without a fixed port
             c->Start(0);
-            if (!WaitUntil([&] { return echo.Has("Job: JobWaitLogging"); }, 10s))
+            if (!WaitUntil([&] { return echo.Contains("Job: JobWaitLogging"); }, 10s))
                 std::_Exit(3);
             // The token store waits 10 s for its lock on every read, and a start command without
             // data reads several tokens: the job is held far beyond the shutdown's wait.
@@ -301,7 +278,7 @@ TEST_F(ControllerFaultTest, JobThatDoesNotEndInTimeIsLeftAloneAndTheProcessEnds)
                 std::_Exit(4);
             CORMSignal* start = new CORMSignal(sig::VTORM_180, nullptr, 0);
             c->Input(start, true);
-            if (!WaitUntil([&] { return echo.Has("Job: JobPrepLogging"); }, 10s))
+            if (!WaitUntil([&] { return echo.Contains("Job: JobPrepLogging"); }, 10s))
                 std::_Exit(5);
             delete c; // does not return
             std::_Exit(6);

@@ -26,9 +26,12 @@
 
 namespace controllertest {
 
-// Keeps every trace line for the test to read.
+// Keeps every trace line for the test to read; with echo also writes it to standard error, for
+// a test whose process ends before it could read them.
 class CapturingTrace : public LogTrace {
   public:
+    explicit CapturingTrace(bool echo = false) : echo(echo) {}
+
     void Append(const char* format, ...) override {
         char line[30000];
         va_list args;
@@ -36,8 +39,15 @@ class CapturingTrace : public LogTrace {
         std::vsnprintf(line, sizeof line, format, args);
         va_end(args);
         std::lock_guard<std::mutex> lock(mutex);
+        if (echo)
+            std::fprintf(stderr, "%s\n", line);
         text += line;
         text += '\n';
+    }
+    // Whether what was traced since the last Take holds the text.
+    bool Contains(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text.find(what) != std::string::npos;
     }
     // Everything traced since the last call.
     std::string Take() {
@@ -48,6 +58,7 @@ class CapturingTrace : public LogTrace {
     }
 
   private:
+    const bool echo; // also to standard error
     std::mutex mutex;
     std::string text;
 };
