@@ -58,11 +58,24 @@ class SupervisionProcessTest : public LoggerTest {
     }
 };
 
+// The files, read in name order, hold the sent stream whole: every datagram once and in order.
+void ExpectEveryDatagramOnceInOrder(const std::string& logDir,
+                                    const std::vector<std::string>& files, uint32_t sent) {
+    feed::CVerifier verifier(sent);
+    for (auto& f : files)
+        verifier.AddFile(ReadFile(logDir + "/" + f));
+    auto r = verifier.Report();
+    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << " repeated " << r.repeated << " order "
+                           << r.outOfOrder << " damaged " << r.corrupt;
+    EXPECT_EQ(r.datagrams, sent);
+}
+
 TEST_F(SupervisionProcessTest, ReportsMissingDataEveryPeriodAndRecordsItOncePerTenSeconds) {
     suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
     auto p = Start();
     StartLogging(logDir, "x.dax");
-    ASSERT_TRUE(WaitUntil([&] { return Count(p->Stderr(), "ERROR: No DAX data is received.") >= 3; }, 15s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(p->Stderr(), "ERROR: No DAX data is received.") >= 3; }, 15s))
         << p->Stderr();
     EXPECT_NE(p->Stderr().find("\tTurn DAX logging off and on."), std::string::npos);
     EXPECT_EQ(Rows(1455), 1);
@@ -93,7 +106,8 @@ TEST_F(SupervisionProcessTest, ReportsAFileThatCannotBeOpenedAndRecoversOnTheNex
     std::string impossible = logDir + "//plainfile/sub";
     StartLogging(impossible, "x.dax");
     ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(1, 40)));
-    ASSERT_TRUE(p->WaitForStderr("ERROR: Not able to open .dax log file: " + impossible + "\\x.dax", 10s))
+    ASSERT_TRUE(
+        p->WaitForStderr("ERROR: Not able to open .dax log file: " + impossible + "\\x.dax", 10s))
         << p->Stderr();
     ASSERT_TRUE(WaitUntil([&] { return Rows(1450) == 1; }, 10s));
     std::string text = suite.Query("SELECT mess FROM arrivedMessagesString");
@@ -110,7 +124,8 @@ TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly
     suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", 1);
     suite.SetIntToken("RUNT_PARAM_DAX_EXPECTED_RATE", 30);
     suite.SetIntToken("RUNT_PARAM_DAX_RATE_PERCENT", 70);
-    const std::string warning = "Warning: Frequency of received DAX datagrams is less than 70% of expected.";
+    const std::string warning =
+        "Warning: Frequency of received DAX datagrams is less than 70% of expected.";
     auto p = Start();
     StartLogging(logDir, "full.dax");
     {
@@ -140,13 +155,7 @@ TEST_F(SupervisionProcessTest, RotatesEveryIntervalWithoutLosingADatagram) {
     Quit(*p);
     auto files = ListFiles(logDir);
     ASSERT_GE(files.size(), 3u) << p->Stderr();
-    feed::CVerifier verifier(sent);
-    for (auto& f : files)
-        verifier.AddFile(ReadFile(logDir + "/" + f));
-    auto r = verifier.Report();
-    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << " repeated " << r.repeated << " order "
-                           << r.outOfOrder << " damaged " << r.corrupt;
-    EXPECT_EQ(r.datagrams, sent);
+    ExpectEveryDatagramOnceInOrder(logDir, files, sent);
 }
 
 // The slow one with clock alignment: across two minute boundaries every file after the first
@@ -179,13 +188,7 @@ TEST_F(SupervisionProcessTest, AlignedRotationBeginsAFileAtTheTopOfEachMinute) {
         }
         previousMinute = minute;
     }
-    feed::CVerifier verifier(sent);
-    for (auto& f : files)
-        verifier.AddFile(ReadFile(logDir + "/" + f));
-    auto r = verifier.Report();
-    EXPECT_TRUE(r.Clean()) << "missing " << r.missing << " repeated " << r.repeated << " order "
-                           << r.outOfOrder << " damaged " << r.corrupt;
-    EXPECT_EQ(r.datagrams, sent);
+    ExpectEveryDatagramOnceInOrder(logDir, files, sent);
 }
 
 } // namespace
