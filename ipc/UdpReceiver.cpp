@@ -352,6 +352,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             if (served && platform::WaitReadable(m_readerFd, first, &ready, &firstReady) == 0 &&
                 (firstReady || (first < 0 && served->PollFd() >= 0)))
                 served->DrainNow();
+            else if (served)
+                served->AwaitDrain();
             if (!ready)
                 continue;
             // Only this thread touches the spare buffers while it runs.
@@ -366,6 +368,10 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             served = m_first;
         }
     }
+
+    // A command leaves its socket only under m_mutex: once the lock is had, one that the I/O
+    // thread took before the data socket was looked at is queued, ahead of the datagrams.
+    void AwaitDrain() { std::lock_guard<std::mutex> lock(m_mutex); }
 
     // The socket to wait on while receiving on the I/O context, else -1 (any thread).
     int PollFd() const { return m_pollFd.load(); }

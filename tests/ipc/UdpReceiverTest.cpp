@@ -2,6 +2,7 @@
 #include "Process.h"
 #include "ReceiverFixture.h"
 #include "fsm/SignalNames.h"
+#include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
 #include "tests/support/Udp.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -236,6 +238,56 @@ TEST_F(UdpReceiver, ForwardsOnlyTaggedDatagramsAsSignals) {
         EXPECT_EQ(got[i].sender, &target);
         EXPECT_TRUE(got[i].external);
     }
+}
+
+// A command that the I/O thread took off its socket while the data receiver was busy, and has
+// not handed on yet, still goes before a datagram sent after it: the data receiver waits for that
+// hand-over.
+TEST_F(UdpReceiver, ADatagramNeverOvertakesACommandSentBeforeIt) {
+    CCollectingTarget target;
+    CDatagramPool pool(1 << 20);
+    std::promise<void> commandEntered, commandRelease, dataEntered, dataRelease;
+    const std::shared_future<void> commandReleased = commandRelease.get_future().share();
+    const std::shared_future<void> dataReleased = dataRelease.get_future().share();
+    CUdpReceiver command(io.Io());
+    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
+        commandEntered.set_value();
+        commandReleased.wait();
+        ForwardDatagram(target, buffer.data(), count);
+    });
+    ASSERT_TRUE(command.StartOnPort(0));
+    CUdpReceiver data(io.Io());
+    data.ServeFirst(command);
+    std::atomic<bool> first{true};
+    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
+                                     std::size_t count, bool pooled) {
+        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
+        if (first.exchange(false)) {
+            dataEntered.set_value();
+            dataReleased.wait();
+        }
+    });
+    ASSERT_TRUE(data.StartOnPort(0));
+
+    const std::string d0 = testsupport::DaxDatagram(0, 40);
+    const std::string c = testsupport::DaxDatagram(1, 40);
+    const std::string d1 = testsupport::DaxDatagram(2, 40);
+    ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), d0));
+    dataEntered.get_future().wait(); // the data receiver is busy
+    ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(), c));
+    commandEntered.get_future().wait(); // off its socket, held on the I/O thread
+    const bool sent = testsupport::SendUdp(data.LocalPort(), d1);
+    dataRelease.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    commandRelease.set_value();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(target.WaitFor(3));
+    std::vector<std::string> order;
+    for (const SReceived& r : target.Received())
+        order.push_back(r.data);
+    EXPECT_EQ(order, (std::vector<std::string>{d0, c, d1}));
+    data.Stop();
+    command.Stop();
 }
 
 TEST_F(UdpReceiver, DeliversNothingAfterStopNotEvenWhatWasWaiting) {
