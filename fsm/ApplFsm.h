@@ -1,6 +1,7 @@
 // The running state machine: input queues, timers, a job thread that dispatches one signal at a
-// time and a timer thread with a 100 ms tick. Any thread may Input; only jobs run on the job
-// thread, and no queue lock is held while a job runs.
+// time and a timer thread with a 100 ms tick. Any thread may Input; jobs run one at a time under
+// the run lock: on the job thread, or for InputBatchOrRun on the caller's thread while the job
+// thread sleeps with nothing queued. No queue lock is held while a job runs.
 #pragma once
 
 #include "fsm/Fsm.h"
@@ -15,8 +16,10 @@
 #include <ace/Time_Value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 template <class T, class S> class CApplFsm : public CFsm<T, S> {
   public:
@@ -76,6 +79,44 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         m_input->InputBatch(reinterpret_cast<S* const*>(signals), count);
     }
 
+    // Any thread that holds nothing a job may take: while the job thread sleeps with nothing
+    // queued, handles the signals at once on the calling thread, as the job thread would have
+    // (in order, the batch's end after them), so that a lone datagram wakes no other thread.
+    // Otherwise, and for the rest of the batch once a job posts an internal signal (which goes
+    // first), they are queued as by InputBatch. After a slow run the signals are queued for a
+    // while, so that the receiving thread stays free to take what arrives into memory.
+    void InputBatchOrRun(CORMSignal* const* signals, std::size_t count) override {
+        auto* const* own = reinterpret_cast<S* const*>(signals);
+        std::unique_lock<std::timed_mutex> run(m_runLock, std::try_to_lock);
+        if (!run.owns_lock() || m_manual || m_cancelled.load(std::memory_order_relaxed) ||
+            !m_input->NothingQueued()) {
+            if (run.owns_lock())
+                run.unlock(); // the queue's wake-up must not find the lock still held
+            m_input->InputBatch(own, count);
+            return;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        if (started < m_queueUntil) {
+            run.unlock();
+            m_input->InputBatch(own, count);
+            return;
+        }
+        std::size_t handled = 0;
+        while (handled < count && !m_input->InternalWaiting() &&
+               !m_cancelled.load(std::memory_order_relaxed))
+            HandleExternal(own[handled++]);
+        if (handled < count)
+            m_input->ReturnBatch(own + handled, count - handled);
+        else
+            ExternalBatchDone();
+        // What the jobs posted goes before the rest: the wake-up, in front of it, makes the job
+        // thread drain the internal queue before it takes the next external signal.
+        if (m_input->InternalWaiting())
+            Wake();
+        if (std::chrono::steady_clock::now() - started > kSlowRun)
+            m_queueUntil = std::chrono::steady_clock::now() + kQueueAfterSlowRun;
+    }
+
     // Back of the internal queue, without a wake-up: for jobs, whose queue is drained next.
     void PostInternal(S* signal) { m_input->PostInternal(signal); }
 
@@ -123,8 +164,11 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         // A job that stops its own machine cannot wait for itself.
         if (ACE_OS::thr_equal(ACE_Thread::self(), m_jobThread))
             return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
-        if (m_threads->wait(&deadline, false, true) == 0)
+        // A batch that a receiving thread handles must be over too; none begins after m_cancelled.
+        std::unique_lock<std::timed_mutex> run(m_runLock, std::defer_lock);
+        if (m_threads->wait(&deadline, false, true) == 0 && run.try_lock_until(until))
             m_threadsEnded = true;
         return m_threadsEnded;
     }
@@ -230,15 +274,16 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
 
     // Takes everything the external queue holds at once and handles it one signal at a time,
     // draining the internal queue before each, as if they had been taken one by one. A
-    // cancellation leaves the rest of the batch unhandled.
+    // cancellation leaves the rest of the batch unhandled. The run lock is held but for sleeping.
     static ACE_THR_FUNC_RETURN JobThread(void* machine) {
         auto* self = static_cast<CApplFsm*>(machine);
         CSignalQueue<S> batch;
+        std::unique_lock<std::timed_mutex> run(self->m_runLock);
         // StopThreads marks m_cancelled before it cancels the threads: the same test without
         // the thread manager's lock.
         while (!self->m_cancelled.load(std::memory_order_relaxed)) {
             self->RunInternal();
-            self->m_input->WaitAndTakeAll(batch);
+            self->m_input->WaitAndTakeAll(batch, run);
             while (S* signal = batch.PopFront()) {
                 self->m_input->Handled();
                 self->HandleExternal(signal);
@@ -270,6 +315,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         return 0;
     }
 
+    // A run on the caller's thread longer than this: the next batches are queued for a while.
+    static constexpr std::chrono::milliseconds kSlowRun{20};
+    static constexpr std::chrono::seconds kQueueAfterSlowRun{1};
+
     std::unique_ptr<CFsmInput<S>> m_input;         // queues and saved list
     std::unique_ptr<CFsmTimer<S>> m_timers;        // timer list
     std::unique_ptr<ACE_Thread_Manager> m_threads; // spawns, cancels and waits for both threads
@@ -278,4 +327,6 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     std::atomic<bool> m_cancelled{false};          // the same, as the job thread reads it
     bool m_threadsEnded = true;                    // no thread of the machine is running
     ACE_thread_t m_jobThread{};                    // the job thread, once spawned
+    std::timed_mutex m_runLock;                    // held by whoever runs jobs, before any queue's
+    std::chrono::steady_clock::time_point m_queueUntil; // no run on a caller's thread before it
 };

@@ -108,7 +108,7 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
                 buffers[i] = nullptr;
                 signals[made++] = signal;
             }
-            controller.InputBatch(signals, made);
+            controller.InputBatchOrRun(signals, made);
         }
         buffers += part;
         lengths += part;

@@ -101,6 +101,11 @@ class Runner : public CApplFsm<Runner, CORMSignal> {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_records.size();
     }
+    // The thread each record's job ran on.
+    std::vector<std::thread::id> Threads() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
 
     bool postAtInit = false;
     std::thread::id initThread;
@@ -119,6 +124,7 @@ class Runner : public CApplFsm<Runner, CORMSignal> {
             m_records.emplace_back(s->GetSignalId(),
                                    std::string(reinterpret_cast<char*>(s->m_data),
                                                static_cast<std::size_t>(s->m_dataLength)));
+            m_threads.push_back(std::this_thread::get_id());
         }
         s->FreeData();
         active.fetch_sub(1);
@@ -126,6 +132,7 @@ class Runner : public CApplFsm<Runner, CORMSignal> {
 
     mutable std::mutex m_mutex;
     std::vector<Record> m_records;
+    std::vector<std::thread::id> m_threads;
 };
 
 using R = Runner;
@@ -353,6 +360,74 @@ TEST(ApplFsmThreads, BatchesAreHandledAsIfTakenOneByOne) {
                                         "\n*ExternalQ Input: VTORM_3 . Queue size: 12\n",
                                         "\n*ExternalQ Input: VTORM_3 . Queue size: 13\n",
                                         "\n*ExternalQ Input: VTORM_3 . Queue size: 14\n"}));
+}
+
+// A batch handed over while the job thread sleeps is handled on the caller's thread, in the
+// order the job thread would keep: follow-ups a job posts go before the rest of the batch, which
+// the job thread then takes over; while the job thread is busy the batch waits behind its work;
+// and StopThreads waits for a batch that a caller is handling.
+TEST(ApplFsmThreads, BatchRunOnTheCallersThreadKeepsTheJobThreadsOrder) {
+    Runner fsm;
+    fsm.Start(0);
+    const auto caller = std::this_thread::get_id();
+    auto runBatch = [&fsm](std::vector<CORMSignal*> batch) {
+        fsm.InputBatchOrRun(batch.data(), batch.size());
+    };
+    // The job thread goes to sleep once it has handled Start's wake-up.
+    ASSERT_TRUE(Eventually([&] {
+        runBatch({Make(VTORM_7, "probe")});
+        return Eventually([&] { return fsm.Count() > 0; }) && fsm.Threads().back() == caller;
+    }));
+    const std::size_t probes = fsm.Count();
+    ASSERT_TRUE(Eventually([&] { return fsm.JobThreadReturns() > 0; }));
+
+    runBatch({Make(sig::VTORM_15, "e1"), Make(VTORM_7, "x"), Make(VTORM_3, "y")});
+    ASSERT_TRUE(Eventually([&] { return fsm.Count() == probes + 5; })) << fsm.Count();
+    Records records = fsm.Records();
+    std::vector<std::thread::id> threads = fsm.Threads();
+    EXPECT_EQ(Records(records.begin() + probes, records.end()), (Records{{sig::VTORM_15, "e1"},
+                                                                         {VTORM_1, "i1"},
+                                                                         {VTORM_2, "i2"},
+                                                                         {VTORM_7, "x"},
+                                                                         {VTORM_3, "y"}}));
+    EXPECT_EQ(threads[probes], caller) << "e1 on the caller's thread";
+    EXPECT_NE(threads[probes + 1], caller) << "its follow-ups and the rest on the job thread";
+
+    // Busy job thread: the batch queues behind the job and is handled there.
+    In(fsm, VTORM_32, "block");
+    ASSERT_TRUE(Eventually([&] { return fsm.blocked.load(); }));
+    runBatch({Make(VTORM_3, "queued")});
+    fsm.release = true;
+    ASSERT_TRUE(Eventually([&] { return fsm.Count() == probes + 7; }));
+    records = fsm.Records();
+    EXPECT_EQ(records[probes + 5], (Runner::Record{VTORM_32, "block"}));
+    EXPECT_EQ(records[probes + 6], (Runner::Record{VTORM_3, "queued"}));
+    EXPECT_NE(fsm.Threads()[probes + 6], caller);
+    EXPECT_FALSE(fsm.overlap);
+
+    // A caller's batch that blocks holds StopThreads until it ends.
+    fsm.blocked = false;
+    fsm.release = false;
+    std::thread::id runnerId;
+    std::thread runner([&] {
+        runnerId = std::this_thread::get_id();
+        while (runBatch({Make(VTORM_7, "probe")}), fsm.Threads().back() != runnerId)
+            std::this_thread::sleep_for(10ms);
+        runBatch({Make(VTORM_32, "caller's")});
+    });
+    ASSERT_TRUE(Eventually([&] { return fsm.blocked.load(); }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] { stopped = fsm.StopThreads(); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(stopped.load()) << "StopThreads returned under a running job";
+    fsm.release = true;
+    stopper.join();
+    runner.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(fsm.RunningThreads(), 0u);
+    EXPECT_EQ(fsm.Records().back(), (Runner::Record{VTORM_32, "caller's"}));
+    EXPECT_EQ(fsm.Threads().back(), runnerId);
+    EXPECT_FALSE(fsm.overlap);
 }
 
 TEST(ApplFsmThreads, SignalsFromSeveralThreadsAreDispatchedOneAtATime) {
