@@ -87,7 +87,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // while, so that the receiving thread stays free to take what arrives into memory.
     void InputBatchOrRun(CORMSignal* const* signals, std::size_t count) override {
         auto* const* own = reinterpret_cast<S* const*>(signals);
-        std::unique_lock<std::timed_mutex> run(m_runLock, std::try_to_lock);
+        std::unique_lock<std::mutex> run(m_runLock, std::try_to_lock);
         if (!run.owns_lock() || m_manual || m_cancelled.load(std::memory_order_relaxed) ||
             !m_input->NothingQueued()) {
             if (run.owns_lock())
@@ -166,10 +166,16 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
-        // A batch that a receiving thread handles must be over too; none begins after m_cancelled.
-        std::unique_lock<std::timed_mutex> run(m_runLock, std::defer_lock);
-        if (m_threads->wait(&deadline, false, true) == 0 && run.try_lock_until(until))
-            m_threadsEnded = true;
+        if (m_threads->wait(&deadline, false, true) != 0)
+            return false;
+        // A batch that a receiving thread handles must be over too; none begins after
+        // m_cancelled. Polled: a timed lock is what the thread sanitizer cannot follow.
+        std::unique_lock<std::mutex> run(m_runLock, std::try_to_lock);
+        while (!run.owns_lock() && std::chrono::steady_clock::now() < until) {
+            ACE_OS::sleep(ACE_Time_Value(0, 1000));
+            run.try_lock();
+        }
+        m_threadsEnded = run.owns_lock();
         return m_threadsEnded;
     }
 
@@ -278,7 +284,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     static ACE_THR_FUNC_RETURN JobThread(void* machine) {
         auto* self = static_cast<CApplFsm*>(machine);
         CSignalQueue<S> batch;
-        std::unique_lock<std::timed_mutex> run(self->m_runLock);
+        std::unique_lock<std::mutex> run(self->m_runLock);
         // StopThreads marks m_cancelled before it cancels the threads: the same test without
         // the thread manager's lock.
         while (!self->m_cancelled.load(std::memory_order_relaxed)) {
@@ -327,6 +333,6 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     std::atomic<bool> m_cancelled{false};          // the same, as the job thread reads it
     bool m_threadsEnded = true;                    // no thread of the machine is running
     ACE_thread_t m_jobThread{};                    // the job thread, once spawned
-    std::timed_mutex m_runLock;                    // held by whoever runs jobs, before any queue's
+    std::mutex m_runLock;                          // held by whoever runs jobs, before any queue's
     std::chrono::steady_clock::time_point m_queueUntil; // no run on a caller's thread before it
 };
