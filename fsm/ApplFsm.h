@@ -113,8 +113,15 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         // thread drain the internal queue before it takes the next external signal.
         if (m_input->InternalWaiting())
             Wake();
-        if (std::chrono::steady_clock::now() - started > kSlowRun)
-            m_queueUntil = std::chrono::steady_clock::now() + kQueueAfterSlowRun;
+        if (std::chrono::steady_clock::now() - started > m_slowRun)
+            m_queueUntil = std::chrono::steady_clock::now() + m_queueAfterSlowRun;
+    }
+
+    // A run on the caller's thread longer than slow sends the batches of the following period
+    // to the job thread. Set before Start.
+    void SetSlowRunPolicy(std::chrono::milliseconds slow, std::chrono::milliseconds period) {
+        m_slowRun = slow;
+        m_queueAfterSlowRun = period;
     }
 
     // Back of the internal queue, without a wake-up: for jobs, whose queue is drained next.
@@ -321,10 +328,6 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         return 0;
     }
 
-    // A run on the caller's thread longer than this: the next batches are queued for a while.
-    static constexpr std::chrono::milliseconds kSlowRun{20};
-    static constexpr std::chrono::seconds kQueueAfterSlowRun{1};
-
     std::unique_ptr<CFsmInput<S>> m_input;         // queues and saved list
     std::unique_ptr<CFsmTimer<S>> m_timers;        // timer list
     std::unique_ptr<ACE_Thread_Manager> m_threads; // spawns, cancels and waits for both threads
@@ -335,4 +338,9 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     ACE_thread_t m_jobThread{};                    // the job thread, once spawned
     std::mutex m_runLock;                          // held by whoever runs jobs, before any queue's
     std::chrono::steady_clock::time_point m_queueUntil; // no run on a caller's thread before it
+    // A normal batch of datagrams is written in about a millisecond; a run longer than 5 ms is a
+    // write that stalls (writeback, a busy disk), and stalls come in series: for the next 10 s
+    // the receiving thread keeps taking datagrams into the pool instead of writing them.
+    std::chrono::milliseconds m_slowRun{5};
+    std::chrono::milliseconds m_queueAfterSlowRun{10000};
 };

@@ -430,6 +430,38 @@ TEST(ApplFsmThreads, BatchRunOnTheCallersThreadKeepsTheJobThreadsOrder) {
     EXPECT_FALSE(fsm.overlap);
 }
 
+// A run on the caller's thread that took long (a stalled write) sends the batches of the next
+// second to the job thread, so that the caller goes back to receiving; then they run there again.
+TEST(ApplFsmThreads, AfterASlowRunBatchesGoToTheJobThreadForAWhile) {
+    Runner fsm;
+    fsm.SetSlowRunPolicy(20ms, 1000ms);
+    fsm.Start(0);
+    const auto caller = std::this_thread::get_id();
+    auto runBatch = [&fsm](CORMSignal* signal) { fsm.InputBatchOrRun(&signal, 1); };
+    auto ranHere = [&] { return fsm.Threads().back() == caller; };
+    ASSERT_TRUE(Eventually([&] {
+        runBatch(Make(VTORM_7, "probe"));
+        return Eventually([&] { return fsm.Count() > 0; }) && ranHere();
+    }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        fsm.release = true;
+    });
+    runBatch(Make(VTORM_32, "slow"));
+    releaser.join();
+    ASSERT_TRUE(ranHere()) << "the slow run itself on the caller's thread";
+    const std::size_t before = fsm.Count();
+    runBatch(Make(VTORM_7, "after"));
+    ASSERT_TRUE(Eventually([&] { return fsm.Count() == before + 1; }));
+    EXPECT_FALSE(ranHere()) << "queued for the job thread";
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(Eventually([&] {
+        runBatch(Make(VTORM_7, "later"));
+        return Eventually([&] { return fsm.Records().back().second == "later"; }) && ranHere();
+    }));
+    fsm.StopThreads();
+}
+
 TEST(ApplFsmThreads, SignalsFromSeveralThreadsAreDispatchedOneAtATime) {
     TraceCapture capture;
     LogTrace trace;
