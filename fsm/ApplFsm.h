@@ -338,9 +338,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     ACE_thread_t m_jobThread{};                    // the job thread, once spawned
     std::mutex m_runLock;                          // held by whoever runs jobs, before any queue's
     std::chrono::steady_clock::time_point m_queueUntil; // no run on a caller's thread before it
-    // A normal batch of datagrams is written in about a millisecond; a run longer than 5 ms is a
-    // write that stalls (writeback, a busy disk), and stalls come in series: for the next 10 s
-    // the receiving thread keeps taking datagrams into the pool instead of writing them.
-    std::chrono::milliseconds m_slowRun{5};
-    std::chrono::milliseconds m_queueAfterSlowRun{10000};
+    // A run longer than 20 ms is a write that stalled (writeback, a busy disk) or a file being
+    // opened, and stalls come in series: for the next second the receiving thread keeps taking
+    // datagrams into the pool instead of writing them. Stricter settings caught normal batches
+    // of large datagrams and cost more than they saved (docs/performance.md).
+    std::chrono::milliseconds m_slowRun{20};
+    std::chrono::milliseconds m_queueAfterSlowRun{1000};
 };
