@@ -259,69 +259,54 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         auto row = [&](const std::string& target, const std::string& figure, bool met) {
             out << "| " << target << " | " << figure << " | " << (met ? "yes" : "**no**") << " |\n";
         };
-        if (minimal) {
-            double worst = 1e9;
-            std::size_t at = 0;
+        // The logger's worst ratio to other in one figure over the sizes wanted: the lowest, or
+        // the highest for a cost; size 0 when no size has both figures.
+        struct SWorst {
+            double ratio;
+            std::size_t size;
+        };
+        auto worstRatio = [&](const SRecorderFigures* other, double SSizeFigures::*figure,
+                              bool cost, auto wanted) {
+            SWorst worst{cost ? 0 : 1e9, 0};
             for (std::size_t size : o.sizes) {
                 const SSizeFigures* l = At(logger, size);
-                const SSizeFigures* m = At(minimal, size);
-                if (!l || !m || m->zeroLossRate <= 0)
+                const SSizeFigures* x = At(other, size);
+                if (!wanted(size) || !l || !x || l->*figure < 0 || x->*figure <= 0)
                     continue;
-                const double ratio = l->zeroLossRate / m->zeroLossRate;
-                if (ratio < worst) {
-                    worst = ratio;
-                    at = size;
-                }
+                const double ratio = l->*figure / x->*figure;
+                if (cost ? ratio > worst.ratio : ratio < worst.ratio)
+                    worst = {ratio, size};
             }
-            if (at)
-                row("zero-loss rate ≥ 0.95 × minimal at every size",
-                    "lowest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
-                    worst >= 0.95);
+            return worst;
+        };
+        auto atSize = [](const char* which, const SWorst& w) {
+            return std::string(which) + " " + Fixed(w.ratio, 2) + " at " + std::to_string(w.size) +
+                   " bytes";
+        };
+        auto every = [](std::size_t) { return true; };
+        if (minimal) {
+            const SWorst w = worstRatio(minimal, &SSizeFigures::zeroLossRate, false, every);
+            if (w.size)
+                row("zero-loss rate ≥ 0.95 × minimal at every size", atSize("lowest", w),
+                    w.ratio >= 0.95);
         }
         if (socat) {
             // Up to 8192 bytes the logger should be well ahead; beyond, where copying dominates
             // both, at least even.
             for (const bool small : {true, false}) {
-                double worst = 1e9;
-                std::size_t at = 0;
-                for (std::size_t size : o.sizes) {
-                    if ((size <= 8192) != small)
-                        continue;
-                    const SSizeFigures* l = At(logger, size);
-                    const SSizeFigures* s = At(socat, size);
-                    if (!l || !s || s->zeroLossRate <= 0)
-                        continue;
-                    const double ratio = l->zeroLossRate / s->zeroLossRate;
-                    if (ratio < worst) {
-                        worst = ratio;
-                        at = size;
-                    }
-                }
-                if (at)
+                const SWorst w =
+                    worstRatio(socat, &SSizeFigures::zeroLossRate, false,
+                               [small](std::size_t size) { return (size <= 8192) == small; });
+                if (w.size)
                     row(small ? "zero-loss rate ≥ 1.5 × socat up to 8192 bytes"
                               : "zero-loss rate ≥ 1.0 × socat above 8192 bytes",
-                        "lowest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
-                        worst >= (small ? 1.5 : 1.0));
+                        atSize("lowest", w), w.ratio >= (small ? 1.5 : 1.0));
             }
         }
         if (minimal) {
-            double worst = 0;
-            std::size_t at = 0;
-            for (std::size_t size : o.sizes) {
-                const SSizeFigures* l = At(logger, size);
-                const SSizeFigures* m = At(minimal, size);
-                if (!l || !m || l->cpuMicros < 0 || m->cpuMicros <= 0)
-                    continue;
-                const double ratio = l->cpuMicros / m->cpuMicros;
-                if (ratio > worst) {
-                    worst = ratio;
-                    at = size;
-                }
-            }
-            if (at)
-                row("CPU per datagram ≤ 1.15 × minimal",
-                    "highest " + Fixed(worst, 2) + " at " + std::to_string(at) + " bytes",
-                    worst <= 1.15);
+            const SWorst w = worstRatio(minimal, &SSizeFigures::cpuMicros, true, every);
+            if (w.size)
+                row("CPU per datagram ≤ 1.15 × minimal", atSize("highest", w), w.ratio <= 1.15);
         }
         if (logger->instructions >= 0) {
             row("user-space instructions per datagram ≤ 600", Grouped(logger->instructions),

@@ -87,6 +87,35 @@ TEST(ReportRuns, MedianWithRangeAWideRatioMarkedAndTheChartDrawn) {
     ::rmdir(dir);
 }
 
+// Each ratio target names the worst size among those it covers: the lowest zero-loss ratio, the
+// highest CPU ratio, socat's split at 8192 bytes.
+TEST(ReportRuns, TargetsNameTheWorstSizeOfEachRatio) {
+    bench::SBenchOptions o;
+    o.sizes = {1400, 60000};
+    o.workDir = o.vormRoot = "/tmp";
+    auto recorder = [](bench::ERecorder kind, double rate1400, double rate60000, double cpu1400,
+                       double cpu60000) {
+        bench::SRecorderFigures r;
+        r.kind = kind;
+        r.sizes[1400].zeroLossRate = rate1400;
+        r.sizes[1400].cpuMicros = cpu1400;
+        r.sizes[60000].zeroLossRate = rate60000;
+        r.sizes[60000].cpuMicros = cpu60000;
+        return r;
+    };
+    const std::vector<bench::SRecorderFigures> all = {
+        recorder(bench::ERecorder::DaxLogger, 300000, 30000, 15, 55),
+        recorder(bench::ERecorder::Minimal, 400000, 30000, 10, 50),
+        recorder(bench::ERecorder::Socat, 100000, 40000, 20, 60)};
+    const std::string report = bench::RenderReport(all, bench::SMachine{}, o, "");
+    for (const char* row :
+         {"| zero-loss rate ≥ 0.95 × minimal at every size | lowest 0.75 at 1400 bytes | **no** |",
+          "| zero-loss rate ≥ 1.5 × socat up to 8192 bytes | lowest 3.00 at 1400 bytes | yes |",
+          "| zero-loss rate ≥ 1.0 × socat above 8192 bytes | lowest 0.75 at 60000 bytes | **no** |",
+          "| CPU per datagram ≤ 1.15 × minimal | highest 1.50 at 1400 bytes | **no** |"})
+        EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
+}
+
 // The options as Boost.Program_options reads them: abbreviations, "--key=value", and a
 // readable error for a bad value or an unknown option.
 TEST(BenchOptions, AbbreviationsAndEqualsFormAreReadAndBadInputIsRefused) {
