@@ -1,26 +1,16 @@
 #include "logger/LogFileName.h"
+#include "tests/logger/CalendarTime.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::tm At(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
 
 std::string Name(const std::string& dir, const std::string& pattern, const std::tm& utc) {
     return ForceDaxExtension(ExpandFileName(JoinLogPath(dir, pattern), utc));
 }
 
 TEST(LogFileName, BuildsNamesFromDirectoryPatternAndUtcTime) {
-    const std::tm t = At(2024, 5, 17, 13, 45, 9);
+    const std::tm t = CalendarTime(2024, 5, 17, 13, 45, 9);
     struct Case {
         const char* dir;
         const char* pattern;
@@ -52,7 +42,7 @@ TEST(LogFileName, DirectoryPartEndsAtTheLastSeparator) {
 }
 
 TEST(LogFileName, MovedAsideNameCarriesTheLocalTimeBeforeTheExtension) {
-    const std::tm local = At(2024, 5, 17, 15, 45, 10);
+    const std::tm local = CalendarTime(2024, 5, 17, 15, 45, 10);
     EXPECT_EQ(MovedAsideName("C:\\d\\DAX20240517_134509.dax", &local),
               "C:\\d\\DAX20240517_134509_240517154510.dax");
     EXPECT_EQ(MovedAsideName("C:\\d\\x.dax", nullptr), "C:\\d\\x0000000000.dax");

@@ -1,4 +1,5 @@
 #include "logger/RotationClock.h"
+#include "tests/logger/CalendarTime.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@ namespace {
 
 // Milliseconds since the epoch of a UTC time.
 int64_t Utc(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
+    std::tm t = CalendarTime(year, month, day, hour, minute, second);
     return int64_t(timegm(&t)) * 1000 + ms;
 }
 
