@@ -26,10 +26,10 @@
 
 namespace {
 
-// The process-wide objects are built during static initialisation, before main runs.
+// The process-wide objects are built during static initialisation, before main runs; the token
+// store, which may wait for its lock, once a service manager is told what start-up waits for.
 CDBoperations& gDBoperations = TheDBoperations();
 CMessages& gMessages = TheMessages();
-CGetToken& gTokens = TheTokenStore();
 
 const char* const kDashes = "------------------------------------------------------------";
 const char* const kNamePiece =
@@ -187,6 +187,14 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     }
     EchoOptions(options);
 
+    // Under systemd: start-up's waits (the token store's lock, the database) extend the start
+    // timeout and are named in the status, instead of ending in a restart loop.
+    platform::ServiceNotifier notifier;
+    notifier.Starting("reading the token store (" + platform::ScratchDirectory() + "token.lck" +
+                      " may be held by another process of the suite)");
+    TheTokenStore();
+    notifier.Phase("connecting to the suite database");
+
     LogTrace* trace = nullptr;
     if (options.debug != 0) {
         trace = new LogTrace;
@@ -210,6 +218,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     std::free(versionName);
     ReportMissingSuite(trace, !options.noconsole);
 
+    notifier.Phase("reading the logger's tokens and binding its UDP ports");
     auto* controller = new CDAXControl(options.name, 1, trace, options.debug);
     SetSignalTarget(controller);
     controller->Start(0);
@@ -222,14 +231,16 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     }
 
     // Ready for systemd: the database connection is made (a failed one is reported above and the
-    // logger runs on its defaults, as without systemd) and both ports are bound.
-    platform::ServiceNotifier notifier;
+    // logger runs on its defaults, as without systemd) and both ports are bound. The watchdog
+    // pings prove the job thread, the timer thread and the data receiver alive.
     notifier.Ready({[controller] { return controller->JobThreadReturns(); },
                     [controller] {
                         CORMSignal* wake = new CORMSignal(sig::TIMEHANDL, nullptr, 0);
                         controller->Input(wake, false);
                     },
-                    [controller] { return controller->ServiceStatus(); }});
+                    [controller] { return controller->ServiceStatus(); },
+                    {{"the timer thread", [controller] { return controller->TimerTicks(); }},
+                     {"the data receiver", [controller] { return controller->ReceiverBeats(); }}}});
 
     EndSemaphore().acquire();
     notifier.Stopping();

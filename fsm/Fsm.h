@@ -6,11 +6,13 @@
 #include "fsm/FsmBase.h"
 #include "fsm/FsmSignal.h"
 #include "fsm/FsmTrace.h"
+#include "fsm/SevereTrace.h"
 #include "fsm/SignalNames.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // A job: a member function of the controller that takes the signal by reference. A job that
@@ -85,15 +87,31 @@ template <class T, class S> class CFsm : public CFsmBase {
         va_end(args);
     }
 
-    // "Data:" line (mask bit 8): every error, warning and progress text of the jobs.
+    // "Data:" line (mask bit 8): every error, warning and progress text of the jobs. Errors,
+    // warnings and loss reports also reach standard error whatever the mask (see CSevereTrace),
+    // unless the trace already echoes them there.
     __attribute__((format(printf, 2, 3))) void TraceData(const char* format, ...) {
-        if (!TracesData())
+        if (!format)
             return;
+        const bool traced = TracesData();
         va_list args;
         va_start(args, format);
-        fsmtrace::WriteDataLine(*m_trace, m_name.c_str(), format, args);
+        if (traced) {
+            va_list copy;
+            va_copy(copy, args);
+            fsmtrace::WriteDataLine(*m_trace, m_name.c_str(), format, copy);
+            va_end(copy);
+        }
+        if (!traced || !m_trace->ConsoleEcho()) {
+            char text[fsmtrace::kDataLineSize];
+            std::vsnprintf(text, sizeof text, format, args);
+            m_severe.Report(m_name.c_str(), text);
+        }
         va_end(args);
     }
+
+    // Ends the period of the standard-error lines: held lines are written with their count.
+    void EndSeverePeriod() { m_severe.EndPeriod(); }
 
     // "T+:" (started) or "T-:" line for a timer entry (mask bit 16), then the formatted text.
     void TraceTimer(const CFsmTimeSignal& timer, bool started, const char* format, ...) {
@@ -126,5 +144,6 @@ template <class T, class S> class CFsm : public CFsmBase {
     const SSignalName* m_signalNames; // names for the "S:" and timer lines
     LogTrace* m_trace;                // not owned; null: no tracing of any kind
     uint8_t m_debugMask;              // stored mask (see GetDebugMask)
+    CSevereTrace m_severe;            // errors and warnings to standard error
     char m_line[fsmtrace::kDispatchLineSize]; // dispatch line, reused; job thread only
 };

@@ -7,6 +7,8 @@
 #include "ipc/Sentences.h"
 #include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
+#include "platform/Paths.h"
+#include "platform/WriteAccess.h"
 
 #include <climits>
 #include <cstdlib>
@@ -96,6 +98,11 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
         newPort = StartDataPort();
     }
     ReadOptionalTokens();
+    if (platform::InServicePrivateDirectory(platform::NativePath(logDirectory)))
+        TraceData("\n\tWARNING: DAX log files go to %s, which is private to the service "
+                  "(PrivateTmp=): no other process sees them, and they are deleted when the "
+                  "service stops. Record to a data disk instead.",
+                  logDirectory.c_str());
     RebindDataPort(newPort);
     FreeData(signal);
     StartBothTimers();
@@ -239,7 +246,11 @@ void CDAXControl::JobNoLogFile(Signal*& signal) {
     dataSeen = false;
     DropRateMonitor(); // logging is off: nothing to measure until the next file
     if (openFailCount % 1000 == 0) {
-        TraceData("\n\tERROR: Not able to open .dax log file: %s", currentLogFile.c_str());
+        // Why, and what mends it: the message in the database has room for the name only.
+        const std::string problem =
+            platform::WriteProblem(platform::NativePath(DirectoryPart(currentLogFile)));
+        TraceData("\n\tERROR: Not able to open .dax log file: %s%s%s", currentLogFile.c_str(),
+                  problem.empty() ? "" : "\n\t", problem.c_str());
         TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
     }
     if (openFailCount < INT32_MAX)

@@ -150,6 +150,7 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
     ReportLosses();
     if (floodLimiter)
         floodLimiter->EndPeriod();
+    EndSeverePeriod();
     CheckWrittenRecords();
     ReleaseBacklogMemory(true);
     CheckFreeSpace();

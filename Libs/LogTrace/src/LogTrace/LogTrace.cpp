@@ -30,6 +30,11 @@ void LogTrace::SetConsoleEcho(bool echo) {
     m_consoleEcho = echo;
 }
 
+bool LogTrace::ConsoleEcho() {
+    ACE_Guard<ACE_Token> guard(m_lock);
+    return m_consoleEcho;
+}
+
 void LogTrace::Append(const char* format, ...) {
     if (!format)
         return;

@@ -20,6 +20,8 @@ class LogTrace {
 
     // true: every text is also written to standard error, followed by a line end.
     virtual void SetConsoleEcho(bool echo);
+    // True when every text is echoed to standard error.
+    bool ConsoleEcho();
 
     // Formats one text (cut to 29999 characters) and logs it as one debug event. A finished text
     // that may contain '%' goes through Append("%s", text), never as the format itself.

@@ -1,0 +1,59 @@
+// Errors, warnings and loss reports of a state machine reach standard error, and so the journal
+// under systemd, whatever the debug mask: one line each, at most one per cause and period, the
+// ones held back counted in the cause's line at the end of the period.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace fsmtrace {
+
+// True for the texts that must reach an operator: they start, after blanks and line ends, with
+// "ERROR", "Error", "WARNING" or "Warning", or report lost datagrams.
+bool IsSevere(const char* text);
+
+// "machine: text" on one line: every run of blanks, tabs and line ends becomes one blank.
+std::string SevereLine(const char* machine, const char* text);
+
+// The cause a text stands for: the text without its digits, so that counts and numbers in it do
+// not make a new cause of every line.
+std::string CauseOf(const std::string& line);
+
+} // namespace fsmtrace
+
+// Any thread may report; lines reach the sink one at a time.
+class CSevereTrace {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Sink = std::function<void(const std::string& line)>;
+
+    // Lines go to sink, by default to standard error (with the journal's priority prefix when
+    // standard error is the journal); a period that EndPeriod does not end lasts idlePeriod.
+    explicit CSevereTrace(Clock::duration idlePeriod = std::chrono::seconds(30), Sink sink = {});
+    CSevereTrace(const CSevereTrace&) = delete;
+    CSevereTrace& operator=(const CSevereTrace&) = delete;
+
+    // Writes the text when it is severe and the first of its cause in this period.
+    void Report(const char* machine, const char* text);
+    // Ends the period: for every cause that held lines back, its latest with their count.
+    void EndPeriod();
+
+  private:
+    struct SCause {
+        bool written = false; // a line of this cause went out in this period
+        uint64_t held = 0;    // lines counted instead of written
+        std::string latest;   // the last of them
+    };
+
+    void EndPeriodLocked(Clock::time_point now);
+
+    std::mutex m_mutex;                     // guards everything below; held while writing
+    Sink m_sink;                            // where the lines go
+    const Clock::duration m_idlePeriod;     // length of a period nobody ends
+    Clock::time_point m_periodStart;        // when the current period began
+    std::map<std::string, SCause> m_causes; // per cause
+};
