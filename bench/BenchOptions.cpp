@@ -156,7 +156,7 @@ bool Apply(SBenchOptions& o, const std::string& key, const std::string& value) {
     } else if (key == "sizes") {
         o.sizes.clear();
         for (const std::string& s : Split(value, ','))
-            if ((ok = ok && Number(s, 12, 65507, number)))
+            if ((ok = ok && Number(s, 16, 65507, number)))
                 o.sizes.push_back(static_cast<std::size_t>(number));
         ok = ok && !o.sizes.empty();
     } else if (key == "candidates")
@@ -164,7 +164,7 @@ bool Apply(SBenchOptions& o, const std::string& key, const std::string& value) {
     else if (key == "start-rate") {
         const std::vector<std::string> pair = Split(value, '=');
         double size = 0, rate = 0;
-        ok = pair.size() == 2 && Number(pair[0], 12, 65507, size) && Number(pair[1], 1, 1e8, rate);
+        ok = pair.size() == 2 && Number(pair[0], 16, 65507, size) && Number(pair[1], 1, 1e8, rate);
         o.startRates[static_cast<std::size_t>(size)] = rate;
     } else if (key == "search-runs")
         ok = Number(value, 1, 9, number) && ((o.searchRuns = int(number)), true);

@@ -27,16 +27,18 @@ void WriteHeader(uint32_t sequence, std::size_t size, unsigned char* out) {
     std::memcpy(out, &length, 4); // little endian, as the feed writes it
     std::memcpy(out + 4, "#DAX", 4);
     std::memcpy(out + 8, &sequence, 4);
+    const uint32_t check = feed::SequenceCheck(sequence);
+    std::memcpy(out + 12, &check, 4);
 }
 
 const unsigned char* PatternBase(uint32_t sequence) {
-    // The feed's byte i is (sequence * 31 + i) mod 256.
-    return Ramp().data() + ((sequence * 31u) & 0xffu);
+    // The feed's byte i is (check + i) mod 256.
+    return Ramp().data() + (feed::SequenceCheck(sequence) & 0xffu);
 }
 
 bool SameAsFeedFormat(std::string& why) {
     const std::size_t sizes[] = {feed::kMinSize, 64, 1400, 8192, 60000, feed::kMaxSize};
-    const uint32_t numbers[] = {0, 1, 7, 255, 256, 1000003, 0xfffffffeu};
+    const uint32_t numbers[] = {0, 1, 7, 255, 256, 1000003, 0x01000007u, 0xfffffffeu};
     std::string expected;
     std::string made;
     for (std::size_t size : sizes) {

@@ -28,8 +28,9 @@ std::size_t IntactAt(const unsigned char* p, std::size_t n) {
     if (length < feed::kMinSize || length > feed::kMaxSize || length > n)
         return 0;
     const uint32_t sequence = ReadLe32(p + 8);
-    if (std::memcmp(p + kHeaderSize, PatternBase(sequence) + kHeaderSize, length - kHeaderSize) !=
-        0)
+    if (ReadLe32(p + 12) != feed::SequenceCheck(sequence) ||
+        std::memcmp(p + kHeaderSize, PatternBase(sequence) + kHeaderSize, length - kHeaderSize) !=
+            0)
         return 0;
     return length;
 }

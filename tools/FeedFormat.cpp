@@ -13,21 +13,34 @@ uint32_t ReadLe32(const char* p) {
     return v;
 }
 
-char PatternByte(uint32_t sequence, std::size_t index) {
-    return static_cast<char>((sequence * 31u + index) & 0xff);
+char PatternByte(uint32_t check, std::size_t index) {
+    return static_cast<char>((check + index) & 0xff);
 }
 
 } // namespace
 
+uint32_t SequenceCheck(uint32_t sequence) {
+    // Each step is invertible, and each bit of the number reaches every bit of the check.
+    uint32_t h = sequence;
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
 void MakeDatagram(uint32_t sequence, std::size_t size, std::string& out) {
     size = std::clamp(size, kMinSize, kMaxSize);
     out.resize(size);
-    uint32_t len = static_cast<uint32_t>(size);
+    const uint32_t len = static_cast<uint32_t>(size);
+    const uint32_t check = SequenceCheck(sequence);
     std::memcpy(&out[0], &len, 4);
     std::memcpy(&out[4], "#DAX", 4);
     std::memcpy(&out[8], &sequence, 4);
+    std::memcpy(&out[12], &check, 4);
     for (std::size_t i = kMinSize; i < size; ++i)
-        out[i] = PatternByte(sequence, i);
+        out[i] = PatternByte(check, i);
 }
 
 void CVerifier::AddFile(const std::string& content) {
@@ -58,10 +71,10 @@ void CVerifier::Scan(bool fileEnds) {
         if (content.size() - pos >= kMinSize && std::memcmp(&content[pos + 4], "#DAX", 4) == 0) {
             len = ReadLe32(&content[pos]);
             if (len >= kMinSize && len <= kMaxSize && pos + len <= content.size()) {
-                uint32_t seq = ReadLe32(&content[pos + 8]);
-                ok = true;
+                const uint32_t check = SequenceCheck(ReadLe32(&content[pos + 8]));
+                ok = ReadLe32(&content[pos + 12]) == check;
                 for (std::size_t i = kMinSize; i < len && ok; ++i)
-                    ok = content[pos + i] == PatternByte(seq, i);
+                    ok = content[pos + i] == PatternByte(check, i);
             }
         }
         if (!ok) {
@@ -75,13 +88,9 @@ void CVerifier::Scan(bool fileEnds) {
         m_inCorruption = false;
         uint32_t seq = ReadLe32(&content[pos + 8]);
         ++m_report.datagrams;
-        if (m_seen.size() <= seq)
-            m_seen.resize(static_cast<std::size_t>(seq) + 1, 0);
-        if (m_seen[seq] > 0)
+        if (!m_seen.Add(seq))
             ++m_report.repeated;
-        if (m_seen[seq] < 255)
-            ++m_seen[seq];
-        if (m_any && seq < m_highest && m_seen[seq] == 1)
+        else if (m_any && seq < m_highest)
             ++m_report.outOfOrder;
         if (!m_any || seq > m_highest)
             m_highest = seq;
@@ -96,12 +105,10 @@ void CVerifier::Scan(bool fileEnds) {
 SVerifyReport CVerifier::Report() const {
     SVerifyReport r = m_report;
     r.last = m_highest;
-    uint64_t from = m_expected > 0 ? 0 : r.first;
-    uint64_t to = m_expected > 0 ? m_expected : (m_any ? uint64_t(m_highest) + 1 : 0);
-    r.missing = 0;
-    for (uint64_t s = from; s < to; ++s)
-        if (s >= m_seen.size() || m_seen[s] == 0)
-            ++r.missing;
+    const uint64_t from = m_expected > 0 ? 0 : r.first;
+    const uint64_t to = m_expected > 0 ? m_expected : (m_any ? uint64_t(m_highest) + 1 : 0);
+    r.missing = m_seen.CountAbsent(from, to);
+    r.empty = !m_any;
     return r;
 }
 

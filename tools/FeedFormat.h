@@ -1,17 +1,22 @@
 // The datagrams of the sensor simulator and how a recorded stream of them is checked.
-// Layout: bytes 0-3 the datagram length (little endian), 4-7 "#DAX", 8-11 the sequence number
-// (little endian), then bytes derived from the sequence so that corruption shows.
+// Layout: bytes 0-3 the datagram length (little endian), 4-7 "#DAX", 8-11 the sequence number,
+// 12-15 its check (both little endian), then bytes i = (check + i) mod 256. Every bit of the
+// number goes into its check, so damage anywhere in the header or the fill shows.
 #pragma once
+
+#include "tools/SequenceRuns.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace feed {
 
-constexpr std::size_t kMinSize = 12;
+constexpr std::size_t kMinSize = 16; // the header with the number's check
 constexpr std::size_t kMaxSize = 65507;
+
+// The check of a sequence number: a bijection, so no other number has the same check.
+uint32_t SequenceCheck(uint32_t sequence);
 
 // Writes one datagram of the given size (clamped to kMinSize..kMaxSize) into out.
 void MakeDatagram(uint32_t sequence, std::size_t size, std::string& out);
@@ -26,7 +31,10 @@ struct SVerifyReport {
     uint64_t outOfOrder = 0; // datagrams whose number is below one seen before them
     uint32_t first = 0;      // lowest sequence seen
     uint32_t last = 0;       // highest sequence seen
-    bool Clean() const { return corrupt == 0 && missing == 0 && repeated == 0 && outOfOrder == 0; }
+    bool empty = false;      // no datagram at all
+    bool Clean() const {
+        return !empty && corrupt == 0 && missing == 0 && repeated == 0 && outOfOrder == 0;
+    }
 };
 
 // Splits concatenated datagrams and accounts for their sequence numbers. expectedCount > 0
@@ -49,7 +57,7 @@ class CVerifier {
 
     uint64_t m_expected;         // datagrams the feed sent, 0 when unknown
     SVerifyReport m_report;      // counts so far
-    std::vector<uint8_t> m_seen; // how often each sequence number was seen (saturating)
+    CSequenceRuns m_seen;        // the numbers seen
     bool m_any = false;          // at least one datagram seen
     uint32_t m_highest = 0;      // highest number seen so far, for the order check
     std::string m_pending;       // bytes of the current file not yet accounted for

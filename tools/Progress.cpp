@@ -43,7 +43,8 @@ std::string ByteSize(double bytes) {
 std::string FormatLine(const char* label, const SUnit& unit, uint64_t done, uint64_t total,
                        double elapsedSeconds) {
     std::string line = std::string(label) + ": " + Amount(unit, static_cast<double>(done));
-    if (total > 0) {
+    // Past its total (a file that grows while read) the total no longer holds.
+    if (total > 0 && done <= total) {
         line += " of " + Amount(unit, static_cast<double>(total));
         if (!unit.bytes)
             line += std::string(" ") + unit.items;

@@ -17,7 +17,8 @@ struct SUnit {
 // "12.3 MiB", "900 B"
 std::string ByteSize(double bytes);
 // The line without its carriage return, e.g. "verify: 1.2 GiB of 4.0 GiB (30%), 310 MiB/s,
-// 0:09 left"; the time left is left out until a rate is known, and when total is 0.
+// 0:09 left"; the time left is left out until a rate is known, and the total when it is 0 (not
+// known) or below done.
 std::string FormatLine(const char* label, const SUnit& unit, uint64_t done, uint64_t total,
                        double elapsedSeconds);
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <netinet/in.h>
+#include <new>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -59,13 +60,14 @@ Watching:
 
 Testing:
   feed --rate R --count N [--size S] [--port P] [--first K]
-                      send N "#DAX" datagrams of S bytes (12..65507, default 1400) at R per
+                      send N "#DAX" datagrams of S bytes (16..65507, default 1400) at R per
                       second to 127.0.0.1:P (default 3041); bytes 0-3 hold the length, 8-11 a
-                      sequence number starting at K (default 0)
+                      sequence number starting at K (default 0), 12-15 its check
   verify [--expect N] FILE...
                       split the files (in the order given) into datagrams and report intact,
                       missing, repeated, out-of-order and damaged ones; --expect N counts
-                      missing numbers against 0..N-1; exit 1 on any loss or damage
+                      missing numbers against 0..N-1; exit 1 on any loss or damage, and on
+                      files without any datagram unless --expect 0
 
 "daxctl COMMAND --help" lists the command's options. Options may be abbreviated while they
 stay unique (--int 30) and take their value after a blank or '=' (--interval=30). On a
@@ -134,7 +136,7 @@ po::options_description CommandOptions(const std::string& command) {
             ("rate", po::value<double>()->value_name("R")->required(), "datagrams per second")
             ("count", po::value<double>()->value_name("N")->required(), "datagrams to send")
             ("size", po::value<double>()->value_name("S")->default_value(1400),
-             "bytes per datagram, 12..65507")
+             "bytes per datagram, 16..65507")
             ("port", po::value<double>()->value_name("P")->default_value(3041),
              "data port on 127.0.0.1")
             ("first", po::value<double>()->value_name("K")->default_value(0),
@@ -142,7 +144,8 @@ po::options_description CommandOptions(const std::string& command) {
     if (command == "verify")
         d.add_options()
             ("expect", po::value<double>()->value_name("N"),
-             "datagrams sent (numbers 0..N-1); missing ones are counted against it");
+             "datagrams sent (numbers 0..N-1); missing ones are counted against it; "
+             "0 accepts files without any datagram");
     // clang-format on
     return d;
 }
@@ -367,12 +370,26 @@ int Status(const SArgs& a) {
 }
 
 int Feed(const SArgs& a) {
+    // Sequence numbers are 32 bits: the last one sent is first + count - 1 <= 2^32 - 1.
+    constexpr double kNumbers = 4294967296.0;
     double rate = 0, size = 1400, count = 0, port = 3041, first = 0;
     if (!NumberOption(a, "rate", 0.001, 10e6, rate) ||
         !NumberOption(a, "size", feed::kMinSize, feed::kMaxSize, size) ||
-        !NumberOption(a, "count", 1, 4e9, count) || !NumberOption(a, "port", 1, 65535, port) ||
-        !NumberOption(a, "first", 0, 4e9, first))
+        !NumberOption(a, "count", 1, kNumbers, count) || !NumberOption(a, "port", 1, 65535, port) ||
+        !NumberOption(a, "first", 0, kNumbers - 1, first))
         return kUsage;
+    const uint64_t firstNumber = static_cast<uint64_t>(first);
+    const uint64_t total = static_cast<uint64_t>(count);
+    if (firstNumber + total > static_cast<uint64_t>(kNumbers)) {
+        // Wrapping round would send numbers twice, which verify counts as repeats.
+        std::fprintf(
+            stderr,
+            "daxctl: --first %llu with --count %llu runs past the last sequence number "
+            "4294967295; at most %llu datagrams can follow it\n",
+            static_cast<unsigned long long>(firstNumber), static_cast<unsigned long long>(total),
+            static_cast<unsigned long long>(static_cast<uint64_t>(kNumbers) - firstNumber));
+        return kUsage;
+    }
     int fd = UdpSocket();
     if (fd < 0)
         return kError;
@@ -380,7 +397,6 @@ int Feed(const SArgs& a) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     sockaddr_in to = Loopback(static_cast<uint16_t>(port));
     std::string datagram;
-    const uint64_t total = static_cast<uint64_t>(count);
     const double periodNs = 1e9 / rate;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -397,7 +413,7 @@ int Feed(const SArgs& a) {
         if (now.tv_sec * 1e9L + now.tv_nsec < dueNs)
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
             }
-        feed::MakeDatagram(static_cast<uint32_t>(first + i), static_cast<std::size_t>(size),
+        feed::MakeDatagram(static_cast<uint32_t>(firstNumber + i), static_cast<std::size_t>(size),
                            datagram);
         while (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
                       sizeof to) < 0) {
@@ -420,27 +436,23 @@ int Feed(const SArgs& a) {
     return failed ? kError : kOk;
 }
 
-int Verify(const SArgs& a) {
-    double expect = 0;
-    if (!NumberOption(a, "expect", 1, 4e9, expect))
-        return kUsage;
-    if (a.positional.empty()) {
-        std::fprintf(stderr,
-                     "daxctl: verify needs the .dax files, e.g. daxctl verify /data/dax/*.dax\n");
-        return kUsage;
-    }
+// Reads the files into the verifier piece by piece: files of any size in bounded memory, and
+// progress while reading.
+int VerifyFiles(const std::vector<std::string>& paths, feed::CVerifier& verifier) {
+    // A total is shown only when every size is known beforehand (not for a pipe or a device).
     uint64_t totalBytes = 0;
-    for (const std::string& path : a.positional) {
+    for (const std::string& path : paths) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            totalBytes += static_cast<uint64_t>(st.st_size);
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            totalBytes = 0;
+            break;
+        }
+        totalBytes += static_cast<uint64_t>(st.st_size);
     }
-    // Piece by piece: files of any size in bounded memory, and progress while reading.
-    feed::CVerifier verifier(static_cast<uint64_t>(expect));
     progress::CProgress shown("verify", {true, nullptr}, totalBytes);
     std::vector<char> piece(4 << 20);
     uint64_t done = 0;
-    for (const std::string& path : a.positional) {
+    for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(),
@@ -462,6 +474,26 @@ int Verify(const SArgs& a) {
         verifier.EndFile();
     }
     shown.Finish();
+    return kOk;
+}
+
+int Verify(const SArgs& a) {
+    double expect = -1;
+    if (!NumberOption(a, "expect", 0, 4294967296.0, expect))
+        return kUsage;
+    if (a.positional.empty()) {
+        std::fprintf(stderr,
+                     "daxctl: verify needs the .dax files, e.g. daxctl verify /data/dax/*.dax\n");
+        return kUsage;
+    }
+    feed::CVerifier verifier(expect > 0 ? static_cast<uint64_t>(expect) : 0);
+    try {
+        if (const int status = VerifyFiles(a.positional, verifier); status != kOk)
+            return status;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "daxctl: out of memory while verifying\n");
+        return kError;
+    }
     feed::SVerifyReport r = verifier.Report();
     std::printf(
         "files %zu, bytes %llu, datagrams %llu, sequence %u..%u, missing %llu, "
@@ -470,6 +502,12 @@ int Verify(const SArgs& a) {
         static_cast<unsigned long long>(r.datagrams), r.first, r.last,
         static_cast<unsigned long long>(r.missing), static_cast<unsigned long long>(r.repeated),
         static_cast<unsigned long long>(r.outOfOrder), static_cast<unsigned long long>(r.corrupt));
+    // An empty recording is a success only when nothing was sent.
+    if (expect == 0 && r.empty && r.corrupt == 0)
+        return kOk;
+    if (r.empty)
+        std::fprintf(stderr, "daxctl: no datagram in the %s\n",
+                     a.positional.size() == 1 ? "file" : "files");
     return r.Clean() ? kOk : kLoss;
 }
 

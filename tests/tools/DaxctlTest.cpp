@@ -12,7 +12,10 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,8 +42,17 @@ std::string Drain(int fd) {
     }
 }
 
-// Runs daxctl with the arguments; standard error is a terminal when asked, else a pipe.
-SRun Daxctl(const std::vector<std::string>& args, bool errIsTerminal = false) {
+// The sanitizers reserve far more address space than a limit for daxctl itself allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kVerifyAddressSpace = RLIM_INFINITY;
+#else
+constexpr rlim_t kVerifyAddressSpace = rlim_t(256) << 20;
+#endif
+
+// Runs daxctl with the arguments; standard error is a terminal when asked, else a pipe. The
+// address space is limited when a limit is given.
+SRun Daxctl(const std::vector<std::string>& args, bool errIsTerminal = false,
+            rlim_t addressSpace = RLIM_INFINITY) {
     std::vector<std::string> all{std::string(DAX_BIN_DIR) + "/daxctl"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -61,6 +73,9 @@ SRun Daxctl(const std::vector<std::string>& args, bool errIsTerminal = false) {
         ::dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
+        const rlimit limit{addressSpace, addressSpace};
+        if (addressSpace != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -119,6 +134,10 @@ TEST(DaxctlTest, UsageErrorsSayWhatAndWhereToLook) {
         {{"launch"}, "unknown command 'launch'", "Try 'daxctl --help'"},
         {{"--rate", "5"}, "the command comes first", "Try 'daxctl --help'"},
         {{"start", "--interval", "0", "--port", "9"}, "--interval must be a number from 1", ""},
+        {{"feed", "--rate", "1", "--count", "2", "--first", "4294967295"},
+         "runs past the last sequence number 4294967295",
+         ""},
+        {{"feed", "--rate", "1", "--count", "1", "--size", "12"}, "--size must be a number", ""},
     };
     for (const SCase& c : cases) {
         SRun run = Daxctl(c.args);
@@ -149,6 +168,93 @@ TEST(DaxctlTest, AbbreviatedOptionsAndEqualsSignsSendTheSentence) {
         std::string got;
         ASSERT_TRUE(logger.Receive(&got, std::chrono::seconds(5))) << c.args[0];
         EXPECT_EQ(got, c.sentence);
+    }
+}
+
+// A temporary directory removed with what the test wrote into it.
+struct STempDir {
+    STempDir() {
+        char name[] = "/tmp/daxctl-test.XXXXXX";
+        if (::mkdtemp(name))
+            path = name;
+    }
+    ~STempDir() {
+        for (const std::string& f : files)
+            ::unlink(f.c_str());
+        ::rmdir(path.c_str());
+    }
+    std::string Write(const std::string& name, const std::string& content) {
+        files.push_back(path + "/" + name);
+        std::ofstream(files.back(), std::ios::binary) << content;
+        return files.back();
+    }
+    std::string path;
+    std::vector<std::string> files;
+};
+
+std::string Datagram(uint32_t sequence, std::size_t size) {
+    std::string d;
+    feed::MakeDatagram(sequence, size, d);
+    return d;
+}
+
+// verify believes no number it reads: damage to a number is damage, and neither the numbers nor
+// their spread size the memory it takes.
+TEST(DaxctlTest, VerifyJudgesEveryNumberWithinBoundedMemory) {
+    STempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string damaged;
+    for (uint32_t s = 0; s < 1000; ++s) {
+        std::string d = Datagram(s, 1400);
+        if (s == 500)
+            d[11] = 0x10;
+        damaged += d;
+    }
+    struct SCase {
+        std::vector<std::string> options;
+        std::string content;
+        int status;
+        const char* says;
+        const char* err;
+    };
+    const SCase cases[] = {
+        {{},
+         damaged,
+         1,
+         "datagrams 999, sequence 0..999, missing 1, repeated 0, out-of-order 0, damaged 1",
+         ""},
+        {{},
+         Datagram(0xffffffffu, 16) + Datagram(0, 16),
+         1,
+         "sequence 0..4294967295, missing 4294967294, repeated 0, out-of-order 1",
+         ""},
+        {{}, std::string("\x0c\0\0\0#DAX\xff\xff\xff\x7f", 12), 1, "datagrams 0,", "no datagram"},
+        {{}, "", 1, "datagrams 0,", "no datagram in the file"},
+        {{"--expect", "0"}, "", 0, "datagrams 0,", ""},
+    };
+    int n = 0;
+    for (const SCase& c : cases) {
+        std::vector<std::string> args{"verify"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.Write(std::to_string(n++) + ".dax", c.content));
+        const SRun run = Daxctl(args, false, kVerifyAddressSpace);
+        EXPECT_EQ(run.status, c.status) << c.says << "\n" << run.out << run.err;
+        EXPECT_TRUE(Has(run.out, c.says)) << run.out;
+        EXPECT_TRUE(Has(run.err, c.err)) << run.err;
+    }
+}
+
+// The numbers end at 2^32 - 1 and are never wrapped round.
+TEST(DaxctlTest, FeedSendsUpToTheLastSequenceNumber) {
+    testsupport::UdpListener sink(0);
+    ASSERT_TRUE(sink.Ok());
+    const SRun run = Daxctl({"feed", "--rate", "1000", "--count", "2", "--first", "4294967294",
+                             "--size", "16", "--port", std::to_string(sink.Port())});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (uint32_t s : {0xfffffffeu, 0xffffffffu}) {
+        std::string got;
+        ASSERT_TRUE(sink.Receive(&got, std::chrono::seconds(5)));
+        EXPECT_EQ(got, Datagram(s, 16));
     }
 }
 
@@ -194,6 +300,25 @@ TEST(DaxctlTest, ProgressOnlyWhenStandardErrorIsATerminal) {
             EXPECT_TRUE(Has(f.err, "daxctl: sent 300 datagrams")) << f.err;
         }
     }
+}
+
+// A pipe's size is not known beforehand: the line shows what was read, never a percentage.
+TEST(DaxctlTest, ProgressOfAPipeHasNoTotal) {
+    STempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string fifo = dir.path + "/pipe.dax";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    dir.files.push_back(fifo);
+    std::thread writer([&fifo] {
+        std::ofstream out(fifo, std::ios::binary);
+        for (uint32_t s = 0; s < 200; ++s)
+            out << Datagram(s, 1400);
+    });
+    const SRun run = Daxctl({"verify", fifo}, true);
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, "\rverify: 273.4 KiB")) << run.err;
+    EXPECT_FALSE(Has(run.err, "%")) << run.err;
 }
 
 } // namespace

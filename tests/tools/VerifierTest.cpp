@@ -68,4 +68,87 @@ TEST(VerifierTest, PiecesOfAnySizeCountAsWholeFiles) {
     }
 }
 
+// Every bit of the header is checked: a changed byte of the number (8-11) or of its check (12-15)
+// is damage, never an intact datagram with another number.
+TEST(VerifierTest, AChangedNumberIsDamageNotAnotherDatagram) {
+    struct SCase {
+        std::size_t at; // the byte changed in datagram 500
+        uint8_t value;  // its new value
+    };
+    const SCase cases[] = {{8, 0x00},  {9, 0xff},  {10, 0x01}, {11, 0x10},
+                           {11, 0xff}, {12, 0x00}, {15, 0x80}};
+    for (const SCase& c : cases) {
+        std::string file;
+        for (uint32_t s = 0; s < 1000; ++s) {
+            std::string d = Datagram(s, 1400);
+            if (s == 500)
+                d[c.at] = static_cast<char>(c.value);
+            file += d;
+        }
+        feed::CVerifier verifier;
+        verifier.AddFile(file);
+        const feed::SVerifyReport r = verifier.Report();
+        SCOPED_TRACE("byte " + std::to_string(c.at));
+        EXPECT_EQ(r.datagrams, 999u);
+        EXPECT_EQ(r.corrupt, 1u);
+        EXPECT_EQ(r.missing, 1u);
+        EXPECT_EQ(r.outOfOrder, 0u);
+        EXPECT_EQ(r.repeated, 0u);
+        EXPECT_EQ(r.first, 0u);
+        EXPECT_EQ(r.last, 999u);
+    }
+    // The smallest datagram carries the whole check.
+    std::string smallest = Datagram(0x7fffffff, feed::kMinSize);
+    ASSERT_EQ(smallest.size(), 16u);
+    smallest[11] = 0x10;
+    feed::CVerifier verifier;
+    verifier.AddFile(smallest);
+    EXPECT_EQ(verifier.Report().datagrams, 0u);
+    EXPECT_EQ(verifier.Report().corrupt, 1u);
+}
+
+// Numbers far apart cost nothing: the figures come from the numbers seen, whatever their size.
+TEST(VerifierTest, NumbersAcrossTheWholeRangeAreCountedExactly) {
+    std::string file;
+    for (uint32_t s : {0xffffffffu, 0u, 0x80000000u, 5u, 6u, 4u, 5u})
+        file += Datagram(s, feed::kMinSize);
+    feed::CVerifier verifier;
+    verifier.AddFile(file);
+    const feed::SVerifyReport r = verifier.Report();
+    EXPECT_EQ(r.datagrams, 7u);
+    EXPECT_EQ(r.first, 0u);
+    EXPECT_EQ(r.last, 0xffffffffu);
+    EXPECT_EQ(r.missing, (uint64_t(1) << 32) - 6);
+    EXPECT_EQ(r.outOfOrder, 5u); // everything after the first, 5 once
+    EXPECT_EQ(r.repeated, 1u);
+
+    feed::CVerifier expected(8);
+    expected.AddFile(file);
+    EXPECT_EQ(expected.Report().missing, 4u); // 1, 2, 3 and 7; the rest lie beyond
+}
+
+// A recording without any datagram is not a success.
+TEST(VerifierTest, NoDatagramAtAllIsNotClean) {
+    struct SCase {
+        uint64_t expected;
+        std::string content;
+        bool clean;
+        uint64_t missing;
+    };
+    const SCase cases[] = {
+        {0, "", false, 0},
+        {0, std::string(100, 'x'), false, 0},
+        {3, "", false, 3},
+        {0, Datagram(7, 100), true, 0},
+    };
+    for (const SCase& c : cases) {
+        feed::CVerifier verifier(c.expected);
+        verifier.AddFile(c.content);
+        const feed::SVerifyReport r = verifier.Report();
+        EXPECT_EQ(r.Clean(), c.clean) << c.content.size() << " bytes";
+        EXPECT_EQ(r.empty, r.datagrams == 0);
+        EXPECT_EQ(r.missing, c.missing);
+    }
+}
+
 } // namespace
