@@ -237,6 +237,7 @@ void CDAXControl::ReadOptionalTokens() {
         ratePercent = kDefaultRatePercent;
     syncPeriodSeconds = TokenInt("RUNT_PARAM_DAX_SYNC_PERIOD");
     alignToClock = TokenInt("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
+    checksumFile = TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_CHECKSUM", 1) != 0;
     freeSpace.SetFloorMiB(
         TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_MIN_FREE_MB", kDefaultMinFreeMiB));
 }

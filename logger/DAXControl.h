@@ -156,6 +156,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int32_t wantedDataPort = 0;   // port asked for; differs from dataPort while a move is due
     std::string currentLogFile;   // full path of the file being written, or of the last one
     std::unique_ptr<platform::RecordFile> logStream;  // one stream for the controller's life
+    bool checksumFile = true; // RUNT_PARAM_DAX_CHECKSUM: a closed file gets "<file>.sha256"
     std::unique_ptr<CDatagramPool> datagramPool;      // buffers the datagrams are received into
     std::unique_ptr<CUdpReceiver> dataReceiver;       // receives the datagrams
     std::unique_ptr<CUdpReceiver> commandReceiver;    // receives the command sentences

@@ -5,11 +5,32 @@
 #include "fsm/SignalNames.h"
 #include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
+#include "platform/ChecksumSidecar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+
+namespace {
+
+// The system's text for an errno value.
+std::string Reason(int err) {
+    char text[256];
+    return strerror_r(err, text, sizeof text);
+}
+
+// Starts the checksum of a file just created; false when it is wanted and cannot be kept.
+bool StartChecksum(platform::RecordFile& stream, const std::string& native, bool wanted) {
+    // A checksum file already under the new file's name describes some other file.
+    const std::string sidecar = platform::SidecarPath(native);
+    if (platform::KindOfName(sidecar) == platform::NameKind::File)
+        platform::RemoveFile(sidecar);
+    return !wanted || stream.StartDigest();
+}
+
+} // namespace
 
 bool CDAXControl::OpenStream(const std::string& path, bool forWriting) {
     if (logStream->IsOpen())
@@ -52,6 +73,9 @@ bool CDAXControl::OpenLogFile() {
         }
         if (OpenStream(currentLogFile, true)) {
             TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
+            if (!StartChecksum(*logStream, native, checksumFile))
+                TraceData("\n\tERROR: No SHA-256 for datagram log file:\n\t       %s.",
+                          currentLogFile.c_str());
             std::lock_guard<std::mutex> guard(statusLock);
             statusFile = platform::NativePath(currentLogFile);
             lastSync = std::chrono::steady_clock::now();
@@ -70,12 +94,19 @@ bool CDAXControl::RenameExistingLogFile() {
     bool clock = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
     std::string newName = MovedAsideName(currentLogFile, clock ? &local : nullptr);
     std::string from = platform::NativePath(currentLogFile);
-    int err = platform::MoveFileNoReplace(from, platform::NativePath(newName));
+    // A name whose checksum file is taken is taken too: the checksum moves with the file.
+    auto moveTo = [&from](const std::string& to) {
+        const std::string native = platform::NativePath(to);
+        return platform::Exists(platform::SidecarPath(native))
+                   ? EEXIST
+                   : platform::MoveFileNoReplace(from, native);
+    };
+    int err = moveTo(newName);
     // The suffix has one-second resolution: an earlier moved-aside file keeps its name.
     std::string candidate = newName;
     for (int n = 1; err == EEXIST && n < 10000; ++n) {
         candidate = NumberedName(newName, n);
-        err = platform::MoveFileNoReplace(from, platform::NativePath(candidate));
+        err = moveTo(candidate);
     }
     if (err != 0) {
         TraceData("\n\tERROR: %i. Could not rename existing datagram log file:\n\t       %s "
@@ -85,6 +116,11 @@ bool CDAXControl::RenameExistingLogFile() {
     }
     TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
               currentLogFile.c_str(), candidate.c_str());
+    err = platform::MoveSidecar(from, platform::NativePath(candidate));
+    if (err != 0 && err != ENOENT)
+        TraceData("\n\tERROR: Not able to move the checksum file of\n\t       %s to\n\t       "
+                  "%s: %s.",
+                  currentLogFile.c_str(), candidate.c_str(), Reason(err).c_str());
     return true;
 }
 
@@ -177,13 +213,32 @@ void CDAXControl::CountWritten() {
                            std::memory_order_relaxed);
 }
 
+// Every close of a log file comes here: its checksum file is written here and nowhere else.
 bool CDAXControl::CloseLogFile() {
     CheckWrittenRecords();
+    const bool written = logStream->IsWritable();
+    // A file without a name (removed, or its directory) gets no checksum file: the name it would
+    // describe belongs to its replacement.
+    const bool named = written && !logStream->IsUnlinked();
+    const std::string digest = logStream->FinishDigest();
     if (logStream->IsOpen() && logStream->Close() != 0) {
         TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
                   currentLogFile.c_str());
         return false;
     }
     TraceData("\n\t Closed datagram log file:\n\t %s.", currentLogFile.c_str());
+    if (!written || !named || !checksumFile)
+        return true;
+    // After the file's own sync, in Close.
+    const int err =
+        digest.empty() ? 0 : platform::WriteSidecar(platform::NativePath(currentLogFile), digest);
+    if (digest.empty())
+        TraceData("\n\tERROR: No checksum file for datagram log file:\n\t       %s: its SHA-256 "
+                  "was not kept.",
+                  currentLogFile.c_str());
+    else if (err != 0)
+        TraceData("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t   "
+                  "    %s: %s.",
+                  currentLogFile.c_str(), Reason(err).c_str());
     return true;
 }

@@ -38,7 +38,8 @@ INSERT INTO token_value (value_id, token, description_id) VALUES
     (9, 'RUNT_PARAM_DAX_SYNC_PERIOD', 9),
     (10, 'RUNT_PARAM_DAX_QUEUE_LIMIT_MB', 10),
     (11, 'RUNT_PARAM_DAX_ALIGN_TO_CLOCK', 11),
-    (12, 'RUNT_PARAM_DAX_MIN_FREE_MB', 12);
+    (12, 'RUNT_PARAM_DAX_MIN_FREE_MB', 12),
+    (13, 'RUNT_PARAM_DAX_CHECKSUM', 13);
 
 -- 0 leaves the rate monitor and the periodic sync off, as an absent token does.
 INSERT INTO integer_values (id, value) VALUES
@@ -51,7 +52,8 @@ INSERT INTO integer_values (id, value) VALUES
     (9, 0),
     (10, 256),
     (11, 0),
-    (12, 1024);
+    (12, 1024),
+    (13, 1);
 
 INSERT INTO varchar_values (id, value) VALUES
     (4, 'C:\ormdata\common\dax'),
@@ -69,7 +71,8 @@ INSERT INTO descriptions_language (id, language, description_id) VALUES
     (9, 3, 109),
     (10, 3, 110),
     (11, 3, 111),
-    (12, 3, 112);
+    (12, 3, 112),
+    (13, 3, 113);
 
 INSERT INTO descriptions (id, description) VALUES
     (101, 'UDP port the DAX logger receives datagrams on'),
@@ -83,6 +86,7 @@ INSERT INTO descriptions (id, description) VALUES
     (109, 'Seconds between syncs of the open DAX log file to disk, 0 for none'),
     (110, 'MiB of DAX datagrams that may wait for the disk before they are dropped'),
     (111, 'DAX log files change at clock multiples of the interval from UTC midnight when 1'),
-    (112, 'Free MiB for DAX log files below which a warning is given, 0 for no watch');
+    (112, 'Free MiB for DAX log files below which a warning is given, 0 for no watch'),
+    (113, 'Each closed DAX log file gets a SHA-256 checksum file beside it when 1, none when 0');
 
 INSERT INTO orm_version (current_version, current_versionname) VALUES (1, 'VORM suite database 1');

@@ -74,7 +74,8 @@ TEST_F(ProvisionTest, LaysOutTheSuiteAndServesVormdb) {
     EXPECT_EQ(Isql("SELECT t.token, i.value FROM token_value t, integer_values i WHERE "
                    "t.value_id = i.id ORDER BY t.token"),
               "DAX_DATAPORT,3041\nMAIN_W_LOGGING_STATUS_ON_OFF,0\n"
-              "RUNT_PARAM_DAX_ALIGN_TO_CLOCK,0\nRUNT_PARAM_DAX_EXPECTED_RATE,0\n"
+              "RUNT_PARAM_DAX_ALIGN_TO_CLOCK,0\nRUNT_PARAM_DAX_CHECKSUM,1\n"
+              "RUNT_PARAM_DAX_EXPECTED_RATE,0\n"
               "RUNT_PARAM_DAX_INTERVAL_TIME,30\nRUNT_PARAM_DAX_MAX_WAIT_TIME,20\n"
               "RUNT_PARAM_DAX_MIN_FREE_MB,1024\nRUNT_PARAM_DAX_QUEUE_LIMIT_MB,256\n"
               "RUNT_PARAM_DAX_RATE_PERCENT,80\nRUNT_PARAM_DAX_SYNC_PERIOD,0\n");

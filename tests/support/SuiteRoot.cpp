@@ -120,18 +120,40 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-std::vector<std::string> ListFiles(const std::string& dir) {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsChecksumFile(const std::string& name) {
+    return EndsWith(name, ".sha256") || (name[0] == '.' && EndsWith(name, ".sha256.tmp"));
+}
+
+std::vector<std::string> RegularFiles(const std::string& dir, bool checksums) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             struct stat st {};
-            if (stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                IsChecksumFile(e->d_name) == checksums)
                 names.push_back(e->d_name);
         }
         closedir(d);
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+} // namespace
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+    return RegularFiles(dir, false);
+}
+
+std::vector<std::string> ListChecksumFiles(const std::string& dir) {
+    return RegularFiles(dir, true);
 }
 
 } // namespace testsupport

@@ -15,9 +15,9 @@ class SuiteRoot {
     SuiteRoot& operator=(const SuiteRoot&) = delete;
 
     const std::string& Root() const { return m_root; }
-    std::string SuiteData() const;     // .../c/ProgramData/Varnholt Maritime/vorm
-    std::string Database() const;      // vorm.db
-    std::string Scratch() const;       // .../c/temp
+    std::string SuiteData() const; // .../c/ProgramData/Varnholt Maritime/vorm
+    std::string Database() const;  // vorm.db
+    std::string Scratch() const;   // .../c/temp
     std::string Native(const std::string& windowsPath) const; // mapped path
 
     // Stores an integer or text token in vorm.db and drops the JSON cache so it is rebuilt.
@@ -37,7 +37,11 @@ class SuiteRoot {
 // Text of a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
 
-// Names of the regular files in a directory, sorted.
+// Names of the regular files in a directory, sorted, without the checksum files the logger
+// writes beside the files it closes ("*.sha256", and a hidden temporary of one).
 std::vector<std::string> ListFiles(const std::string& dir);
+
+// Names of those checksum files, sorted.
+std::vector<std::string> ListChecksumFiles(const std::string& dir);
 
 } // namespace testsupport

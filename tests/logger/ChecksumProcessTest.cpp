@@ -1,0 +1,152 @@
+// The checksum file the real logger leaves beside every file it closes, checked with sha256sum
+// and daxctl verify as the office receiving a copy checks it.
+
+#include "../support/LoggerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct SRun {
+    int status = -1;  // exit status
+    std::string text; // standard output and error
+};
+
+SRun Shell(const std::string& command) {
+    SRun run;
+    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            run.text.append(buffer, n);
+        const int status = ::pclose(p);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return run;
+}
+
+// sha256sum -c over every checksum file of the directory, run in it as a user would.
+SRun Sha256sumCheck(const std::string& dir) {
+    std::string files;
+    for (const std::string& f : ListChecksumFiles(dir))
+        files += " '" + f + "'";
+    return Shell("cd '" + dir + "' && sha256sum -c" + files);
+}
+
+class ChecksumProcessTest : public LoggerTest {
+  protected:
+    // Sends datagrams until the file holds them all.
+    void Feed(const std::string& file, int count) {
+        const std::size_t before = ReadFile(file).size();
+        std::size_t bytes = 0;
+        for (int i = 0; i < count; ++i, ++sequence) {
+            const std::string d = DaxDatagram(sequence, 40 + sequence % 300);
+            bytes += d.size();
+            ASSERT_TRUE(SendUdp(dataPort, d));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(file).size() == before + bytes; }, 10s))
+            << file;
+    }
+
+    // Every log file has its checksum file, and sha256sum accepts them all.
+    void ExpectEveryFileChecked(const std::string& dir, std::size_t files) {
+        const std::vector<std::string> logs = ListFiles(dir);
+        std::vector<std::string> expected;
+        for (const std::string& f : logs)
+            expected.push_back(f + ".sha256");
+        EXPECT_EQ(logs.size(), files);
+        EXPECT_EQ(ListChecksumFiles(dir), expected);
+        const SRun check = Sha256sumCheck(dir);
+        EXPECT_EQ(check.status, 0) << check.text;
+    }
+
+    uint32_t sequence = 0; // next datagram's number
+};
+
+// Each way a file is closed leaves a checksum: rotation, a new start, reset, stop, shutdown; a
+// file moved aside because its name was taken keeps a checksum that names it.
+TEST_F(ChecksumProcessTest, EveryKindOfCloseLeavesAChecksumThatSha256sumAccepts) {
+    // Files change on the minute: the rotation comes within a minute.
+    suite.SetIntToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 1);
+    auto p = Start();
+    StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
+    ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 10s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            SendUdp(dataPort, DaxDatagram(sequence++, 100));
+            return ListFiles(logDir).size() == 2;
+        },
+        80s))
+        << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return ListChecksumFiles(logDir).size() == 1; }, 10s));
+
+    StartLogging(logDir, "fixed.dax"); // a new start closes the rotated file
+    Feed(logDir + "/fixed.dax", 20);
+    Command("$VTORM,181,\n\r"); // stop
+    ASSERT_TRUE(WaitUntil([&] { return ListChecksumFiles(logDir).size() == 3; }, 10s));
+    const std::string first = ReadFile(logDir + "/fixed.dax");
+    StartLogging(logDir, "fixed.dax"); // the name is taken: the first fixed.dax is moved aside
+    ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(sequence++, 64)));
+    ASSERT_TRUE(p->WaitForStderr("Renamed existing datagram log file", 10s)) << p->Stderr();
+    Feed(logDir + "/fixed.dax", 10);
+    Command("$VTORM,6,\n\r"); // reset
+    ASSERT_TRUE(p->WaitForStderr("Job: JobRestartLog", 10s));
+    ASSERT_TRUE(WaitUntil([&] { return ListChecksumFiles(logDir).size() == 4; }, 10s));
+    StartLogging(logDir, "last.dax");
+    Feed(logDir + "/last.dax", 10);
+    Quit(*p); // shutdown
+
+    ExpectEveryFileChecked(logDir, 5);
+    // The moved file has its first content and a checksum under its new name only.
+    std::string aside;
+    for (const std::string& f : ListFiles(logDir))
+        if (f.rfind("fixed_", 0) == 0)
+            aside = f;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(ReadFile(logDir + "/" + aside), first);
+    EXPECT_NE(ReadFile(logDir + "/" + aside + ".sha256").find("  " + aside + "\n"),
+              std::string::npos);
+    EXPECT_EQ(p->Stderr().find("ERROR"), std::string::npos) << p->Stderr();
+}
+
+TEST_F(ChecksumProcessTest, TokenAtZeroWritesNone) {
+    suite.SetIntToken("RUNT_PARAM_DAX_CHECKSUM", 0);
+    auto p = Start();
+    StartLogging(logDir, "off.dax");
+    Feed(logDir + "/off.dax", 10);
+    Command("$VTORM,181,\n\r");
+    ASSERT_TRUE(p->WaitForStderr("Closed datagram log file", 10s));
+    Quit(*p);
+    EXPECT_EQ(ListFiles(logDir), std::vector<std::string>{"off.dax"});
+    EXPECT_TRUE(ListChecksumFiles(logDir).empty());
+}
+
+// A directory under the checksum file's name: one error line with the reason, and logging goes
+// on into the next file, which gets its checksum.
+TEST_F(ChecksumProcessTest, AChecksumThatCannotBeWrittenIsAnErrorLineAndLoggingGoesOn) {
+    ASSERT_EQ(std::filesystem::create_directories(logDir + "/blocked.dax.sha256"), true);
+    auto p = Start();
+    StartLogging(logDir, "blocked.dax");
+    Feed(logDir + "/blocked.dax", 10);
+    StartLogging(logDir, "next.dax");
+    Feed(logDir + "/next.dax", 10);
+    Quit(*p);
+    const std::string err = p->Stderr();
+    const std::string line = "ERROR: Not able to write the checksum file of datagram log file:";
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
+    EXPECT_NE(err.find("blocked.dax: Is a directory."), std::string::npos) << err;
+    EXPECT_EQ(ListFiles(logDir), (std::vector<std::string>{"blocked.dax", "next.dax"}));
+    EXPECT_EQ(ListChecksumFiles(logDir), std::vector<std::string>{"next.dax.sha256"});
+    EXPECT_EQ(Sha256sumCheck(logDir).status, 0);
+}
+
+} // namespace
