@@ -1,13 +1,25 @@
 #include "ipc/TraceLimiter.h"
 
-CTraceLimiter::CTraceLimiter(TextCallback trace, Clock::duration idlePeriod)
-    : m_trace(std::move(trace)), m_idlePeriod(idlePeriod), m_periodStart(Clock::now()) {}
+CTraceLimiter::CTraceLimiter(TextCallback trace, Clock::duration period)
+    : m_trace(std::move(trace)), m_longest(period + period / 4), m_periodStart(Clock::now()),
+      m_clock([this] { RunClock(); }) {}
+
+CTraceLimiter::~CTraceLimiter() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_clock.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EndPeriodLocked(Clock::now());
+}
 
 void CTraceLimiter::Warn(const std::string& cause, const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point now = Clock::now();
-    // While logging is off nothing ends the periods, so they end by the clock.
-    if (now - m_periodStart >= m_idlePeriod)
+    // A quiet cause's period ends here: nothing was held, so the clock did not end it.
+    if (now - m_periodStart >= m_longest)
         EndPeriodLocked(now);
     SCause& entry = m_causes[cause];
     if (!entry.written) {
@@ -17,6 +29,10 @@ void CTraceLimiter::Warn(const std::string& cause, const std::string& text) {
     }
     ++entry.held;
     entry.latest = text;
+    if (!m_holding) {
+        m_holding = true;
+        m_wake.notify_one();
+    }
 }
 
 void CTraceLimiter::EndPeriod() {
@@ -24,8 +40,24 @@ void CTraceLimiter::EndPeriod() {
     EndPeriodLocked(Clock::now());
 }
 
+void CTraceLimiter::RunClock() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        if (!m_holding) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const Clock::time_point due = m_periodStart + m_longest;
+        if (Clock::now() >= due)
+            EndPeriodLocked(Clock::now());
+        else
+            m_wake.wait_until(lock, due); // EndPeriod may move the period on meanwhile
+    }
+}
+
 void CTraceLimiter::EndPeriodLocked(Clock::time_point now) {
     m_periodStart = now;
+    m_holding = false;
     for (auto& [cause, entry] : m_causes) {
         // The count's line is the first of the new period, so a lasting flood gives one line
         // per period and a quiet cause writes its next warning at once again.

@@ -5,6 +5,7 @@
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
 #include "ipc/Sentences.h"
+#include "ipc/TraceLimiter.h"
 #include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
 #include "platform/Paths.h"
@@ -152,6 +153,8 @@ void CDAXControl::JobStopPrep(Signal*& signal) {
 void CDAXControl::JobStopLogging(Signal*& signal) {
     TraceJob("JobStopLogging");
     StopBothTimers();
+    if (floodLimiter) // the input check ends no more periods: held warnings go out now
+        floodLimiter->EndPeriod();
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();

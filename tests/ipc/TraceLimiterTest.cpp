@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,17 +42,62 @@ TEST(TraceLimiter, WritesTheFirstOfACauseAtOnceAndTheRestAsOneCountPerPeriod) {
     EXPECT_EQ(lines.size(), 6u);
 }
 
-TEST(TraceLimiter, APeriodThatNobodyEndsEndsByTheClock) {
-    // While logging is off there is no input check.
-    std::vector<std::string> lines;
-    CTraceLimiter limiter([&lines](const std::string& t) { lines.push_back(t); }, 50ms);
-    limiter.Warn("foreign", "a");
-    limiter.Warn("foreign", "b");
-    limiter.Warn("foreign", "c");
-    ASSERT_EQ(lines.size(), 1u);
-    std::this_thread::sleep_for(60ms);
-    limiter.Warn("foreign", "d");
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "c (2 more like this since the last line)"}));
+// The lines as the limiter writes them, from whichever thread.
+class CLines {
+  public:
+    TextCallback Sink() {
+        return [this](const std::string& t) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(t);
+        };
+    }
+    std::vector<std::string> Get() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    // The lines once there are count of them, or as they are after a generous wait.
+    std::vector<std::string> WaitFor(std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (Get().size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        return Get();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+TEST(TraceLimiter, APeriodThatNobodyEndsEndsByTheClockWithoutAnotherWarning) {
+    // While logging is off there is no input check: five warnings, then quiet.
+    CLines lines;
+    CTraceLimiter limiter(lines.Sink(), 50ms);
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* text : {"a", "b", "c", "d", "e"})
+        limiter.Warn("foreign", text);
+    ASSERT_EQ(lines.Get(), std::vector<std::string>{"a"});
+    EXPECT_EQ(lines.WaitFor(2),
+              (std::vector<std::string>{"a", "e (4 more like this since the last line)"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "not before the period ends";
+
+    // A warning after a quiet period is written at once, not held behind an old count.
+    std::this_thread::sleep_for(100ms);
+    limiter.Warn("foreign", "f");
+    EXPECT_EQ(lines.Get().back(), "f");
+    EXPECT_EQ(lines.Get().size(), 3u);
+}
+
+TEST(TraceLimiter, HeldWarningsComeOutWhenTheLimiterEnds) {
+    CLines lines;
+    {
+        CTraceLimiter limiter(lines.Sink(), 1h);
+        for (int i = 1; i <= 6; ++i)
+            limiter.Warn("malformed", "bad " + std::to_string(i));
+        limiter.Warn("foreign", "host A");
+        EXPECT_EQ(lines.Get().size(), 2u);
+    }
+    EXPECT_EQ(lines.Get(), (std::vector<std::string>{
+                               "bad 1", "host A", "bad 6 (5 more like this since the last line)"}));
 }
 
 } // namespace
