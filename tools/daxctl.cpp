@@ -5,6 +5,7 @@
 //   verify                      check recorded .dax files for lost, repeated or damaged datagrams
 
 #include "ipc/PortDirectory.h"
+#include "tools/Checksum.h"
 #include "tools/FeedFormat.h"
 #include "tools/Progress.h"
 
@@ -67,7 +68,9 @@ Testing:
                       split the files (in the order given) into datagrams and report intact,
                       missing, repeated, out-of-order and damaged ones; --expect N counts
                       missing numbers against 0..N-1; exit 1 on any loss or damage, and on
-                      files without any datagram unless --expect 0
+                      files without any datagram unless --expect 0; each file is checked
+                      against its checksum file FILE.sha256 (checksum ok or MISMATCH, exit 1
+                      on a mismatch); a file without one was not closed by the logger
 
 "daxctl COMMAND --help" lists the command's options. Options may be abbreviated while they
 stay unique (--int 30) and take their value after a blank or '=' (--interval=30). On a
@@ -438,7 +441,8 @@ int Feed(const SArgs& a) {
 
 // Reads the files into the verifier piece by piece: files of any size in bounded memory, and
 // progress while reading.
-int VerifyFiles(const std::vector<std::string>& paths, feed::CVerifier& verifier) {
+int VerifyFiles(const std::vector<std::string>& paths, feed::CVerifier& verifier,
+                checksum::CFileSums& sums) {
     // A total is shown only when every size is known beforehand (not for a pipe or a device).
     uint64_t totalBytes = 0;
     for (const std::string& path : paths) {
@@ -459,10 +463,12 @@ int VerifyFiles(const std::vector<std::string>& paths, feed::CVerifier& verifier
                          std::strerror(errno));
             return kError;
         }
+        sums.Begin(path);
         while (in) {
             in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
             const auto got = static_cast<std::size_t>(in.gcount());
             verifier.AddChunk(piece.data(), got);
+            sums.Add(piece.data(), got);
             done += got;
             shown.Update(done);
         }
@@ -472,6 +478,7 @@ int VerifyFiles(const std::vector<std::string>& paths, feed::CVerifier& verifier
             return kError;
         }
         verifier.EndFile();
+        sums.End();
     }
     shown.Finish();
     return kOk;
@@ -487,8 +494,9 @@ int Verify(const SArgs& a) {
         return kUsage;
     }
     feed::CVerifier verifier(expect > 0 ? static_cast<uint64_t>(expect) : 0);
+    checksum::CFileSums sums;
     try {
-        if (const int status = VerifyFiles(a.positional, verifier); status != kOk)
+        if (const int status = VerifyFiles(a.positional, verifier, sums); status != kOk)
             return status;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "daxctl: out of memory while verifying\n");
@@ -502,6 +510,10 @@ int Verify(const SArgs& a) {
         static_cast<unsigned long long>(r.datagrams), r.first, r.last,
         static_cast<unsigned long long>(r.missing), static_cast<unsigned long long>(r.repeated),
         static_cast<unsigned long long>(r.outOfOrder), static_cast<unsigned long long>(r.corrupt));
+    for (const std::string& line : sums.Lines())
+        std::printf("%s\n", line.c_str());
+    if (sums.Failed())
+        return kLoss;
     // An empty recording is a success only when nothing was sent.
     if (expect == 0 && r.empty && r.corrupt == 0)
         return kOk;

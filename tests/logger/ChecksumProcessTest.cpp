@@ -2,12 +2,14 @@
 // and daxctl verify as the office receiving a copy checks it.
 
 #include "../support/LoggerTest.h"
+#include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -41,6 +43,14 @@ SRun Sha256sumCheck(const std::string& dir) {
     return Shell("cd '" + dir + "' && sha256sum -c" + files);
 }
 
+SRun Verify(const std::string& file) {
+    return Shell("'" + std::string(DAX_BIN_DIR) + "/daxctl' verify '" + file + "'");
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 class ChecksumProcessTest : public LoggerTest {
   protected:
     // Sends datagrams until the file holds them all.
@@ -48,12 +58,14 @@ class ChecksumProcessTest : public LoggerTest {
         const std::size_t before = ReadFile(file).size();
         std::size_t bytes = 0;
         for (int i = 0; i < count; ++i, ++sequence) {
-            const std::string d = DaxDatagram(sequence, 40 + sequence % 300);
+            std::string d;
+            feed::MakeDatagram(sequence, 40 + sequence % 300, d);
             bytes += d.size();
             ASSERT_TRUE(SendUdp(dataPort, d));
         }
         ASSERT_TRUE(WaitUntil([&] { return ReadFile(file).size() == before + bytes; }, 10s))
-            << file;
+            << file << "\n"
+            << (logger ? logger->Stderr() : "");
     }
 
     // Every log file has its checksum file, and sha256sum accepts them all.
@@ -68,7 +80,8 @@ class ChecksumProcessTest : public LoggerTest {
         EXPECT_EQ(check.status, 0) << check.text;
     }
 
-    uint32_t sequence = 0; // next datagram's number
+    uint32_t sequence = 0;           // next datagram's number
+    LoggerProcess* logger = nullptr; // its trace goes with a failure
 };
 
 // Each way a file is closed leaves a checksum: rotation, a new start, reset, stop, shutdown; a
@@ -77,6 +90,7 @@ TEST_F(ChecksumProcessTest, EveryKindOfCloseLeavesAChecksumThatSha256sumAccepts)
     // Files change on the minute: the rotation comes within a minute.
     suite.SetIntToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 1);
     auto p = Start();
+    logger = p.get();
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
     ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 10s));
     ASSERT_TRUE(WaitUntil(
@@ -96,6 +110,7 @@ TEST_F(ChecksumProcessTest, EveryKindOfCloseLeavesAChecksumThatSha256sumAccepts)
     StartLogging(logDir, "fixed.dax"); // the name is taken: the first fixed.dax is moved aside
     ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(sequence++, 64)));
     ASSERT_TRUE(p->WaitForStderr("Renamed existing datagram log file", 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/fixed.dax").size() == 64; }, 10s));
     Feed(logDir + "/fixed.dax", 10);
     Command("$VTORM,6,\n\r"); // reset
     ASSERT_TRUE(p->WaitForStderr("Job: JobRestartLog", 10s));
@@ -147,6 +162,54 @@ TEST_F(ChecksumProcessTest, AChecksumThatCannotBeWrittenIsAnErrorLineAndLoggingG
     EXPECT_EQ(ListFiles(logDir), (std::vector<std::string>{"blocked.dax", "next.dax"}));
     EXPECT_EQ(ListChecksumFiles(logDir), std::vector<std::string>{"next.dax.sha256"});
     EXPECT_EQ(Sha256sumCheck(logDir).status, 0);
+}
+
+// daxctl verify as the receiving office uses it: a closed file and its copy pass, a changed copy
+// fails on the checksum alone, and a file the logger never closed is named as such.
+TEST_F(ChecksumProcessTest, VerifyFindsAChangedCopyAndNamesAFileThatWasNotClosed) {
+    const std::string closed = logDir + "/closed.dax", killed = logDir + "/killed.dax";
+    {
+        auto p = Start();
+        StartLogging(logDir, "closed.dax");
+        Feed(closed, 50);
+        StartLogging(logDir, "killed.dax");
+        Feed(killed, 50);
+        p->Signal(SIGKILL);
+        int status = 0;
+        ASSERT_TRUE(p->WaitExit(10s, &status));
+    }
+    EXPECT_EQ(ListChecksumFiles(logDir), std::vector<std::string>{"closed.dax.sha256"});
+    SRun run = Verify(closed);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_TRUE(Has(run.text, closed + ": checksum ok")) << run.text;
+    run = Verify(killed);
+    EXPECT_EQ(run.status, 0) << "its datagrams are whole: " << run.text;
+    EXPECT_TRUE(Has(run.text, killed + ": no checksum file killed.dax.sha256: the logger did not "
+                                       "close this file"))
+        << run.text;
+
+    const std::string copies = logDir + "/copy";
+    std::filesystem::create_directories(copies);
+    const std::string original = ReadFile(closed);
+    const std::string lastCut = original.substr(0, original.size() - (40 + 49 % 300));
+    std::string changed = original;
+    changed[changed.size() / 2] ^= 0x01;
+    for (const std::string& content : {original, changed, lastCut}) {
+        SCOPED_TRACE(content.size() == original.size() && content != original ? "byte changed"
+                     : content == original                                    ? "copy"
+                                                                              : "last cut off");
+        { std::ofstream(copies + "/closed.dax", std::ios::binary | std::ios::trunc) << content; }
+        std::filesystem::copy_file(closed + ".sha256", copies + "/closed.dax.sha256",
+                                   std::filesystem::copy_options::overwrite_existing);
+        run = Verify(copies + "/closed.dax");
+        const bool same = content == original;
+        // The cut copy holds whole datagrams: only its checksum tells.
+        EXPECT_EQ(run.status, same ? 0 : 1) << run.text;
+        EXPECT_TRUE(
+            Has(run.text, same ? "closed.dax: checksum ok" : "closed.dax: checksum MISMATCH"))
+            << run.text;
+        EXPECT_EQ(Sha256sumCheck(copies).status, same ? 0 : 1);
+    }
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+// The verdicts of daxctl verify's checksum check, one file after another.
+#include "tools/Checksum.h"
+
+#include "platform/ChecksumSidecar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(FileSums, EachFileGetsItsVerdictAndAnyFailureIsKept) {
+    char pattern[] = "/tmp/dax-sums.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    auto write = [&dir](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    };
+    // SHA-256 of "abc".
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    write("ok.dax", "abc");
+    write("ok.dax.sha256", abc + "  ok.dax\n");
+    write("changed.dax", "abd");
+    write("changed.dax.sha256", abc + "  changed.dax\n");
+    write("renamed.dax", "abc");
+    write("renamed.dax.sha256", abc + "  other.dax\n");
+    write("open.dax", "abc");
+    write("garbled.dax", "abc");
+    write("garbled.dax.sha256", "not a checksum\n");
+    const struct {
+        std::string name;
+        checksum::EFileSum verdict;
+        std::string line;
+        bool failedAfter;
+    } cases[] = {
+        {"ok.dax", checksum::EFileSum::Ok, "ok.dax: checksum ok", false},
+        {"open.dax", checksum::EFileSum::NotClosed,
+         "open.dax: no checksum file open.dax.sha256: the logger did not close this file", false},
+        {"changed.dax", checksum::EFileSum::Mismatch, "changed.dax: checksum MISMATCH", true},
+        {"renamed.dax", checksum::EFileSum::Mismatch,
+         "renamed.dax: checksum MISMATCH (its checksum file names other.dax)", true},
+        {"garbled.dax", checksum::EFileSum::Unreadable,
+         "garbled.dax: checksum file garbled.dax.sha256 cannot be read: it holds no checksum line",
+         true},
+        {"ok.dax", checksum::EFileSum::Ok, "ok.dax: checksum ok", true},
+    };
+    checksum::CFileSums sums;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        sums.Begin(path);
+        // In pieces, as verify reads.
+        const std::string content = c.name == "changed.dax" ? "abd" : "abc";
+        sums.Add(content.data(), 1);
+        sums.Add(content.data() + 1, 2);
+        EXPECT_EQ(sums.End(), c.verdict);
+        EXPECT_EQ(sums.Lines().back().rfind(dir + "/" + c.line, 0), 0u) << sums.Lines().back();
+        EXPECT_EQ(sums.Failed(), c.failedAfter);
+    }
+    EXPECT_EQ(sums.Lines().size(), std::size(cases));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
