@@ -1,7 +1,7 @@
 // The running state machine: input queues, timers, a job thread that dispatches one signal at a
-// time and a timer thread with a 100 ms tick. Any thread may Input; jobs run one at a time under
-// the run lock: on the job thread, or for InputBatchOrRun on the caller's thread while the job
-// thread sleeps with nothing queued. No queue lock is held while a job runs.
+// time and a timer thread with a 100 ms tick. Any thread may Input; jobs run on the job thread
+// only, so no thread that hands signals over ever waits for a job. No queue lock is held while a
+// job runs.
 #pragma once
 
 #include "fsm/Fsm.h"
@@ -16,10 +16,8 @@
 #include <ace/Time_Value.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 template <class T, class S> class CApplFsm : public CFsm<T, S> {
   public:
@@ -79,51 +77,6 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         m_input->InputBatch(reinterpret_cast<S* const*>(signals), count);
     }
 
-    // Any thread that holds nothing a job may take: while the job thread sleeps with nothing
-    // queued, handles the signals at once on the calling thread, as the job thread would have
-    // (in order, the batch's end after them), so that a lone datagram wakes no other thread.
-    // Otherwise, and for the rest of the batch once a job posts an internal signal (which goes
-    // first), they are queued as by InputBatch. After a slow run the signals are queued for a
-    // while, so that the receiving thread stays free to take what arrives into memory.
-    void InputBatchOrRun(CORMSignal* const* signals, std::size_t count) override {
-        auto* const* own = reinterpret_cast<S* const*>(signals);
-        std::unique_lock<std::mutex> run(m_runLock, std::try_to_lock);
-        if (!run.owns_lock() || m_manual || m_cancelled.load(std::memory_order_relaxed) ||
-            !m_input->NothingQueued()) {
-            if (run.owns_lock())
-                run.unlock(); // the queue's wake-up must not find the lock still held
-            m_input->InputBatch(own, count);
-            return;
-        }
-        const auto started = std::chrono::steady_clock::now();
-        if (started < m_queueUntil) {
-            run.unlock();
-            m_input->InputBatch(own, count);
-            return;
-        }
-        std::size_t handled = 0;
-        while (handled < count && !m_input->InternalWaiting() &&
-               !m_cancelled.load(std::memory_order_relaxed))
-            HandleExternal(own[handled++]);
-        if (handled < count)
-            m_input->ReturnBatch(own + handled, count - handled);
-        else
-            ExternalBatchDone();
-        // What the jobs posted goes before the rest: the wake-up, in front of it, makes the job
-        // thread drain the internal queue before it takes the next external signal.
-        if (m_input->InternalWaiting())
-            Wake();
-        if (std::chrono::steady_clock::now() - started > m_slowRun)
-            m_queueUntil = std::chrono::steady_clock::now() + m_queueAfterSlowRun;
-    }
-
-    // A run on the caller's thread longer than slow sends the batches of the following period
-    // to the job thread. Set before Start.
-    void SetSlowRunPolicy(std::chrono::milliseconds slow, std::chrono::milliseconds period) {
-        m_slowRun = slow;
-        m_queueAfterSlowRun = period;
-    }
-
     // Back of the internal queue, without a wake-up: for jobs, whose queue is drained next.
     void PostInternal(S* signal) { m_input->PostInternal(signal); }
 
@@ -171,19 +124,11 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         // A job that stops its own machine cannot wait for itself.
         if (ACE_OS::thr_equal(ACE_Thread::self(), m_jobThread))
             return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         const ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
         if (m_threads->wait(&deadline, false, true) != 0)
             return false;
-        // A batch that a receiving thread handles must be over too; none begins after
-        // m_cancelled. Polled: a timed lock is what the thread sanitizer cannot follow.
-        std::unique_lock<std::mutex> run(m_runLock, std::try_to_lock);
-        while (!run.owns_lock() && std::chrono::steady_clock::now() < until) {
-            ACE_OS::sleep(ACE_Time_Value(0, 1000));
-            run.try_lock();
-        }
-        m_threadsEnded = run.owns_lock();
-        return m_threadsEnded;
+        m_threadsEnded = true;
+        return true;
     }
 
     // After StopThreads: discards every queued and saved signal with its data, so that whatever
@@ -241,6 +186,8 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Grows each time the job thread comes back for its next signal (any thread); it stands
     // still while a job runs.
     uint64_t JobThreadReturns() const { return m_input->JobReturns(); }
+    // Grows with every tick of the timer thread, ten a second while it lives (any thread).
+    uint64_t TimerTicks() const { return m_timerTicks.load(std::memory_order_relaxed); }
 
     // Threads of the machine still running (0 before Start and after StopThreads).
     std::size_t RunningThreads() const { return m_threads ? m_threads->count_threads() : 0; }
@@ -286,27 +233,26 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     void Wake() { m_input->Input(new S(sig::TIMEHANDL, nullptr, 0), false); }
 
     // Takes everything the external queue holds at once and handles it one signal at a time,
-    // draining the internal queue before each, as if they had been taken one by one. A
-    // cancellation leaves the rest of the batch unhandled. The run lock is held but for sleeping.
+    // draining the internal queue before each (the first after a wake-up too: a timer posts its
+    // expiry before the wake-up), as if they had been taken one by one. A cancellation leaves
+    // the rest of the batch unhandled.
     static ACE_THR_FUNC_RETURN JobThread(void* machine) {
         auto* self = static_cast<CApplFsm*>(machine);
         CSignalQueue<S> batch;
-        std::unique_lock<std::mutex> run(self->m_runLock);
         // StopThreads marks m_cancelled before it cancels the threads: the same test without
         // the thread manager's lock.
         while (!self->m_cancelled.load(std::memory_order_relaxed)) {
             self->RunInternal();
-            self->m_input->WaitAndTakeAll(batch, run);
+            self->m_input->WaitAndTakeAll(batch);
             while (S* signal = batch.PopFront()) {
-                self->m_input->Handled();
-                self->HandleExternal(signal);
-                if (batch.Empty())
-                    break;
+                self->RunInternal();
                 if (self->m_cancelled.load(std::memory_order_relaxed)) {
+                    delete signal;
                     batch.Clear();
                     return 0;
                 }
-                self->RunInternal();
+                self->m_input->Handled();
+                self->HandleExternal(signal);
             }
             self->ExternalBatchDone();
         }
@@ -318,6 +264,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         const ACE_thread_t id = ACE_Thread::self();
         const ACE_Time_Value tick(0, CFsmTimer<S>::kTickMs * 1000);
         while (!self->m_threads->testcancel(id)) {
+            self->m_timerTicks.fetch_add(1, std::memory_order_relaxed);
             try {
                 self->m_timers->Tick(CFsmTimer<S>::kTickMs);
             } catch (...) {
@@ -336,12 +283,5 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     std::atomic<bool> m_cancelled{false};          // the same, as the job thread reads it
     bool m_threadsEnded = true;                    // no thread of the machine is running
     ACE_thread_t m_jobThread{};                    // the job thread, once spawned
-    std::mutex m_runLock;                          // held by whoever runs jobs, before any queue's
-    std::chrono::steady_clock::time_point m_queueUntil; // no run on a caller's thread before it
-    // A run longer than 20 ms is a write that stalled (writeback, a busy disk) or a file being
-    // opened, and stalls come in series: for the next second the receiving thread keeps taking
-    // datagrams into the pool instead of writing them. Stricter settings caught normal batches
-    // of large datagrams and cost more than they saved (docs/performance.md).
-    std::chrono::milliseconds m_slowRun{20};
-    std::chrono::milliseconds m_queueAfterSlowRun{1000};
+    std::atomic<uint64_t> m_timerTicks{0};         // ticks of the timer thread
 };

@@ -20,9 +20,4 @@ class CFsmBase {
                 Input(signal, true);
         }
     }
-    // The same from a thread that holds nothing a job may take: a machine may instead handle
-    // them at once on that thread, in the same order and with the same jobs.
-    virtual void InputBatchOrRun(CORMSignal* const* signals, std::size_t count) {
-        InputBatch(signals, count);
-    }
 };

@@ -1,7 +1,7 @@
 // The input side of an application machine: the external queue (any thread; the job thread
 // sleeps while it is empty), the internal queue (jobs and timers, drained first) and the list of
-// saved signals. Lock order: the machine's run lock before any of these; saved before internal;
-// the external lock is never held with another of these.
+// saved signals. Lock order: saved before internal; the external lock is never held with another
+// of these.
 #pragma once
 
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
@@ -79,34 +79,6 @@ template <class S> class CFsmInput {
         }
     }
 
-    // Puts count signals back at the front of the external queue, in their order, ahead of
-    // whatever came meanwhile, and wakes the job thread: the rest of a batch that a caller
-    // began handling itself and gives up (byte-limited as Input).
-    void ReturnBatch(S* const* signals, std::size_t count) {
-        bool wake = false;
-        {
-            ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
-            for (std::size_t i = count; i-- > 0;) {
-                int32_t queued = 0;
-                if (signals[i])
-                    PutLocked(signals[i], false, queued);
-            }
-            wake = TakeSleeperLocked();
-        }
-        if (wake)
-            m_wake.Signal();
-    }
-
-    // True when neither queue holds a signal. Asked under the run lock, which the job thread
-    // holds from taking a batch until it has handled all of it: a signal handled at once then
-    // comes after everything put in before it.
-    bool NothingQueued() {
-        if (InternalWaiting())
-            return false;
-        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
-        return m_external.Empty();
-    }
-
     // True when the internal queue holds a signal (any thread, without a lock).
     bool InternalWaiting() const { return m_internalSize.load(std::memory_order_acquire) != 0; }
 
@@ -159,17 +131,13 @@ template <class S> class CFsmInput {
     // Waits until the external queue holds a signal, then moves everything it holds into the
     // empty queue taken, in order, under one taking of the lock. Until the job thread hands
     // each one back with Handled, they still count in the size that the queue warning reports.
-    // The run lock, held on entry, is given up only while sleeping, and taken again before the
-    // queue is: whoever handles signals meanwhile is done before the job thread takes more.
-    template <class RunLock> void WaitAndTakeAll(CSignalQueue<S>& taken, RunLock& run) {
+    void WaitAndTakeAll(CSignalQueue<S>& taken) {
         CountReturn();
         ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
         while (m_external.Empty()) {
             m_sleeping = true;
             guard.release();
-            run.unlock();
             m_wake.Wait();
-            run.lock();
             guard.acquire();
         }
         m_sleeping = false;

@@ -108,7 +108,7 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
                 buffers[i] = nullptr;
                 signals[made++] = signal;
             }
-            controller.InputBatchOrRun(signals, made);
+            controller.InputBatch(signals, made);
         }
         buffers += part;
         lengths += part;

@@ -23,8 +23,7 @@ void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_
 
 // The data receiver's batch callback: every datagram of the batch tagged "#DAX" becomes signal
 // SNX_POSITION carrying its pool buffer (no copy), admitted by the pool while its limit allows,
-// and all go to controller.InputBatchOrRun as one hand-over (the caller must hold nothing the
-// logging jobs take: they may run right there). Tagged datagrams that the pool refuses,
+// and all go to controller.InputBatch as one hand-over. Tagged datagrams that the pool refuses,
 // or that arrived when it had no buffer free (pooled false), count as its losses.
 void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
                       const std::size_t* lengths, std::size_t count, bool pooled);

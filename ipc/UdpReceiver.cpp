@@ -1,7 +1,9 @@
 #include "ipc/UdpReceiver.h"
 
+#include "ipc/ArrivalOrder.h"
 #include "ipc/DatagramPool.h"
 #include "ipc/LocalSenders.h"
+#include "ipc/PooledBatch.h"
 #include "ipc/TextFields.h"
 #include "platform/DatagramSocket.h"
 #include "platform/Interfaces.h"
@@ -14,9 +16,11 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -29,6 +33,10 @@ using boost::system::error_code;
 
 // Asked for the socket's receive buffer, so that bursts wait while the I/O thread is busy.
 constexpr int kReceiveBufferAsked = 32000000;
+// The reader comes round at least this often while nothing arrives: proof that it lives.
+constexpr int kBeatMs = 1000;
+// How soon the reader looks again for a command receiver that was not started yet.
+constexpr int kUnstartedPollMs = 20;
 
 // "step: system text", the form every failing socket step is reported in.
 std::string StepError(const char* step, const error_code& ec) {
@@ -51,6 +59,12 @@ std::string SenderText(const sockaddr_in& sender) {
 // All mutable state is guarded by m_mutex; the counters read from other threads are atomic.
 class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
   public:
+    // A command sentence taken off the socket by a reader that serves this receiver in order.
+    struct SCommand {
+        int64_t at = 0;                  // when the kernel received it
+        std::vector<unsigned char> data; // its bytes
+    };
+
     explicit CCore(boost::asio::io_context& io) : m_socket(io) {
         error_code ec;
         m_socket.open(udp::v4(), ec); // a failure shows again, with its text, at start
@@ -69,7 +83,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_datagramCallback = std::move(cb);
         m_batchCallback = nullptr;
-        ReleaseSpares();
         m_pool = nullptr;
     }
 
@@ -84,8 +97,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
 
     void SetBatchCallback(CDatagramPool* pool, BatchCallback cb) {
+        // The reader owns the buffers it received into: it ends before they change hands.
+        StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
-        ReleaseSpares();
         m_pool = pool;
         m_batchCallback = std::move(cb);
         m_datagramCallback = nullptr;
@@ -95,9 +109,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         }
     }
 
-    void SetServedFirst(std::shared_ptr<CCore> first) {
+    void SetServedInOrder(std::shared_ptr<CCore> commands) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_first = std::move(first);
+        m_commands = std::move(commands);
     }
 
     bool StartOnPort(uint16_t port, std::string* error) {
@@ -268,6 +282,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // the cap where the process may. The size granted is reported once so an operator sees it.
     bool SetReceiveBuffer(std::string& failure) {
         const int fd = m_socket.native_handle();
+        // Without the receive times a command could not be placed among the datagrams.
+        if (int err = platform::EnableReceiveTimes(fd))
+            return Failed(failure, StepErrno("set_option", err));
         const int asked = kReceiveBufferAsked;
         if (int err = platform::ForceReceiveBuffer(fd, asked))
             return Failed(failure, StepErrno("set_option", err));
@@ -291,14 +308,16 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_stopped = false;
         ++m_generation;
         m_pollFd = m_socket.native_handle();
+        m_armed = false;
         if (m_pool && m_batchCallback)
             StartReader();
-        else
+        else if (m_inOrder == 0)
             ArmReceive();
     }
 
-    // Receiving into the pool has a thread of its own that waits in the receive itself: one
-    // system call per batch, where the I/O context's reactor would take three. Under m_mutex.
+    // Receiving into the pool has a thread of its own that never waits for a job or the disk,
+    // only for its sockets: while writes stall, datagrams wait in the pool, not in the socket's
+    // buffer. Under m_mutex.
     void StartReader() {
         if (m_reader.joinable() || !m_socket.is_open())
             return;
@@ -311,10 +330,12 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         }
         m_readerFd = fd;
         m_pollFd = -1;
-        if (int err = platform::SetBlocking(m_readerFd))
-            Text(StepErrno("fcntl", err)); // receives then return at once, and the loop spins
+        m_pooled = std::make_unique<CPooledBatch>(*m_pool);
+        m_servedNow = m_commands;
+        if (m_servedNow)
+            m_servedNow->ServeInOrder(true); // lock order: this receiver's before the commands'
         m_readerStop = false;
-        m_reader = std::thread([this] { ReadLoop(); });
+        m_reader = std::thread([this, commands = m_servedNow] { ReadLoop(commands.get()); });
     }
 
     // Ends the reader and waits for it; not under m_mutex, which the reader takes.
@@ -333,61 +354,213 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         RetireDropCounter();
         platform::CloseDescriptor(m_readerFd);
         m_readerFd = -1;
-        ReleaseSpares();
+        m_pooled.reset();
+        if (m_servedNow)
+            m_servedNow->ServeInOrder(false);
+        m_servedNow.reset();
     }
 
-    void ReadLoop() {
-        std::shared_ptr<CCore> served;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            served = m_first;
-        }
+    // Waits for either socket, takes what the data socket holds, then what the command socket
+    // holds, and hands both on in the order the kernel received them. A command is placed once
+    // the data socket was read after it up to its time (emptied, or a later datagram seen):
+    // until then it is carried, and the datagrams received after it are held.
+    void ReadLoop(CCore* commands) {
+        std::vector<SCommand> carried, fresh;
+        std::vector<SArrival> plan;
+        bool more = false;
         while (!m_readerStop.load()) {
-            // What waits on the receiver served first goes on first: a command sent before a
-            // datagram is queued before it, as when one thread served both sockets.
-            // A receiver not started yet (-1) is left out of the wait, and looked at once it is.
-            const int first = served ? served->PollFd() : -1;
-            bool ready = true;
-            bool firstReady = false;
-            if (served && platform::WaitReadable(m_readerFd, first, &ready, &firstReady) == 0 &&
-                (firstReady || (first < 0 && served->PollFd() >= 0)))
-                served->DrainNow();
-            else if (served)
-                served->AwaitDrain();
-            if (!ready)
-                continue;
-            // Only this thread touches the spare buffers while it runs.
-            const int received = ReceiveIntoPool(m_readerFd, !served);
+            if (carried.empty() && !more) {
+                const int commandFd = commands ? commands->PollFd() : -1;
+                // A command receiver not started yet is looked at again soon.
+                const int timeoutMs = commands && commandFd < 0 ? kUnstartedPollMs : kBeatMs;
+                bool ready = false, commandReady = false;
+                platform::WaitReadable(m_readerFd, commandFd, timeoutMs, &ready, &commandReady);
+            }
+            m_beats.fetch_add(1, std::memory_order_relaxed);
+            if (m_readerStop.load())
+                break;
+            // Only this thread touches m_pooled while it runs. Held datagrams are placed by the
+            // next round; should clocks disagree so far that they fill a receive's room, they go
+            // on in their own order first rather than be lost.
+            if (m_pooled->Count() > CPooledBatch::kCapacity - CPooledBatch::kSize) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                HandOn(commands, carried, fresh, plan, true);
+            }
+            int received = m_pooled->Receive(m_readerFd);
             const int err = errno;
+            bool drained = m_pooled->Drained();
+            if (commands)
+                commands->TakeCommands(fresh);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_readerStop.load())
                 break;
             if (received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
                 break; // the socket is gone
-            DeliverPooled(received);
-            served = m_first;
+            if (m_pooled->NoRoom()) {
+                received = DeliverUnpooled();
+                drained = received < int(platform::DatagramBatch::kSize);
+            }
+            more = !drained;
+            HandOn(commands, carried, fresh, plan, drained);
+        }
+        // A command already taken off its socket is never lost, nor a datagram received.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        HandOn(commands, carried, fresh, plan, true);
+        HandOn(commands, carried, fresh, plan, true);
+    }
+
+    // Hands on the datagrams in hand and the carried commands that can be placed, in their order
+    // of arrival. drained: the data socket was emptied after the carried commands were taken.
+    // The commands just taken (fresh) are carried to the next round, behind those not placed.
+    void HandOn(CCore* commands, std::vector<SCommand>& carried, std::vector<SCommand>& fresh,
+                std::vector<SArrival>& plan, bool drained) {
+        const std::size_t count = m_pooled->Count();
+        int64_t times[CPooledBatch::kCapacity];
+        std::copy(m_pooled->Times(), m_pooled->Times() + count, times);
+        // Without an emptied socket, only a later datagram in hand proves that none received
+        // before a command still waits there.
+        const int64_t latest = count != 0 ? *std::max_element(times, times + count) : INT64_MIN;
+        std::size_t placed = 0;
+        while (placed < carried.size() && (drained || carried[placed].at < latest))
+            ++placed;
+        int64_t holdFrom = placed < carried.size() ? carried[placed].at : INT64_MAX;
+        for (const SCommand& c : fresh)
+            holdFrom = std::min(holdFrom, c.at);
+        std::vector<int64_t> commandTimes;
+        commandTimes.reserve(placed);
+        for (std::size_t i = 0; i < placed; ++i)
+            commandTimes.push_back(carried[i].at);
+        const std::size_t planned =
+            PlanArrivalOrder(times, count, commandTimes.data(), placed, holdFrom, plan);
+        std::size_t run = 0; // datagrams planned but not yet handed on
+        std::size_t next = 0;
+        for (const SArrival& step : plan) {
+            if (!step.command) {
+                ++run;
+                continue;
+            }
+            DeliverRun(next, run);
+            next += run;
+            run = 0;
+            if (commands)
+                commands->HandCommand(carried[step.index]);
+        }
+        DeliverRun(next, run);
+        m_pooled->Release(planned);
+        carried.erase(carried.begin(), carried.begin() + std::ptrdiff_t(placed));
+        for (SCommand& c : fresh)
+            carried.push_back(std::move(c));
+        fresh.clear();
+    }
+
+    // Hands datagrams first .. first + count - 1 in hand to the batch callback.
+    void DeliverRun(std::size_t first, std::size_t count) {
+        if (count == 0)
+            return;
+        std::size_t lengths[CPooledBatch::kCapacity];
+        for (std::size_t i = 0; i < count; ++i) {
+            lengths[i] = m_pooled->Lengths()[first + i];
+            if (lengths[i] != 0 && !Allowed(m_pooled->Sender(first + i)))
+                lengths[i] = 0; // nobody wants an empty datagram
+        }
+        CallBatch(m_pooled->Buffers() + first, lengths, count, true);
+    }
+
+    // With no buffer of the pool free, the socket is still drained, into the receiver's own
+    // buffers: those datagrams are counted as lost, not left to the socket's buffer.
+    int DeliverUnpooled() {
+        const int received = m_batch.Receive(m_readerFd);
+        const std::size_t count = received > 0 ? std::size_t(received) : 0;
+        unsigned char* buffers[platform::DatagramBatch::kSize];
+        std::size_t lengths[platform::DatagramBatch::kSize];
+        for (std::size_t i = 0; i < count; ++i) {
+            buffers[i] = const_cast<unsigned char*>(m_batch.Buffer(unsigned(i)).data());
+            lengths[i] = Allowed(m_batch.Sender(unsigned(i))) ? m_batch.Length(unsigned(i)) : 0;
+        }
+        if (count != 0)
+            CallBatch(buffers, lengths, count, false);
+        return received;
+    }
+
+    void CallBatch(unsigned char** buffers, const std::size_t* lengths, std::size_t count,
+                   bool pooled) {
+        if (!m_batchCallback)
+            return;
+        try {
+            m_batchCallback(buffers, lengths, count, pooled);
+        } catch (const std::exception& e) {
+            Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
+        } catch (...) {
+            Text("\n\tERROR: Datagram not handled");
         }
     }
 
-    // A command leaves its socket only under m_mutex: once the lock is had, one that the I/O
-    // thread took before the data socket was looked at is queued, ahead of the datagrams.
-    void AwaitDrain() { std::lock_guard<std::mutex> lock(m_mutex); }
+    // False, with the warning, for a sender this receiver must not take datagrams from.
+    bool Allowed(const sockaddr_in& sender) {
+        if (!m_localSendersOnly || m_localSenders.IsLocal(sender.sin_addr.s_addr))
+            return true;
+        const std::string text = "\n\tWARNING: Datagram from " + SenderText(sender) +
+                                 " dropped: the sender is not on this machine";
+        Text(m_foreignSenderCallback ? m_foreignSenderCallback : m_textCallback, text);
+        return false;
+    }
+
+  public:
+    // While a reader serves this receiver in order, the socket is read on that reader's thread
+    // only, never on the I/O context. Counted: during a port move two readers overlap.
+    void ServeInOrder(bool on) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inOrder += on ? 1 : -1;
+        if (m_inOrder == 0 && !m_stopped && m_pollFd >= 0 && !m_armed)
+            ArmReceive();
+    }
+
+    // Takes what waits on the socket, without waiting (reader's thread). Commands from senders
+    // not allowed are dropped here, with their warning.
+    void TakeCommands(std::vector<SCommand>& into) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped || m_pollFd < 0)
+            return;
+        int received;
+        do {
+            received = m_batch.Receive(m_pollFd);
+            for (int i = 0; i < received; ++i) {
+                const std::size_t count = m_batch.Length(unsigned(i));
+                if (count == 0 || !Allowed(m_batch.Sender(unsigned(i))))
+                    continue;
+                const unsigned char* bytes = m_batch.Buffer(unsigned(i)).data();
+                into.push_back({m_batch.ReceivedAt(unsigned(i)), {bytes, bytes + count}});
+            }
+        } while (received == int(platform::DatagramBatch::kSize));
+    }
+
+    // Hands a command taken by TakeCommands to the datagram callback (reader's thread).
+    void HandCommand(const SCommand& command) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_datagramCallback || command.data.empty())
+            return;
+        if (!m_commandBuffer)
+            m_commandBuffer = std::make_unique<ReceiveBuffer>();
+        std::copy(command.data.begin(), command.data.end(), m_commandBuffer->begin());
+        try {
+            m_datagramCallback(*m_commandBuffer, command.data.size());
+        } catch (const std::exception& e) {
+            Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
+        } catch (...) {
+            Text("\n\tERROR: Datagram not handled");
+        }
+    }
 
     // The socket to wait on while receiving on the I/O context, else -1 (any thread).
     int PollFd() const { return m_pollFd.load(); }
 
-    // Hands on what the socket holds now, on the calling thread (for a receiver that serves this
-    // one first).
-    void DrainNow() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped || !m_socket.is_open())
-            return;
-        while (Drain()) {
-        }
-    }
+    // Rounds of the reader, one at least every kBeatMs while it lives (any thread).
+    uint64_t Beats() const { return m_beats.load(std::memory_order_relaxed); }
 
+  private:
     void StopLocked() {
         m_pollFd = -1;
+        m_armed = false;
         m_stopped = true;
         ++m_generation; // a completion already queued for the old socket must not re-arm
         m_port = 0;
@@ -401,6 +574,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // One wait for readability outstanding, or one drain posted, never both: so the
     // completions of a receiver never run at once, without a strand, whatever thread runs them.
     void ArmReceive() {
+        m_armed = true;
         const uint64_t generation = m_generation;
         m_socket.async_wait(udp::socket::wait_read,
                             [self = shared_from_this(), generation](error_code ec) {
@@ -412,8 +586,11 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (generation != m_generation || m_stopped)
             return; // a stopped or replaced socket
+        m_armed = false;
         if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
             return;
+        if (m_inOrder > 0)
+            return; // a reader takes what the socket holds, in order with its own
         if (!ec && Drain()) {
             // A full batch: more may wait. Go on draining without another round through the
             // reactor, queued behind whatever the other receiver has pending.
@@ -428,98 +605,18 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // Receives what the socket holds, at most one batch, and delivers it in order; true when the
     // batch was full.
     bool Drain() {
-        if (m_pool && m_batchCallback)
-            return DrainIntoPool();
         const int received = m_batch.Receive(m_socket.native_handle());
         for (int i = 0; i < received; ++i)
             Deliver(static_cast<unsigned>(i));
         return received == static_cast<int>(platform::DatagramBatch::kSize);
     }
 
-    // The same straight into buffers of the pool, handed on as one batch; when the pool has none
-    // free, into the receiver's own buffers, which the callback cannot keep. The buffers not
-    // filled stay with the receiver for the next receive.
-    bool DrainIntoPool() { return DeliverPooled(ReceiveIntoPool(m_socket.native_handle(), false)); }
-
-    // Receives into the spare buffers, taking more from the pool when half are used; when the
-    // pool has none, into the receiver's own buffers.
-    int ReceiveIntoPool(int fd, bool wait) {
-        constexpr std::size_t kSize = platform::DatagramBatch::kSize;
-        if (m_spareCount < kSize / 2)
-            m_spareCount += m_pool->Take(kSize - m_spareCount, m_spare + m_spareCount);
-        return m_spareCount != 0 ? m_batch.ReceiveInto(fd, m_spare, unsigned(m_spareCount),
-                                                       CDatagramPool::kBufferBytes, wait)
-                                 : m_batch.Receive(fd, wait);
-    }
-
-    // Hands a receive batch on; the buffers not filled stay with the receiver for the next
-    // receive. True when the batch was full.
-    bool DeliverPooled(int received) {
-        constexpr std::size_t kSize = platform::DatagramBatch::kSize;
-        const bool pooled = m_spareCount != 0;
-        const std::size_t count = received > 0 ? static_cast<std::size_t>(received) : 0;
-        unsigned char* buffers[kSize];
-        std::size_t lengths[kSize];
-        for (std::size_t i = 0; i < count; ++i) {
-            buffers[i] = pooled ? m_spare[i]
-                                : const_cast<unsigned char*>(m_batch.Buffer(unsigned(i)).data());
-            lengths[i] = m_batch.Length(unsigned(i));
-            const sockaddr_in& sender = m_batch.Sender(unsigned(i));
-            if (lengths[i] != 0 && m_localSendersOnly &&
-                !m_localSenders.IsLocal(sender.sin_addr.s_addr)) {
-                const std::string text = "\n\tWARNING: Datagram from " + SenderText(sender) +
-                                         " dropped: the sender is not on this machine";
-                Text(m_foreignSenderCallback ? m_foreignSenderCallback : m_textCallback, text);
-                lengths[i] = 0; // nobody wants an empty datagram
-            }
-        }
-        if (count != 0 && m_batchCallback) {
-            try {
-                m_batchCallback(buffers, lengths, count, pooled);
-            } catch (const std::exception& e) {
-                Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
-            } catch (...) {
-                Text("\n\tERROR: Datagram not handled");
-            }
-        }
-        if (!pooled)
-            return received == static_cast<int>(kSize);
-        if (count == 0)
-            return false;
-        // What the callback left is given back; the filled buffers are no longer spare.
-        std::size_t left = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            if (buffers[i])
-                buffers[left++] = buffers[i];
-        if (left != 0)
-            m_pool->ReturnData(buffers, left);
-        for (std::size_t i = count; i < m_spareCount; ++i)
-            m_spare[i - count] = m_spare[i];
-        m_spareCount -= count;
-        return m_spareCount == 0;
-    }
-
-    // Gives the receiver's spare buffers back to their pool.
-    void ReleaseSpares() {
-        if (m_pool && m_spareCount != 0)
-            m_pool->ReturnData(m_spare, m_spareCount);
-        m_spareCount = 0;
-    }
-
     void Deliver(unsigned index) {
         const std::size_t count = m_batch.Length(index);
         if (count == 0)
             return;
-        const sockaddr_in& sender = m_batch.Sender(index);
-        if (m_localSendersOnly && !m_localSenders.IsLocal(sender.sin_addr.s_addr)) {
-            const std::string text = "\n\tWARNING: Datagram from " + SenderText(sender) +
-                                     " dropped: the sender is not on this machine";
-            if (m_foreignSenderCallback)
-                Text(m_foreignSenderCallback, text);
-            else
-                Text(text);
+        if (!Allowed(m_batch.Sender(index)))
             return;
-        }
         if (!m_datagramCallback)
             return;
         try {
@@ -556,18 +653,22 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_lastOverflowCount = count;
     }
 
-    udp::socket m_socket;                // the receiving socket, IPv4
-    std::mutex m_mutex;                  // serialises callers' threads with the I/O thread
-    DatagramCallback m_datagramCallback; // gets every datagram
-    BatchCallback m_batchCallback;       // gets every batch received into m_pool
-    CDatagramPool* m_pool = nullptr;     // buffers of m_batchCallback's batches
-    unsigned char* m_spare[platform::DatagramBatch::kSize]; // taken from m_pool, not yet filled
-    std::thread m_reader;                                   // receives into m_pool while it is set
-    std::atomic<bool> m_readerStop{false};                  // tells m_reader to end
+    udp::socket m_socket;                   // the receiving socket, IPv4
+    std::mutex m_mutex;                     // serialises callers' threads with the I/O thread
+    DatagramCallback m_datagramCallback;    // gets every datagram
+    BatchCallback m_batchCallback;          // gets every batch received into m_pool
+    CDatagramPool* m_pool = nullptr;        // buffers of m_batchCallback's batches
+    std::unique_ptr<CPooledBatch> m_pooled; // m_reader's datagrams in hand and spare buffers
+    std::thread m_reader;                   // receives into m_pool while it is set
+    std::atomic<bool> m_readerStop{false};  // tells m_reader to end
     int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
-    std::shared_ptr<CCore> m_first;       // its datagrams are handed on before this one's
+    std::shared_ptr<CCore> m_commands;  // its sentences are handed on in order with this one's
+    std::shared_ptr<CCore> m_servedNow; // m_commands as m_reader serves it
+    int m_inOrder = 0;                  // readers that serve this receiver in order
+    bool m_armed = false;               // a wait for readability is outstanding
+    std::unique_ptr<ReceiveBuffer> m_commandBuffer; // a carried command as the callback takes it
+    std::atomic<uint64_t> m_beats{0};               // rounds of m_reader
     std::atomic<int> m_pollFd{-1};        // m_socket's descriptor while it receives on the context
-    std::size_t m_spareCount = 0;         // buffers in m_spare
     TextCallback m_textCallback;          // gets progress and error texts
     TextCallback m_foreignSenderCallback; // gets the foreign-sender warnings, if set
     bool m_stopped = false;               // set by Stop; cleared when receiving starts again
@@ -595,8 +696,12 @@ void CUdpReceiver::SetBatchCallback(CDatagramPool* pool, BatchCallback cb) {
     m_core->SetBatchCallback(pool, std::move(cb));
 }
 
-void CUdpReceiver::ServeFirst(CUdpReceiver& first) {
-    m_core->SetServedFirst(first.m_core);
+void CUdpReceiver::ServeInOrder(CUdpReceiver& commands) {
+    m_core->SetServedInOrder(commands.m_core);
+}
+
+uint64_t CUdpReceiver::ReaderBeats() const {
+    return m_core->Beats();
 }
 
 void CUdpReceiver::SetTextCallback(TextCallback cb) {

@@ -12,7 +12,9 @@
 
 // Callbacks run on the I/O thread, one at a time, under the receiver's lock: they must not call
 // back into the same receiver. A receiver with a batch callback receives on a thread of its own,
-// which runs that callback. Every operation may be called from any thread.
+// which runs that callback (and, for a receiver served in order, that one's datagram callback).
+// Callbacks must not wait for long: while they run, nobody takes datagrams off the socket.
+// Every operation may be called from any thread.
 class CDatagramPool;
 
 class CUdpReceiver {
@@ -31,10 +33,15 @@ class CUdpReceiver {
     // Set before the receiver starts, or while it receives; a receiver that is switched back to
     // a datagram callback receives again after a restart.
     void SetBatchCallback(CDatagramPool* pool, BatchCallback cb);
-    // For a receiver with a batch callback (set this before it): before each batch, what waits
-    // on first's socket is handed on (on this receiver's thread), so that datagrams sent to
-    // first before those of this one reach their callbacks before them.
-    void ServeFirst(CUdpReceiver& first);
+    // For a receiver with a batch callback (set this before it): its thread also takes what
+    // arrives on commands' socket, instead of the I/O context, and hands both on in the order the
+    // kernel received them (each command after every datagram received before it, before every
+    // one received after it), commands to commands' datagram callback. commands must outlive
+    // this receiver's receiving.
+    void ServeInOrder(CUdpReceiver& commands);
+    // For a receiver with a batch callback: grows at least once a second while its thread lives
+    // and is not stuck (any thread).
+    uint64_t ReaderBeats() const;
     // Replaces the text callback.
     void SetTextCallback(TextCallback cb);
     // Binds 0.0.0.0:port and starts receiving. On failure returns false with the failing step and

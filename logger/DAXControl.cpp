@@ -85,6 +85,8 @@ CDAXControl::~CDAXControl() {
         ioContext->stop();
     if (ioThread.joinable())
         ioThread.join();
+    if (floodLimiter) // nothing warns any more: what it holds is written now
+        floodLimiter->EndPeriod();
     TraceLosses();
     commandReceiver.reset();
     {
@@ -187,6 +189,11 @@ uint16_t CDAXControl::CommandPort() const {
     return commandReceiver ? commandReceiver->LocalPort() : 0;
 }
 
+uint64_t CDAXControl::ReceiverBeats() const {
+    std::lock_guard<std::mutex> guard(dataReceiverLock);
+    return dataReceiver ? dataReceiver->ReaderBeats() + retiredReaderBeats : 0;
+}
+
 uint16_t CDAXControl::BoundDataPort() const {
     std::lock_guard<std::mutex> guard(dataReceiverLock);
     return dataReceiver ? dataReceiver->LocalPort() : 0;
@@ -253,8 +260,8 @@ void CDAXControl::SendSentence(const std::string& sentence, const std::string& e
 std::unique_ptr<CUdpReceiver> CDAXControl::NewDataReceiver() {
     auto receiver = std::make_unique<CUdpReceiver>(*ioContext);
     receiver->SetTextCallback([this](const std::string& text) { TraceData("%s", text.c_str()); });
-    // A start command sent just before the first datagram must be queued before it.
-    receiver->ServeFirst(*commandReceiver);
+    // A start or stop command goes in among the datagrams where the kernel received it.
+    receiver->ServeInOrder(*commandReceiver);
     receiver->SetBatchCallback(datagramPool.get(), [this](unsigned char** buffers,
                                                           const std::size_t* lengths,
                                                           std::size_t count, bool pooled) {
@@ -281,6 +288,7 @@ void CDAXControl::RebindDataPort(int32_t port) {
     {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
         retiredKernelDrops += dataReceiver->KernelDrops();
+        retiredReaderBeats += dataReceiver->ReaderBeats();
         dataReceiver.swap(moved);
     }
     dataPort = port;

@@ -106,6 +106,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool LogFileOpen() const { return logStream && logStream->IsWritable(); }
     uint16_t CommandPort() const;
     uint16_t BoundDataPort() const;
+    // Grows at least once a second while the thread that takes datagrams off the data socket
+    // lives and is not stuck (any thread): for the service watchdog.
+    uint64_t ReceiverBeats() const;
     bool HasRateMonitor() const { return rateMonitor != nullptr; }
 
     // Datagrams lost so far, by cause.
@@ -187,6 +190,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
                                          // against readers on other threads during a port move
     uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
+    uint64_t retiredReaderBeats = 0; // their reader's beats, so that the count never goes back
     std::vector<SWrittenRecord> unchecked; // written since the last check for removal
     SLossCounts reportedLosses;    // counts at the last loss report
     bool alignToClock = false;     // RUNT_PARAM_DAX_ALIGN_TO_CLOCK: rotate on UTC boundaries

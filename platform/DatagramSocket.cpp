@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/sock_diag.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@ struct DatagramBatch::SArrays {
     std::array<mmsghdr, kSize> messages{};    // one header per datagram
     std::array<iovec, kSize> vectors{};       // each pointing at its buffer
     std::array<sockaddr_in, kSize> senders{}; // sender of each datagram
+    // Room for each datagram's receive time.
+    std::array<std::array<unsigned char, CMSG_SPACE(sizeof(timespec))>, kSize> controls{};
 };
 
 DatagramBatch::DatagramBatch() : m_arrays(new SArrays) {
@@ -27,6 +32,7 @@ DatagramBatch::DatagramBatch() : m_arrays(new SArrays) {
         header.msg_iov = &a.vectors[i];
         header.msg_iovlen = 1;
         header.msg_name = &a.senders[i];
+        header.msg_control = a.controls[i].data();
     }
 }
 
@@ -58,6 +64,7 @@ int DatagramBatch::ReceiveMessages(int fd, unsigned count, bool wait) {
     // The kernel shortens the name length to what it wrote; restore it.
     for (unsigned i = 0; i < count; ++i) {
         a.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        a.messages[i].msg_hdr.msg_controllen = a.controls[i].size();
         a.messages[i].msg_hdr.msg_flags = 0;
     }
     int received;
@@ -82,16 +89,80 @@ const sockaddr_in& DatagramBatch::Sender(unsigned i) const {
     return m_arrays->senders[i];
 }
 
-int WaitReadable(int a, int b, bool* aReady, bool* bReady) {
+int64_t DatagramBatch::ReceivedAt(unsigned i) const {
+    // Read only when a command must be placed among datagrams: most batches never ask.
+    msghdr& header = m_arrays->messages[i].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec at{};
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            return int64_t{at.tv_sec} * 1000000000 + at.tv_nsec;
+        }
+    }
+    return 0;
+}
+
+int WaitReadable(int a, int b, int timeoutMs, bool* aReady, bool* bReady) {
     pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
     int n;
     do
-        n = ::poll(fds, 2, -1);
+        n = ::poll(fds, 2, timeoutMs);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return errno;
     *aReady = fds[0].revents != 0;
     *bReady = fds[1].revents != 0;
+    return 0;
+}
+
+namespace {
+
+int64_t RealNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The kernel switches receive times on for the machine a moment after the first socket asks
+// (deferred work); until then a datagram is stamped when it is read, not when it arrived, and a
+// command could be placed behind datagrams that came after it. A datagram to itself, read a
+// millisecond after it was sent, shows when the stamps are real. Bounded: 200 tries.
+void AwaitReceiveTimes() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const int on = 1;
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof self;
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) == 0) {
+        DatagramBatch batch;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const char probe = 'p';
+            const int64_t sent = RealNow();
+            if (::sendto(fd, &probe, 1, 0, reinterpret_cast<sockaddr*>(&self), sizeof self) != 1)
+                break;
+            ::usleep(1000);
+            const int64_t before = RealNow();
+            if (batch.Receive(fd, true) == 1 && batch.ReceivedAt(0) != 0 &&
+                batch.ReceivedAt(0) < before && batch.ReceivedAt(0) >= sent)
+                break;
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+int EnableReceiveTimes(int fd) {
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+        return errno;
+    static std::once_flag awaited;
+    std::call_once(awaited, AwaitReceiveTimes);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The Linux calls of the UDP receive path: batched receiving, the forced receive buffer and the
-// kernel's drop counter of a socket.
+// The Linux calls of the UDP receive path: batched receiving with the kernel's receive times, the
+// forced receive buffer and the kernel's drop counter of a socket.
 #pragma once
 
 #include <netinet/in.h>
@@ -39,6 +39,9 @@ class DatagramBatch {
     const DatagramBuffer& Buffer(unsigned i) const;
     std::size_t Length(unsigned i) const;
     const sockaddr_in& Sender(unsigned i) const;
+    // When the kernel received datagram i, in nanoseconds of the system clock; 0 when the socket
+    // does not report it (see EnableReceiveTimes).
+    int64_t ReceivedAt(unsigned i) const;
 
   private:
     int ReceiveMessages(int fd, unsigned count, bool wait);
@@ -47,10 +50,14 @@ class DatagramBatch {
     std::unique_ptr<SArrays> m_arrays; // headers, vectors, senders, control space, buffers
 };
 
-// Waits until socket a or socket b (left out when -1) has something to read, or a was shut for
-// receiving; sets
-// aReady and bReady. 0 or errno.
-int WaitReadable(int a, int b, bool* aReady, bool* bReady);
+// Waits at most timeoutMs (-1: without end) until socket a or socket b (left out when -1) has
+// something to read, or a was shut for receiving; sets aReady and bReady (both false when the
+// time ran out). 0 or errno.
+int WaitReadable(int a, int b, int timeoutMs, bool* aReady, bool* bReady);
+
+// Makes the socket report with every datagram when the kernel received it (SO_TIMESTAMPNS): the
+// one order that holds across two sockets. 0 or errno.
+int EnableReceiveTimes(int fd);
 
 // Closes a socket descriptor (nothing for -1).
 void CloseDescriptor(int fd);

@@ -362,103 +362,24 @@ TEST(ApplFsmThreads, BatchesAreHandledAsIfTakenOneByOne) {
                                         "\n*ExternalQ Input: VTORM_3 . Queue size: 14\n"}));
 }
 
-// A batch handed over while the job thread sleeps is handled on the caller's thread, in the
-// order the job thread would keep: follow-ups a job posts go before the rest of the batch, which
-// the job thread then takes over; while the job thread is busy the batch waits behind its work;
-// and StopThreads waits for a batch that a caller is handling.
-TEST(ApplFsmThreads, BatchRunOnTheCallersThreadKeepsTheJobThreadsOrder) {
+// A timer posts its expiry, then its wake-up. A batch that comes in between wakes the job
+// thread first: the expiry must still go before the batch's first signal (a datagram would
+// otherwise land in the file the expiry closes).
+TEST(ApplFsmThreads, AnInternalSignalGoesBeforeTheFirstSignalAfterAWakeUp) {
     Runner fsm;
     fsm.Start(0);
-    const auto caller = std::this_thread::get_id();
-    auto runBatch = [&fsm](std::vector<CORMSignal*> batch) {
-        fsm.InputBatchOrRun(batch.data(), batch.size());
-    };
-    // The job thread goes to sleep once it has handled Start's wake-up.
-    ASSERT_TRUE(Eventually([&] {
-        runBatch({Make(VTORM_7, "probe")});
-        return Eventually([&] { return fsm.Count() > 0; }) && fsm.Threads().back() == caller;
-    }));
-    const std::size_t probes = fsm.Count();
     ASSERT_TRUE(Eventually([&] { return fsm.JobThreadReturns() > 0; }));
-
-    runBatch({Make(sig::VTORM_15, "e1"), Make(VTORM_7, "x"), Make(VTORM_3, "y")});
-    ASSERT_TRUE(Eventually([&] { return fsm.Count() == probes + 5; })) << fsm.Count();
-    Records records = fsm.Records();
-    std::vector<std::thread::id> threads = fsm.Threads();
-    EXPECT_EQ(Records(records.begin() + probes, records.end()), (Records{{sig::VTORM_15, "e1"},
-                                                                         {VTORM_1, "i1"},
-                                                                         {VTORM_2, "i2"},
-                                                                         {VTORM_7, "x"},
-                                                                         {VTORM_3, "y"}}));
-    EXPECT_EQ(threads[probes], caller) << "e1 on the caller's thread";
-    EXPECT_NE(threads[probes + 1], caller) << "its follow-ups and the rest on the job thread";
-
-    // Busy job thread: the batch queues behind the job and is handled there.
-    In(fsm, VTORM_32, "block");
-    ASSERT_TRUE(Eventually([&] { return fsm.blocked.load(); }));
-    runBatch({Make(VTORM_3, "queued")});
-    fsm.release = true;
-    ASSERT_TRUE(Eventually([&] { return fsm.Count() == probes + 7; }));
-    records = fsm.Records();
-    EXPECT_EQ(records[probes + 5], (Runner::Record{VTORM_32, "block"}));
-    EXPECT_EQ(records[probes + 6], (Runner::Record{VTORM_3, "queued"}));
-    EXPECT_NE(fsm.Threads()[probes + 6], caller);
-    EXPECT_FALSE(fsm.overlap);
-
-    // A caller's batch that blocks holds StopThreads until it ends.
-    fsm.blocked = false;
-    fsm.release = false;
-    std::thread::id runnerId;
-    std::thread runner([&] {
-        runnerId = std::this_thread::get_id();
-        while (runBatch({Make(VTORM_7, "probe")}), fsm.Threads().back() != runnerId)
-            std::this_thread::sleep_for(10ms);
-        runBatch({Make(VTORM_32, "caller's")});
-    });
-    ASSERT_TRUE(Eventually([&] { return fsm.blocked.load(); }));
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] { stopped = fsm.StopThreads(); });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(stopped.load()) << "StopThreads returned under a running job";
-    fsm.release = true;
-    stopper.join();
-    runner.join();
-    EXPECT_TRUE(stopped.load());
-    EXPECT_EQ(fsm.RunningThreads(), 0u);
-    EXPECT_EQ(fsm.Records().back(), (Runner::Record{VTORM_32, "caller's"}));
-    EXPECT_EQ(fsm.Threads().back(), runnerId);
-    EXPECT_FALSE(fsm.overlap);
-}
-
-// A run on the caller's thread that took long (a stalled write) sends the batches of the next
-// second to the job thread, so that the caller goes back to receiving; then they run there again.
-TEST(ApplFsmThreads, AfterASlowRunBatchesGoToTheJobThreadForAWhile) {
-    Runner fsm;
-    fsm.SetSlowRunPolicy(20ms, 1000ms);
-    fsm.Start(0);
-    const auto caller = std::this_thread::get_id();
-    auto runBatch = [&fsm](CORMSignal* signal) { fsm.InputBatchOrRun(&signal, 1); };
-    auto ranHere = [&] { return fsm.Threads().back() == caller; };
-    ASSERT_TRUE(Eventually([&] {
-        runBatch(Make(VTORM_7, "probe"));
-        return Eventually([&] { return fsm.Count() > 0; }) && ranHere();
-    }));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(100ms);
-        fsm.release = true;
-    });
-    runBatch(Make(VTORM_32, "slow"));
-    releaser.join();
-    ASSERT_TRUE(ranHere()) << "the slow run itself on the caller's thread";
-    const std::size_t before = fsm.Count();
-    runBatch(Make(VTORM_7, "after"));
-    ASSERT_TRUE(Eventually([&] { return fsm.Count() == before + 1; }));
-    EXPECT_FALSE(ranHere()) << "queued for the job thread";
-    std::this_thread::sleep_for(1100ms);
-    EXPECT_TRUE(Eventually([&] {
-        runBatch(Make(VTORM_7, "later"));
-        return Eventually([&] { return fsm.Records().back().second == "later"; }) && ranHere();
-    }));
+    std::this_thread::sleep_for(50ms); // asleep on an empty queue
+    for (int round = 0; round < 20; ++round) {
+        const std::size_t before = fsm.Count();
+        fsm.PostInternal(Make(VTORM_7, "expiry " + std::to_string(round)));
+        CORMSignal* batch[] = {Make(VTORM_7, "datagram " + std::to_string(round))};
+        fsm.InputBatch(batch, 1);
+        ASSERT_TRUE(Eventually([&] { return fsm.Count() == before + 2; }));
+        const Records records = fsm.Records();
+        EXPECT_EQ(records[before].second, "expiry " + std::to_string(round));
+        EXPECT_EQ(records[before + 1].second, "datagram " + std::to_string(round));
+    }
     fsm.StopThreads();
 }
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -240,54 +241,99 @@ TEST_F(UdpReceiver, ForwardsOnlyTaggedDatagramsAsSignals) {
     }
 }
 
-// A command that the I/O thread took off its socket while the data receiver was busy, and has
-// not handed on yet, still goes before a datagram sent after it: the data receiver waits for that
-// hand-over.
-TEST_F(UdpReceiver, ADatagramNeverOvertakesACommandSentBeforeIt) {
-    CCollectingTarget target;
-    CDatagramPool pool(1 << 20);
-    std::promise<void> commandEntered, commandRelease, dataEntered, dataRelease;
-    const std::shared_future<void> commandReleased = commandRelease.get_future().share();
-    const std::shared_future<void> dataReleased = dataRelease.get_future().share();
-    CUdpReceiver command(io.Io());
-    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
-        commandEntered.set_value();
-        commandReleased.wait();
-        ForwardDatagram(target, buffer.data(), count);
-    });
-    ASSERT_TRUE(command.StartOnPort(0));
-    CUdpReceiver data(io.Io());
-    data.ServeFirst(command);
-    std::atomic<bool> first{true};
-    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
-                                     std::size_t count, bool pooled) {
-        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
-        if (first.exchange(false)) {
-            dataEntered.set_value();
-            dataReleased.wait();
-        }
-    });
-    ASSERT_TRUE(data.StartOnPort(0));
+// The sequence numbers of DAX datagrams, for a readable comparison of long streams.
+std::vector<uint32_t> Sequence(const std::vector<std::string>& datagrams) {
+    std::vector<uint32_t> numbers;
+    for (const std::string& d : datagrams) {
+        uint32_t n = 0;
+        std::memcpy(&n, d.data() + 8, sizeof n);
+        numbers.push_back(n);
+    }
+    return numbers;
+}
 
-    const std::string d0 = testsupport::DaxDatagram(0, 40);
-    const std::string c = testsupport::DaxDatagram(1, 40);
-    const std::string d1 = testsupport::DaxDatagram(2, 40);
-    ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), d0));
-    dataEntered.get_future().wait(); // the data receiver is busy
-    ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(), c));
-    commandEntered.get_future().wait(); // off its socket, held on the I/O thread
-    const bool sent = testsupport::SendUdp(data.LocalPort(), d1);
-    dataRelease.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    commandRelease.set_value();
-    ASSERT_TRUE(sent);
-    ASSERT_TRUE(target.WaitFor(3));
-    std::vector<std::string> order;
-    for (const SReceived& r : target.Received())
-        order.push_back(r.data);
-    EXPECT_EQ(order, (std::vector<std::string>{d0, c, d1}));
-    data.Stop();
-    command.Stop();
+// A data receiver serving a command receiver in order, both on ephemeral ports, collecting into
+// one target; the data receiver's callback can be held at its first batch.
+struct SOrderedPair {
+    explicit SOrderedPair(boost::asio::io_context& io) : command(io), data(io) {
+        command.SetDatagramCallback([this](const ReceiveBuffer& buffer, std::size_t count) {
+            ForwardDatagram(target, buffer.data(), count);
+        });
+        EXPECT_TRUE(command.StartOnPort(0));
+        data.ServeInOrder(command);
+        data.SetBatchCallback(&pool, [this](unsigned char** buffers, const std::size_t* lengths,
+                                            std::size_t count, bool pooled) {
+            ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
+            if (holdFirst.exchange(false)) {
+                entered.set_value();
+                released.wait();
+            }
+        });
+        EXPECT_TRUE(data.StartOnPort(0));
+    }
+    ~SOrderedPair() {
+        data.Stop();
+        command.Stop();
+    }
+    std::vector<std::string> Order() {
+        std::vector<std::string> order;
+        for (const SReceived& r : target.Received())
+            order.push_back(r.data);
+        return order;
+    }
+    std::vector<uint32_t> Sequence() { return ::Sequence(Order()); }
+
+    CCollectingTarget target;
+    CDatagramPool pool{1 << 20};
+    CUdpReceiver command;
+    CUdpReceiver data;
+    std::atomic<bool> holdFirst{true};
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+// While the receiving thread is held, datagrams and commands pile up in both sockets; once it
+// goes on, each command lands where the kernel received it, in both directions: after the
+// datagrams sent before it (a stop must not throw them away) and before those sent after it.
+TEST_F(UdpReceiver, CommandsAndDatagramsGoOnInTheOrderTheyWereSent) {
+    SOrderedPair pair(io.Io());
+    auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
+    auto c = [](int n) { return testsupport::DaxDatagram(uint32_t(1000 + n), 40); };
+    ASSERT_TRUE(testsupport::SendUdp(pair.data.LocalPort(), d(0)));
+    pair.entered.get_future().wait();
+    const std::vector<std::string> sent{d(1), d(2), c(1), d(3), c(2), c(3), d(4)};
+    for (const std::string& s : sent) {
+        const bool command = s == c(1) || s == c(2) || s == c(3);
+        ASSERT_TRUE(
+            testsupport::SendUdp(command ? pair.command.LocalPort() : pair.data.LocalPort(), s));
+    }
+    pair.release.set_value();
+    ASSERT_TRUE(pair.target.WaitFor(sent.size() + 1));
+    std::vector<std::string> expected{d(0)};
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    EXPECT_EQ(pair.Order(), expected);
+}
+
+// A stream with a command every few datagrams, sent as fast as one thread can: every item where
+// it was sent, none lost.
+TEST_F(UdpReceiver, AFastStreamWithCommandsAmongItKeepsItsOrderExactly) {
+    SOrderedPair pair(io.Io());
+    pair.holdFirst = false;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20000; ++i) {
+        const bool command = i % 25 == 24;
+        sent.push_back(testsupport::DaxDatagram(uint32_t(i), command ? 24 : 64));
+        ASSERT_TRUE(testsupport::SendUdp(command ? pair.command.LocalPort() : pair.data.LocalPort(),
+                                         sent.back()));
+        if (i % 200 == 199) // paced so that no socket buffer overflows on a slow machine
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(pair.target.WaitFor(sent.size())) << pair.target.Received().size();
+    const std::vector<uint32_t> got = pair.Sequence();
+    const auto wrong = std::mismatch(got.begin(), got.end(), Sequence(sent).begin());
+    EXPECT_EQ(wrong.first, got.end())
+        << "first out of place at " << (wrong.first - got.begin()) << ": " << *wrong.first;
+    EXPECT_EQ(pair.data.KernelDrops() + pair.command.KernelDrops(), 0u);
 }
 
 TEST_F(UdpReceiver, DeliversNothingAfterStopNotEvenWhatWasWaiting) {
