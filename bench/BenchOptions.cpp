@@ -35,8 +35,8 @@ bool Candidates(const std::string& text, std::vector<ERecorder>& out) {
     out.clear();
     for (const std::string& name : Split(text, ',')) {
         bool known = false;
-        for (ERecorder kind :
-             {ERecorder::DaxLogger, ERecorder::Minimal, ERecorder::Socat, ERecorder::Reference})
+        for (ERecorder kind : {ERecorder::DaxLogger, ERecorder::Minimal, ERecorder::Socat,
+                               ERecorder::Reference, ERecorder::NoChecksum})
             if (name == RecorderName(kind)) {
                 out.push_back(kind);
                 known = true;
@@ -70,6 +70,9 @@ po::options_description Described() {
                         "scratch directory (trial files, logs, callgrind outputs)")(
         "vorm-root", Text("DIR"),
         "provisioned suite of the logger; its DAX_DATAPORT token must be --port")(
+        "no-checksum-root", Text("DIR"),
+        "the same with RUNT_PARAM_DAX_CHECKSUM at 0: the logger measured beside the others as "
+        "\"no-checksum\", the price of the checksum files")(
         "bin-dir", Text("DIR"), "daxlogger and dax_minimal_reader (default: beside daxbench)")(
         "socat", Text("PROGRAM"), "socat (default: socat on PATH)")(
         "reference", Text("PROGRAM"),
@@ -86,7 +89,9 @@ po::options_description Described() {
         "-name of the logger (default DAXBENCH: command port chosen by the system)")(
         "cpus", Text("S,R"), "sender core and recorder core (default 0,1)")(
         "sizes", Text("LIST"), "datagram sizes (default 64,1400,8192,60000)")(
-        "candidates", Text("LIST"), "daxlogger,minimal,socat,reference (default the first three)")(
+        "candidates", Text("LIST"),
+        "daxlogger,minimal,socat,reference,no-checksum (default the first three, and reference "
+        "and no-checksum when their option is given)")(
         "start-rate", po::value<std::vector<std::string>>()->value_name("SIZE=R"),
         "first rate of the zero-loss search for a size (repeatable)")(
         "search-runs", Text("N"),
@@ -125,7 +130,12 @@ bool Apply(SBenchOptions& o, const std::string& key, const std::string& value) {
         o.workDir = value;
     else if (key == "vorm-root")
         o.vormRoot = value;
-    else if (key == "bin-dir")
+    else if (key == "no-checksum-root") {
+        o.vormRootNoChecksum = value;
+        if (std::find(o.candidates.begin(), o.candidates.end(), ERecorder::NoChecksum) ==
+            o.candidates.end())
+            o.candidates.push_back(ERecorder::NoChecksum);
+    } else if (key == "bin-dir")
         o.binDir = value;
     else if (key == "socat")
         o.socat = value;
@@ -255,6 +265,11 @@ bool ParseOptions(int argc, char** argv, SBenchOptions& o, bool& help, std::stri
     if (o.reference.empty() && std::find(o.candidates.begin(), o.candidates.end(),
                                          ERecorder::Reference) != o.candidates.end()) {
         error = "the recorder reference needs --reference PROGRAM";
+        return false;
+    }
+    if (o.vormRootNoChecksum.empty() && std::find(o.candidates.begin(), o.candidates.end(),
+                                                  ERecorder::NoChecksum) != o.candidates.end()) {
+        error = "the recorder no-checksum needs --no-checksum-root DIR";
         return false;
     }
     if (o.workDir.empty() || o.vormRoot.empty()) {

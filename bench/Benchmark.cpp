@@ -140,6 +140,7 @@ bool CBenchmark::Run(std::string& error) {
     setup.socat = o.socat;
     setup.reference = o.reference;
     setup.vormRoot = o.vormRoot;
+    setup.vormRootNoChecksum = o.vormRootNoChecksum;
     setup.processName = o.name;
     setup.logDir = o.workDir;
     setup.dataPort = o.port;

@@ -62,6 +62,8 @@ const char* RecorderName(ERecorder kind) {
         return "socat";
     case ERecorder::Reference:
         return "reference";
+    case ERecorder::NoChecksum:
+        return "no-checksum";
     }
     return "?";
 }
@@ -106,13 +108,17 @@ bool CRecorder::Launch(const std::string& file, const std::string& callgrindOut,
     switch (m_kind) {
     case ERecorder::DaxLogger:
     case ERecorder::Reference:
+    case ERecorder::NoChecksum: {
         // As a user starts it (scripts/run): in the suite data directory, VORM_ROOT set.
-        args.insert(args.end(), {m_kind == ERecorder::DaxLogger ? m_setup.binDir + "/daxlogger"
-                                                                : m_setup.reference,
+        const std::string& root =
+            m_kind == ERecorder::NoChecksum ? m_setup.vormRootNoChecksum : m_setup.vormRoot;
+        args.insert(args.end(), {m_kind == ERecorder::Reference ? m_setup.reference
+                                                                : m_setup.binDir + "/daxlogger",
                                  "-name", m_setup.processName});
-        environment.push_back("VORM_ROOT=" + m_setup.vormRoot);
-        workDir = m_setup.vormRoot + "/c/ProgramData/Varnholt Maritime/vorm";
+        environment.push_back("VORM_ROOT=" + root);
+        workDir = root + "/c/ProgramData/Varnholt Maritime/vorm";
         break;
+    }
     case ERecorder::Minimal:
         args.insert(args.end(), {m_setup.binDir + "/dax_minimal_reader", port, file});
         break;

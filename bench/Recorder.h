@@ -10,23 +10,26 @@
 
 namespace bench {
 
-// Reference is another build of the logger (an earlier revision, say), run exactly like it.
-enum class ERecorder { DaxLogger, Minimal, Socat, Reference };
+// Reference is another build of the logger (an earlier revision, say), run exactly like it;
+// NoChecksum is the logger with RUNT_PARAM_DAX_CHECKSUM at 0, on a suite of its own.
+enum class ERecorder { DaxLogger, Minimal, Socat, Reference, NoChecksum };
 
-// True for the logger and its reference build.
+// True for the logger, its reference build and the logger without checksum.
 inline bool IsLogger(ERecorder kind) {
-    return kind == ERecorder::DaxLogger || kind == ERecorder::Reference;
+    return kind == ERecorder::DaxLogger || kind == ERecorder::Reference ||
+           kind == ERecorder::NoChecksum;
 }
 
-// Name shown in the report ("daxlogger", "minimal", "socat").
+// Name shown in the report ("daxlogger", "minimal", "socat", "reference", "no-checksum").
 const char* RecorderName(ERecorder kind);
 
 // Where the recorders come from and how they run.
 struct SRecorderSetup {
-    std::string binDir;      // holds daxlogger and dax_minimal_reader
-    std::string socat;       // the socat program
-    std::string reference;   // the reference build of daxlogger
-    std::string vormRoot;    // provisioned suite of the logger
+    std::string binDir;             // holds daxlogger and dax_minimal_reader
+    std::string socat;              // the socat program
+    std::string reference;          // the reference build of daxlogger
+    std::string vormRoot;           // provisioned suite of the logger
+    std::string vormRootNoChecksum; // the same with RUNT_PARAM_DAX_CHECKSUM at 0
     std::string processName; // -name of the logger; its command port is then the system's choice
     std::string logDir;      // standard output and error of each run go here
     uint16_t dataPort = 0;   // where every recorder receives (the logger's DAX_DATAPORT token)

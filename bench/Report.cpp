@@ -106,6 +106,17 @@ std::string CpuCell(const SSizeFigures* f) {
     return Fixed(f->cpuMicros, 2) + (f->cpuLossless ? "" : " *");
 }
 
+// The share of the logger's CPU that goes to the checksum: (with - without) / with.
+double ChecksumShare(const SSizeFigures* with, const SSizeFigures* without) {
+    if (!with || !without || with->cpuMicros <= 0 || without->cpuMicros < 0)
+        return -1e9;
+    return (with->cpuMicros - without->cpuMicros) / with->cpuMicros;
+}
+
+std::string ShareCell(double share) {
+    return share < -1 ? "–" : Fixed(share * 100, 1) + " %";
+}
+
 std::string MemoryCell(const SSizeFigures* f) {
     if (!f || f->residentIdleKiB < 0)
         return "–";
@@ -180,6 +191,7 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
     const SRecorderFigures* logger = Find(all, ERecorder::DaxLogger);
     const SRecorderFigures* minimal = Find(all, ERecorder::Minimal);
     const SRecorderFigures* socat = Find(all, ERecorder::Socat);
+    const SRecorderFigures* unsummed = Find(all, ERecorder::NoChecksum);
 
     out << "## Latest run\n\n";
     Machine(out, machine, o);
@@ -199,8 +211,11 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         out << "\n![Highest paced rate with zero loss per datagram size and recorder](" << chart
             << ")\n";
 
+    std::vector<std::string> cpuAfter = {"daxlogger / minimal"};
+    if (unsummed)
+        cpuAfter.push_back("checksum share of daxlogger");
     out << "\n### CPU per datagram (microseconds, user + system of the recorder)\n\n"
-        << Header(all, "Size (bytes) at rate", {"daxlogger / minimal"});
+        << Header(all, "Size (bytes) at rate", cpuAfter);
     for (std::size_t size : o.sizes) {
         const SSizeFigures* l = At(logger, size);
         double rate = 0;
@@ -211,7 +226,10 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         for (const SRecorderFigures& r : all)
             out << " | " << CpuCell(At(&r, size));
         const SSizeFigures* m = At(minimal, size);
-        out << " | " << Ratio(l ? l->cpuMicros : 0, m ? m->cpuMicros : 0) << " |\n";
+        out << " | " << Ratio(l ? l->cpuMicros : 0, m ? m->cpuMicros : 0);
+        if (unsummed)
+            out << " | " << ShareCell(ChecksumShare(l, At(unsummed, size)));
+        out << " |\n";
     }
 
     out << "\n### Resident memory (MiB): idle → after " << Grouped(double(o.memoryCount))
@@ -307,6 +325,20 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
             const SWorst w = worstRatio(minimal, &SSizeFigures::cpuMicros, true, every);
             if (w.size)
                 row("CPU per datagram ≤ 1.15 × minimal", atSize("highest", w), w.ratio <= 1.15);
+        }
+        if (unsummed) {
+            // What the checksum files cost: a share of the logger's CPU where datagrams are
+            // small and many, and nothing of the rate it keeps up with.
+            const double share = ChecksumShare(At(logger, 1400), At(unsummed, 1400));
+            if (share >= -1)
+                row("checksum ≤ 5 % of the logger's CPU at 1400 bytes",
+                    ShareCell(share) + " at " + Grouped(At(logger, 1400)->cpuRate) + "/s",
+                    share <= 0.05);
+            const SWorst w = worstRatio(unsummed, &SSizeFigures::zeroLossRate, false, every);
+            if (w.size)
+                row("zero-loss rate with the checksum ≥ without, within the search's " +
+                        Fixed(o.tolerance * 100, 0) + " %",
+                    atSize("lowest", w), w.ratio >= 1 / (1 + o.tolerance));
         }
         if (logger->instructions >= 0) {
             row("user-space instructions per datagram ≤ 600", Grouped(logger->instructions),

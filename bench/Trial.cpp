@@ -174,6 +174,7 @@ STrialResult CTrialRunner::Run(ERecorder kind, const STrialPlan& plan) {
     if (!result.endedOnItsOwn && result.failure.empty())
         result.failure = "did not end when asked";
     ::unlink(file.c_str());
+    ::unlink((file + ".sha256").c_str()); // the logger's checksum file of it
     ::rmdir(dir.c_str());
     return result;
 }

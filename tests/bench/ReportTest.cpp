@@ -116,6 +116,39 @@ TEST(ReportRuns, TargetsNameTheWorstSizeOfEachRatio) {
         EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
 }
 
+// The logger without its checksum files beside it: the checksum's share of the logger's CPU at
+// every size, and the two targets on it.
+TEST(ReportRuns, ChecksumShareOfTheLoggersCpuAndItsTargets) {
+    bench::SBenchOptions o;
+    o.sizes = {1400, 60000};
+    o.workDir = o.vormRoot = "/tmp";
+    auto recorder = [](bench::ERecorder kind, double rate, double cpu1400, double cpu60000) {
+        bench::SRecorderFigures r;
+        r.kind = kind;
+        r.sizes[1400] = {};
+        r.sizes[1400].zeroLossRate = rate;
+        r.sizes[1400].cpuRate = 20000;
+        r.sizes[1400].cpuMicros = cpu1400;
+        r.sizes[60000].zeroLossRate = rate / 10;
+        r.sizes[60000].cpuRate = 2000;
+        r.sizes[60000].cpuMicros = cpu60000;
+        return r;
+    };
+    const std::vector<bench::SRecorderFigures> all = {
+        recorder(bench::ERecorder::DaxLogger, 300000, 10, 50),
+        recorder(bench::ERecorder::NoChecksum, 330000, 9.6, 30)};
+    const std::string report = bench::RenderReport(all, bench::SMachine{}, o, "");
+    for (const char* row :
+         {"| Size (bytes) at rate | daxlogger | no-checksum | daxlogger / minimal | checksum share "
+          "of daxlogger |",
+          "| 1400 at 20,000/s | 10.00 * | 9.60 * | – | 4.0 % |",
+          "| 60000 at 2,000/s | 50.00 * | 30.00 * | – | 40.0 % |",
+          "| checksum ≤ 5 % of the logger's CPU at 1400 bytes | 4.0 % at 20,000/s | yes |",
+          "| zero-loss rate with the checksum ≥ without, within the search's 15 % | lowest 0.91 at "
+          "1400 bytes | yes |"})
+        EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
+}
+
 // The options as Boost.Program_options reads them: abbreviations, "--key=value", and a
 // readable error for a bad value or an unknown option.
 TEST(BenchOptions, AbbreviationsAndEqualsFormAreReadAndBadInputIsRefused) {
