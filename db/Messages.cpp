@@ -8,17 +8,12 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Dgram.h>
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 namespace {
 const char kNotification[] = "$VTORM,32\n\r";
 constexpr int kNotificationLength = sizeof kNotification - 1;
-constexpr std::size_t kTextSize = 400;     // the recorded text's buffer
 constexpr std::size_t kMaxFormatted = 398; // longer texts are cut
 } // namespace
 
@@ -103,9 +98,9 @@ void CMessages::setTrace(std::function<void(const std::string&)> trace) {
     m_trace = std::move(trace);
 }
 
-void CMessages::logChecked(int32_t number, const EMessageArg* kinds, std::size_t count, ...) {
+void CMessages::logChecked(int32_t number, const SMessageArg* args, std::size_t count) {
     const SUtcStamp now = CurrentUtcStamp();
-    char text[kTextSize] = {};
+    std::string text;
 
     auto cached = m_texts.find(number);
     if (cached == m_texts.end() && m_db) {
@@ -116,24 +111,17 @@ void CMessages::logChecked(int32_t number, const EMessageArg* kinds, std::size_t
     }
     if (cached != m_texts.end()) {
         const std::string& format = cached->second;
-        std::size_t length = 0;
-        if (FormatTakes(format.c_str(), kinds, count)) {
-            va_list args;
-            va_start(args, count);
-            const int n = std::vsnprintf(text, kMaxFormatted + 1, format.c_str(), args);
-            va_end(args);
-            length = n < 0 ? 0 : static_cast<std::size_t>(n);
-        } else {
-            // A text that would read arguments the caller did not pass goes out as it is.
-            length = format.size();
-            std::memcpy(text, format.data(), std::min(length, kMaxFormatted));
+        if (!FormatMessage(format.c_str(), args, count, kMaxFormatted, text)) {
+            // A text that would read arguments the caller did not pass, or that cannot be
+            // formatted, goes out as it is.
+            text = format.substr(0, format.size() > kMaxFormatted
+                                        ? Utf8CutLength(format.c_str(), kMaxFormatted)
+                                        : format.size());
             if (m_unfitTraced.insert(number).second)
                 Trace("\n\tWARNING: The text of system message " + std::to_string(number) +
                       " does not fit its " + std::to_string(count) +
                       " argument(s) and is recorded unformatted: " + format);
         }
-        if (length > kMaxFormatted)
-            text[Utf8CutLength(text, kMaxFormatted)] = '\0';
     }
 
     getLogType(number);

@@ -41,12 +41,13 @@ class CMessages {
     // The effective type of a message: typeLogging while MAIN_W_LOGGING_STATUS_ON_OFF is on.
     int32_t getLogType(int32_t number);
     // Records a message with its text formatted from the arguments (ints and texts). A text
-    // whose conversions do not take exactly these arguments is recorded unformatted.
+    // whose conversions do not take exactly these arguments (db/MessageFormat.h), or that cannot
+    // be formatted, is recorded unformatted.
     template <typename... Args> void logMessage(int32_t number, Args... args) {
         static_assert(((IsIntArg<Args>() || IsTextArg<Args>()) && ...),
                       "message arguments are ints or texts");
-        const EMessageArg kinds[] = {ArgKind<Args>()..., EMessageArg::Integer}; // never empty
-        logChecked(number, kinds, sizeof...(Args), Passed(args)...);
+        const SMessageArg passed[] = {Passed(args)..., SMessageArg{}}; // never empty
+        logChecked(number, passed, sizeof...(Args));
     }
     // Records the occurrence of a message without a text.
     void logEvent(int32_t number);
@@ -64,20 +65,20 @@ class CMessages {
     template <typename T> static constexpr bool IsTextArg() {
         return std::is_convertible_v<T, const char*>;
     }
-    template <typename T> static constexpr EMessageArg ArgKind() {
-        return IsTextArg<T>() ? EMessageArg::Text : EMessageArg::Integer;
-    }
     // Every argument as the type its conversion reads: int, or a text (null as empty).
-    template <typename T> static auto Passed(T value) {
+    template <typename T> static SMessageArg Passed(T value) {
+        SMessageArg arg;
         if constexpr (IsTextArg<T>()) {
             const char* text = value;
-            return text ? text : "";
+            arg.kind = EMessageArg::Text;
+            arg.text = text ? text : "";
         } else {
-            return static_cast<int>(value);
+            arg.integer = static_cast<int>(value);
         }
+        return arg;
     }
-    // logMessage with the kinds of the count arguments that follow.
-    void logChecked(int32_t number, const EMessageArg* kinds, std::size_t count, ...);
+    // logMessage with its count arguments.
+    void logChecked(int32_t number, const SMessageArg* args, std::size_t count);
     // Hands a note to the trace sink.
     void Trace(const std::string& text);
 

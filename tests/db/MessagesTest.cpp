@@ -119,10 +119,16 @@ TEST_F(MessagesTest, ACatalogueTextIsFormattedOnlyWithTheArgumentsItTakes) {
         {1450, "Log file %ls", ""},                             // a wide text
         {1450, "Log file cannot be opened", ""},                // fewer than passed
         {1450, "Log file %", ""},                               // a '%' at the end
-        {1450, "Log file %-12.3s|%% of it", "Log file x.d         |% of it"},
+        {1450, "Log file %-12.3s|%% of it", "Log file \xC3\xA4x         |% of it"},
+        {1450, "Log file %.1s|", "Log file |"}, // never half a character
         {1459, "%d lost: %d %d %s", ""},
         {1459, "%lld lost", ""},
-        {1459, "%d lost: kernel %i, queue %u, write %03x", "12 lost: kernel 3, queue 4, write 00f"},
+        {1459, "%d lost: kernel %i, queue %u, write %03x",
+         "50000 lost: kernel 300, queue 4, write 00f"},
+        {1459, "%d lost: %d %d %999999999d", ""},  // seconds of padding
+        {1459, "%d lost: %d %d %2147483648d", ""}, // fails to format
+        {1459, "%d lost: %d %d %c", ""},           // a lone byte, or the text's end
+        {1459, "%hd lost: %hhd %d %d", ""},        // 50000 and 300 cut short
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -136,9 +142,9 @@ TEST_F(MessagesTest, ACatalogueTextIsFormattedOnlyWithTheArgumentsItTakes) {
         fresh.setTrace([&notes](const std::string& note) { notes.push_back(note); });
         for (int i = 0; i < 2; ++i) {
             if (c.number == 1450)
-                fresh.logMessage(1450, "x.dax");
+                fresh.logMessage(1450, "\xC3\xA4x.dax");
             else
-                fresh.logMessage(1459, 12, 3, 4, 15);
+                fresh.logMessage(1459, 50000, 300, 4, 15);
         }
         const std::string recorded = *c.recorded ? c.recorded : c.text;
         EXPECT_EQ(TextRows(ArrivedRows(c.number)), (Rows{{"3", recorded}}));
