@@ -1,19 +1,17 @@
 #include "ipc/UdpReceiver.h"
 
-#include "ipc/ArrivalOrder.h"
 #include "ipc/DatagramPool.h"
 #include "ipc/LocalSenders.h"
+#include "ipc/OrderedHandOn.h"
 #include "ipc/PooledBatch.h"
+#include "ipc/ReceiveSocket.h"
 #include "ipc/TextFields.h"
 #include "platform/DatagramSocket.h"
-#include "platform/Interfaces.h"
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,27 +29,10 @@ namespace {
 using boost::asio::ip::udp;
 using boost::system::error_code;
 
-// Asked for the socket's receive buffer, so that bursts wait while the I/O thread is busy.
-constexpr int kReceiveBufferAsked = 32000000;
 // The reader comes round at least this often while nothing arrives: proof that it lives.
 constexpr int kBeatMs = 1000;
 // How soon the reader looks again for a command receiver that was not started yet.
 constexpr int kUnstartedPollMs = 20;
-
-// "step: system text", the form every failing socket step is reported in.
-std::string StepError(const char* step, const error_code& ec) {
-    return std::string(step) + ": " + ec.message();
-}
-
-std::string StepErrno(const char* step, int err) {
-    return StepError(step, error_code(err, boost::system::system_category()));
-}
-
-std::string SenderText(const sockaddr_in& sender) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(sender.sin_port));
-}
 
 } // namespace
 
@@ -59,12 +40,6 @@ std::string SenderText(const sockaddr_in& sender) {
 // All mutable state is guarded by m_mutex; the counters read from other threads are atomic.
 class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
   public:
-    // A command sentence taken off the socket by a reader that serves this receiver in order.
-    struct SCommand {
-        int64_t at = 0;                  // when the kernel received it
-        std::vector<unsigned char> data; // its bytes
-    };
-
     explicit CCore(boost::asio::io_context& io) : m_socket(io) {
         error_code ec;
         m_socket.open(udp::v4(), ec); // a failure shows again, with its text, at start
@@ -121,17 +96,17 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         if (!m_socket.is_open())
             m_socket.open(udp::v4(), ec);
         if (ec)
-            return Fail(error, StepError("open", ec));
+            return Fail(error, ipc::StepError("open", ec));
         Text("Set reuse_address to true");
         m_socket.set_option(udp::socket::reuse_address(true), ec);
         if (ec)
-            return Fail(error, StepError("set_option", ec));
+            return Fail(error, ipc::StepError("set_option", ec));
         Text("Bind to input port " + std::to_string(port));
-        if (PortHeldElsewhere(port))
-            return Fail(error, StepError("bind", boost::asio::error::address_in_use));
+        if (ipc::PortHeldElsewhere(m_socket.get_executor(), port))
+            return Fail(error, ipc::StepError("bind", boost::asio::error::address_in_use));
         m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
         if (ec)
-            return Fail(error, StepError("bind", ec));
+            return Fail(error, ipc::StepError("bind", ec));
         Text("Bound to input port");
         std::string failure;
         if (!SetReceiveBuffer(failure))
@@ -139,20 +114,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         Text("UDP receive starting");
         BeginReceiving();
         return true;
-    }
-
-    // Reuse-address lets a second socket bind a port that another (a second logger) already
-    // holds with the same option, and the two then split the datagrams without a word. A bind
-    // without the option tells whether anybody holds the port.
-    bool PortHeldElsewhere(uint16_t port) {
-        if (port == 0)
-            return false;
-        udp::socket probe(m_socket.get_executor());
-        error_code ec;
-        probe.open(udp::v4(), ec);
-        if (!ec)
-            probe.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
-        return ec == boost::asio::error::address_in_use;
     }
 
     bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error) {
@@ -229,7 +190,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             udp::socket fresh(m_socket.get_executor());
             fresh.open(udp::v4(), ec);
             if (ec)
-                return Failed(failure, StepError("open", ec));
+                return Failed(failure, ipc::StepError("open", ec));
             RetireDropCounter();
             m_socket.close(ec); // cancels the old socket's receive
             m_socket = std::move(fresh);
@@ -237,7 +198,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         Text("Set reuse_address to true");
         m_socket.set_option(udp::socket::reuse_address(true), ec);
         if (ec)
-            return Failed(failure, StepError("set_option", ec));
+            return Failed(failure, ipc::StepError("set_option", ec));
         Text("Bind to input port " + portText);
         int32_t number = 0;
         if (!ipc::ReadInt32(portText, number, &failure))
@@ -245,14 +206,14 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         const auto port = static_cast<uint16_t>(number); // the low 16 bits
         m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
         if (ec)
-            return Failed(failure, StepError("bind", ec));
+            return Failed(failure, ipc::StepError("bind", ec));
         Text("Bound to input port");
         if (!group.empty()) {
             const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(group, ec);
             if (ec)
-                return Failed(failure, StepError("make_address_v4", ec));
+                return Failed(failure, ipc::StepError("make_address_v4", ec));
             // Any other address is accepted and not used: the socket stays on all addresses.
-            if (address.is_multicast() && !JoinOnEthernetAdapters(address, failure))
+            if (address.is_multicast() && !ipc::JoinOnEthernetAdapters(m_socket, address, failure))
                 return false;
         }
         if (!SetReceiveBuffer(failure))
@@ -262,41 +223,14 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         return true;
     }
 
-    // Membership of the group on the first IPv4 address of every Ethernet adapter that has one.
-    bool JoinOnEthernetAdapters(const boost::asio::ip::address_v4& group, std::string& failure) {
-        for (const platform::SEthernetAdapter& adapter : platform::EthernetAdapters()) {
-            if (adapter.firstAddress == "0.0.0.0")
-                continue;
-            error_code ec;
-            const boost::asio::ip::address_v4 interface =
-                boost::asio::ip::make_address_v4(adapter.firstAddress, ec);
-            if (!ec)
-                m_socket.set_option(boost::asio::ip::multicast::join_group(group, interface), ec);
-            if (ec)
-                return Failed(failure, StepError("set_option", ec));
-        }
-        return true;
-    }
-
-    // Linux caps SO_RCVBUF at net.core.rmem_max, far below what is asked; SO_RCVBUFFORCE passes
-    // the cap where the process may. The size granted is reported once so an operator sees it.
+    // The receive times and the receive buffer, whose size granted is reported once.
     bool SetReceiveBuffer(std::string& failure) {
-        const int fd = m_socket.native_handle();
-        // Without the receive times a command could not be placed among the datagrams.
-        if (int err = platform::EnableReceiveTimes(fd))
-            return Failed(failure, StepErrno("set_option", err));
-        const int asked = kReceiveBufferAsked;
-        if (int err = platform::ForceReceiveBuffer(fd, asked))
-            return Failed(failure, StepErrno("set_option", err));
-        const int reported = platform::ReceiveBufferReported(fd);
+        int reported = 0;
+        std::string warning;
+        if (!ipc::PrepareReceiveSocket(m_socket.native_handle(), reported, warning, failure))
+            return false;
         m_receiveBufferBytes = reported;
-        const int granted = reported / 2; // Linux reports twice the size it set
-        if (granted < asked)
-            Text("\n\tWARNING: Receive buffer is " + std::to_string(granted) +
-                 " bytes, below the " + std::to_string(asked) +
-                 " bytes asked: bursts of datagrams may be dropped (raise net.core.rmem_max)");
-        else
-            Text("Receive buffer is " + std::to_string(granted) + " bytes");
+        Text(warning);
         return true;
     }
 
@@ -365,11 +299,15 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // the data socket was read after it up to its time (emptied, or a later datagram seen):
     // until then it is carried, and the datagrams received after it are held.
     void ReadLoop(CCore* commands) {
-        std::vector<SCommand> carried, fresh;
-        std::vector<SArrival> plan;
+        COrderedHandOn order;
         bool more = false;
+        auto run = [this](std::size_t first, std::size_t count) { DeliverRun(first, count); };
+        auto command = [commands](const SCommandSentence& c) {
+            if (commands)
+                commands->HandCommand(c);
+        };
         while (!m_readerStop.load()) {
-            if (carried.empty() && !more) {
+            if (!order.Carrying() && !more) {
                 const int commandFd = commands ? commands->PollFd() : -1;
                 // A command receiver not started yet is looked at again soon.
                 const int timeoutMs = commands && commandFd < 0 ? kUnstartedPollMs : kBeatMs;
@@ -384,13 +322,13 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             // on in their own order first rather than be lost.
             if (m_pooled->Count() > CPooledBatch::kCapacity - CPooledBatch::kSize) {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                HandOn(commands, carried, fresh, plan, true);
+                order.HandOn(*m_pooled, true, run, command);
             }
             int received = m_pooled->Receive(m_readerFd);
             const int err = errno;
             bool drained = m_pooled->Drained();
             if (commands)
-                commands->TakeCommands(fresh);
+                commands->TakeCommands(order.Taken());
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_readerStop.load())
                 break;
@@ -401,56 +339,12 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
                 drained = received < int(platform::DatagramBatch::kSize);
             }
             more = !drained;
-            HandOn(commands, carried, fresh, plan, drained);
+            order.HandOn(*m_pooled, drained, run, command);
         }
         // A command already taken off its socket is never lost, nor a datagram received.
         std::lock_guard<std::mutex> lock(m_mutex);
-        HandOn(commands, carried, fresh, plan, true);
-        HandOn(commands, carried, fresh, plan, true);
-    }
-
-    // Hands on the datagrams in hand and the carried commands that can be placed, in their order
-    // of arrival. drained: the data socket was emptied after the carried commands were taken.
-    // The commands just taken (fresh) are carried to the next round, behind those not placed.
-    void HandOn(CCore* commands, std::vector<SCommand>& carried, std::vector<SCommand>& fresh,
-                std::vector<SArrival>& plan, bool drained) {
-        const std::size_t count = m_pooled->Count();
-        int64_t times[CPooledBatch::kCapacity];
-        std::copy(m_pooled->Times(), m_pooled->Times() + count, times);
-        // Without an emptied socket, only a later datagram in hand proves that none received
-        // before a command still waits there.
-        const int64_t latest = count != 0 ? *std::max_element(times, times + count) : INT64_MIN;
-        std::size_t placed = 0;
-        while (placed < carried.size() && (drained || carried[placed].at < latest))
-            ++placed;
-        int64_t holdFrom = placed < carried.size() ? carried[placed].at : INT64_MAX;
-        for (const SCommand& c : fresh)
-            holdFrom = std::min(holdFrom, c.at);
-        std::vector<int64_t> commandTimes;
-        commandTimes.reserve(placed);
-        for (std::size_t i = 0; i < placed; ++i)
-            commandTimes.push_back(carried[i].at);
-        const std::size_t planned =
-            PlanArrivalOrder(times, count, commandTimes.data(), placed, holdFrom, plan);
-        std::size_t run = 0; // datagrams planned but not yet handed on
-        std::size_t next = 0;
-        for (const SArrival& step : plan) {
-            if (!step.command) {
-                ++run;
-                continue;
-            }
-            DeliverRun(next, run);
-            next += run;
-            run = 0;
-            if (commands)
-                commands->HandCommand(carried[step.index]);
-        }
-        DeliverRun(next, run);
-        m_pooled->Release(planned);
-        carried.erase(carried.begin(), carried.begin() + std::ptrdiff_t(placed));
-        for (SCommand& c : fresh)
-            carried.push_back(std::move(c));
-        fresh.clear();
+        order.HandOn(*m_pooled, true, run, command);
+        order.HandOn(*m_pooled, true, run, command);
     }
 
     // Hands datagrams first .. first + count - 1 in hand to the batch callback.
@@ -499,7 +393,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     bool Allowed(const sockaddr_in& sender) {
         if (!m_localSendersOnly || m_localSenders.IsLocal(sender.sin_addr.s_addr))
             return true;
-        const std::string text = "\n\tWARNING: Datagram from " + SenderText(sender) +
+        const std::string text = "\n\tWARNING: Datagram from " + ipc::SenderText(sender) +
                                  " dropped: the sender is not on this machine";
         Text(m_foreignSenderCallback ? m_foreignSenderCallback : m_textCallback, text);
         return false;
@@ -517,7 +411,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     // Takes what waits on the socket, without waiting (reader's thread). Commands from senders
     // not allowed are dropped here, with their warning.
-    void TakeCommands(std::vector<SCommand>& into) {
+    void TakeCommands(std::vector<SCommandSentence>& into) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped || m_pollFd < 0)
             return;
@@ -535,7 +429,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
 
     // Hands a command taken by TakeCommands to the datagram callback (reader's thread).
-    void HandCommand(const SCommand& command) {
+    void HandCommand(const SCommandSentence& command) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_datagramCallback || command.data.empty())
             return;
@@ -568,7 +462,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         error_code ec;
         m_socket.close(ec);
         if (ec)
-            std::cerr << StepError("close", ec) << std::endl;
+            std::cerr << ipc::StepError("close", ec) << std::endl;
     }
 
     // One wait for readability outstanding, or one drain posted, never both: so the

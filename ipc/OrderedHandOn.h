@@ -1,0 +1,41 @@
+// The receiving thread's bookkeeping of order across its two sockets: the command sentences it
+// has taken but not yet placed among the datagrams, and when each can be placed.
+#pragma once
+
+#include "ipc/ArrivalOrder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CPooledBatch;
+
+// A command sentence taken off its socket.
+struct SCommandSentence {
+    int64_t at = 0;                  // when the kernel received it
+    std::vector<unsigned char> data; // its bytes
+};
+
+class COrderedHandOn {
+  public:
+    // Where the commands taken after the last receive of datagrams go.
+    std::vector<SCommandSentence>& Taken() { return m_taken; }
+    // True while a command waits to be placed: the data socket must be read again at once.
+    bool Carrying() const { return !m_carried.empty(); }
+
+    // Hands on the datagrams in hand and the carried commands that can be placed, in their order
+    // of arrival: datagrams in runs (first, count in hand), commands one by one. A command taken
+    // after a receive can only be placed after the next one: then every datagram received before
+    // it is in hand, if that receive emptied the socket (drained) or took a later datagram.
+    // Datagrams received after a command not yet placed are held in hand.
+    void HandOn(CPooledBatch& batch, bool drained,
+                const std::function<void(std::size_t, std::size_t)>& run,
+                const std::function<void(const SCommandSentence&)>& command);
+
+  private:
+    std::vector<SCommandSentence> m_carried; // taken before the last receive, not yet placed
+    std::vector<SCommandSentence> m_taken;   // taken after the last receive
+    std::vector<SArrival> m_plan;            // reused by every hand-over
+    std::vector<int64_t> m_commandTimes;     // the same
+};

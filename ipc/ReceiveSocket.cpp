@@ -1,0 +1,87 @@
+#include "ipc/ReceiveSocket.h"
+
+#include "platform/DatagramSocket.h"
+#include "platform/Interfaces.h"
+
+#include <boost/asio/ip/multicast.hpp>
+
+#include <arpa/inet.h>
+
+namespace ipc {
+
+namespace {
+
+using boost::asio::ip::udp;
+using boost::system::error_code;
+
+// Asked for the socket's receive buffer, so that bursts wait while the receiver is busy.
+constexpr int kReceiveBufferAsked = 32000000;
+
+} // namespace
+
+std::string StepError(const char* step, const error_code& ec) {
+    return std::string(step) + ": " + ec.message();
+}
+
+std::string StepErrno(const char* step, int err) {
+    return StepError(step, error_code(err, boost::system::system_category()));
+}
+
+std::string SenderText(const sockaddr_in& sender) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(sender.sin_port));
+}
+
+bool PortHeldElsewhere(const udp::socket::executor_type& executor, uint16_t port) {
+    if (port == 0)
+        return false;
+    udp::socket probe(executor);
+    error_code ec;
+    probe.open(udp::v4(), ec);
+    if (!ec)
+        probe.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+    return ec == boost::asio::error::address_in_use;
+}
+
+bool JoinOnEthernetAdapters(udp::socket& socket, const boost::asio::ip::address_v4& group,
+                            std::string& failure) {
+    for (const platform::SEthernetAdapter& adapter : platform::EthernetAdapters()) {
+        if (adapter.firstAddress == "0.0.0.0")
+            continue;
+        error_code ec;
+        const boost::asio::ip::address_v4 interface =
+            boost::asio::ip::make_address_v4(adapter.firstAddress, ec);
+        if (!ec)
+            socket.set_option(boost::asio::ip::multicast::join_group(group, interface), ec);
+        if (ec) {
+            failure = StepError("set_option", ec);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Linux caps SO_RCVBUF at net.core.rmem_max, far below what is asked; SO_RCVBUFFORCE passes the
+// cap where the process may.
+bool PrepareReceiveSocket(int fd, int& reported, std::string& text, std::string& failure) {
+    // Without the receive times a command could not be placed among the datagrams.
+    int err = platform::EnableReceiveTimes(fd);
+    if (err == 0)
+        err = platform::ForceReceiveBuffer(fd, kReceiveBufferAsked);
+    if (err != 0) {
+        failure = StepErrno("set_option", err);
+        return false;
+    }
+    reported = platform::ReceiveBufferReported(fd);
+    const int granted = reported / 2; // Linux reports twice the size it set
+    if (granted < kReceiveBufferAsked)
+        text = "\n\tWARNING: Receive buffer is " + std::to_string(granted) + " bytes, below the " +
+               std::to_string(kReceiveBufferAsked) +
+               " bytes asked: bursts of datagrams may be dropped (raise net.core.rmem_max)";
+    else
+        text = "Receive buffer is " + std::to_string(granted) + " bytes";
+    return true;
+}
+
+} // namespace ipc
