@@ -186,6 +186,8 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Grows each time the job thread comes back for its next signal (any thread); it stands
     // still while a job runs.
     uint64_t JobThreadReturns() const { return m_input->JobReturns(); }
+    // Ends a period of the queue-size warning (any thread): what it held back is written.
+    void EndQueueWarningPeriod() { m_input->EndWarningPeriod(); }
     // Grows with every tick of the timer thread, ten a second while it lives (any thread).
     uint64_t TimerTicks() const { return m_timerTicks.load(std::memory_order_relaxed); }
 

@@ -1,7 +1,7 @@
 // The input side of an application machine: the external queue (any thread; the job thread
 // sleeps while it is empty), the internal queue (jobs and timers, drained first) and the list of
 // saved signals. Lock order: saved before internal; the external lock is never held with another
-// of these.
+// of these, nor the warning lock.
 #pragma once
 
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
@@ -209,6 +209,24 @@ template <class S> class CFsmInput {
         m_limitBytes = maxBytes;
     }
 
+    // Ends a period of the queue-size warning: the warnings it held back go out as one line with
+    // their count and the largest size. A lasting backlog thus gives one line per period.
+    void EndWarningPeriod() {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_warnLock);
+        m_warnWritten = m_warnHeld != 0;
+        if (m_warnHeld == 0 || !m_trace)
+            return;
+        char name[112];
+        SignalName(m_signalNames, m_warnId, name);
+        m_trace->Append("\n*ExternalQ Input: %s. Queue size: %u (%llu more like this since the "
+                        "last line, largest %u)\n",
+                        name, static_cast<unsigned>(m_warnLatest),
+                        static_cast<unsigned long long>(m_warnHeld),
+                        static_cast<unsigned>(m_warnPeak));
+        m_warnHeld = 0;
+        m_warnPeak = 0;
+    }
+
     // Times the job thread came back for its next signal (any thread): it grows while jobs end.
     uint64_t JobReturns() const { return m_returns.load(std::memory_order_relaxed); }
 
@@ -267,13 +285,25 @@ template <class S> class CFsmInput {
         return wake;
     }
 
+    // The first warning of a period is written at once, the rest are counted into one line at
+    // its end: a line per signal would flood the trace just when the logger is behind, and
+    // slow it down further.
     void WarnQueueSize(int32_t id, int32_t queued) {
-        if (queued > kExternalWarnSize && m_trace) {
+        if (queued <= kExternalWarnSize || !m_trace)
+            return;
+        ACE_Guard<ACE_Thread_Mutex> guard(m_warnLock);
+        if (!m_warnWritten) {
+            m_warnWritten = true;
             char name[112];
             SignalName(m_signalNames, id, name);
             m_trace->Append("\n*ExternalQ Input: %s. Queue size: %u\n", name,
                             static_cast<unsigned>(queued));
+            return;
         }
+        ++m_warnHeld;
+        m_warnId = id;
+        m_warnLatest = queued;
+        m_warnPeak = queued > m_warnPeak ? queued : m_warnPeak;
     }
 
     // A signal leaves the external queue: its bytes no longer count against the limit.
@@ -293,6 +323,12 @@ template <class S> class CFsmInput {
     ACE_Thread_Mutex m_internalLock;        // guards m_internal
     ACE_Thread_Mutex m_savedLock;           // guards m_saved
     LogTrace* m_trace;                      // queue warnings; may be null
+    ACE_Thread_Mutex m_warnLock;            // guards the m_warn* fields; taken with no other
+    bool m_warnWritten = false;             // this period's first queue warning is written
+    uint64_t m_warnHeld = 0;                // queue warnings held back since the last line
+    int32_t m_warnId = 0;                   // signal of the latest one held back
+    int32_t m_warnLatest = 0;               // its queue size
+    int32_t m_warnPeak = 0;                 // the largest size held back
     const SSignalName* m_signalNames;       // names the signal in the queue warning
     CSignalQueue<S> m_external;             // command sentences, datagrams, wake-ups
     CSignalQueue<S> m_internal;             // posted by jobs and the timers

@@ -155,6 +155,7 @@ void CDAXControl::JobStopLogging(Signal*& signal) {
     StopBothTimers();
     if (floodLimiter) // the input check ends no more periods: held warnings go out now
         floodLimiter->EndPeriod();
+    EndQueueWarningPeriod();
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();

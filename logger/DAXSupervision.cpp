@@ -150,6 +150,7 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
     ReportLosses();
     if (floodLimiter)
         floodLimiter->EndPeriod();
+    EndQueueWarningPeriod();
     EndSeverePeriod();
     CheckWrittenRecords();
     ReleaseBacklogMemory(true);

@@ -252,12 +252,22 @@ TEST(ApplFsmQueues, WarningFromTheEleventhExternalSignal) {
     TraceCapture capture;
     LogTrace trace;
     Runner fsm(&trace, 0); // the warning does not depend on the mask
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 13; ++i)
         In(fsm, sig::SNX_POSITION, "#DAX");
     In(fsm, sig::VTORM_6, "", false); // the front does not warn
-    EXPECT_EQ(capture.Messages(),
-              (std::vector<std::string>{"\n*ExternalQ Input: SNX_POSITION. Queue size: 11\n",
-                                        "\n*ExternalQ Input: SNX_POSITION. Queue size: 12\n"}));
+    // One line at once, the rest when the period ends; a lasting backlog one line per period.
+    const std::string first = "\n*ExternalQ Input: SNX_POSITION. Queue size: 11\n";
+    const std::string rest = "\n*ExternalQ Input: SNX_POSITION. Queue size: 13 (2 more like "
+                             "this since the last line, largest 13)\n";
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{first}));
+    fsm.EndQueueWarningPeriod();
+    In(fsm, sig::SNX_POSITION, "#DAX"); // held: the period's line was the count
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{first, rest}));
+    fsm.EndQueueWarningPeriod();
+    EXPECT_EQ(capture.Messages().size(), 3u);
+    fsm.EndQueueWarningPeriod();
+    In(fsm, sig::SNX_POSITION, "#DAX"); // a quiet period before: written at once
+    EXPECT_EQ(capture.Messages().size(), 4u);
     // The queued signals are freed with the machine.
 }
 
@@ -354,12 +364,16 @@ TEST(ApplFsmThreads, BatchesAreHandledAsIfTakenOneByOne) {
         expected.emplace_back(VTORM_3, std::to_string(i));
     EXPECT_EQ(fsm.Records(), expected);
     // Counted as waiting while the job thread was held: the batches put in after the one it
-    // held warn from the eleventh signal on, as single signals would.
+    // held warn from the eleventh signal on, as single signals would; the first warning of the
+    // period is written at once, the other three in one line when the period ends.
+    EXPECT_EQ(capture.Messages(),
+              (std::vector<std::string>{"\n*ExternalQ Input: VTORM_3 . Queue size: 11\n"}));
+    fsm.EndQueueWarningPeriod();
+    fsm.EndQueueWarningPeriod(); // nothing more held: no line
     EXPECT_EQ(capture.Messages(),
               (std::vector<std::string>{"\n*ExternalQ Input: VTORM_3 . Queue size: 11\n",
-                                        "\n*ExternalQ Input: VTORM_3 . Queue size: 12\n",
-                                        "\n*ExternalQ Input: VTORM_3 . Queue size: 13\n",
-                                        "\n*ExternalQ Input: VTORM_3 . Queue size: 14\n"}));
+                                        "\n*ExternalQ Input: VTORM_3 . Queue size: 14 (3 more like "
+                                        "this since the last line, largest 14)\n"}));
 }
 
 // A timer posts its expiry, then its wake-up. A batch that comes in between wakes the job
