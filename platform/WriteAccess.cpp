@@ -1,6 +1,7 @@
 #include "platform/WriteAccess.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,9 +44,16 @@ std::string WriteProblem(const std::string& nativeDirectory) {
     std::string existing = directory;
     while (::access(existing.c_str(), F_OK) != 0 && existing != "/" && existing != ".")
         existing = Parent(existing);
-    if (::access(existing.c_str(), W_OK | X_OK) == 0)
+    struct stat st {};
+    int err = 0;
+    if (::stat(existing.c_str(), &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    else if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        err = errno;
+    if (err == 0)
         return std::string();
-    const int err = errno;
     std::string text = (existing == directory ? "the directory " + directory
                                               : directory + " cannot be made in " + existing) +
                        ": " + std::strerror(err);
