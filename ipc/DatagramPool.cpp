@@ -3,8 +3,9 @@
 #include <algorithm>
 
 CDatagramPool::CDatagramPool(uint64_t limitBytes)
-    : m_region(static_cast<std::size_t>(limitBytes / kPageBytes)),
-      m_limitPages(limitBytes / kPageBytes) {
+    : m_region(static_cast<std::size_t>(limitBytes / kPageBytes),
+               static_cast<std::size_t>(std::min(limitBytes, kFloorBytes) / kPageBytes)),
+      m_limitPages(std::min<uint64_t>(limitBytes / kPageBytes, m_region.Capacity())) {
     m_free.reserve(m_region.Capacity());
     m_charged.assign(m_region.Capacity(), 0);
     m_dirty.assign(m_region.Capacity(), 0);

@@ -21,8 +21,13 @@ class CDatagramPool : public CSignalDataOwner {
     // Free buffers kept resident by Trim: a steady stream reuses these.
     static constexpr std::size_t kWarmBuffers = 64;
 
+    // The least queue a pool keeps where the address space is limited.
+    static constexpr uint64_t kFloorBytes = uint64_t{4} << 20;
+
     // Admits datagrams while the pages they fill stay within limitBytes (at least one page
-    // each); limitBytes 0 admits none.
+    // each); limitBytes 0 admits none. Each page of the limit needs a buffer's address space
+    // (kBufferBytes): where the system grants less, the limit shrinks to what it grants, but not
+    // below kFloorBytes, where the pool admits nothing (LimitBytes() tells).
     explicit CDatagramPool(uint64_t limitBytes);
     ~CDatagramPool() override;
     CDatagramPool(const CDatagramPool&) = delete;
@@ -44,6 +49,9 @@ class CDatagramPool : public CSignalDataOwner {
 
     // Datagrams refused so far (any thread).
     uint64_t Refused() const { return m_refused.load(std::memory_order_relaxed); }
+    // The limit in force: the one asked for, less where address space was short; 0 when not
+    // even kFloorBytes could be had.
+    uint64_t LimitBytes() const { return m_limitPages * kPageBytes; }
     // Bytes of pages the admitted datagrams fill now.
     uint64_t BytesInUse() const;
     // The most of them since the last backlog ended (any thread).

@@ -87,6 +87,8 @@ CDAXControl::~CDAXControl() {
         ioThread.join();
     if (floodLimiter) // nothing warns any more: what it holds is written now
         floodLimiter->EndPeriod();
+    if (runtimeStarted)
+        EndQueueWarningPeriod();
     TraceLosses();
     commandReceiver.reset();
     {
@@ -133,6 +135,22 @@ void CDAXControl::InitJob() {
     const uint64_t queueLimit = static_cast<uint64_t>(limitMiB) << 20;
     // The queue's memory: datagrams are received into it and wait there until written.
     datagramPool = std::make_unique<CDatagramPool>(queueLimit);
+    if (datagramPool->LimitBytes() == 0) {
+        m_initError = "cannot reserve address space for even " +
+                      std::to_string(CDatagramPool::kFloorBytes >> 20) +
+                      " MiB of datagram queue (an address-space limit, ulimit -v or LimitAS=?)";
+        TraceData("\n\tERROR: %s", m_initError.c_str());
+        return;
+    }
+    if (datagramPool->LimitBytes() < queueLimit) {
+        // Said on standard error too: a smaller queue loses data sooner when the disk stalls.
+        const std::string warning =
+            "WARNING: Not enough address space for the datagram queue of " +
+            std::to_string(limitMiB) + " MiB: queue limited to " +
+            std::to_string(datagramPool->LimitBytes() >> 20) + " MiB (address space)";
+        std::fprintf(stderr, "\n%s\n", warning.c_str());
+        TraceData("\n\t%s", warning.c_str());
+    }
     // Made first, so that the data receiver can serve it first from the start (see
     // NewDataReceiver); both get their callbacks before they are started.
     // Datagrams from other hosts and malformed commands can come by the thousand; the trace
@@ -171,7 +189,7 @@ void CDAXControl::InitJob() {
 
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
-    SetExternalByteLimit(sig::SNX_POSITION, queueLimit);
+    SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());
 
     if (!m_initError.empty()) {
         // A logger that cannot hear is not started: the main routine reports and ends.

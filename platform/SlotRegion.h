@@ -12,10 +12,13 @@ class SlotRegion {
     static constexpr std::size_t kSlotBytes = 65536;
     // Slots made usable by one Grow.
     static constexpr std::size_t kChunkSlots = 64;
+    // Address space left to the rest of the process when a limit cuts the reservation short.
+    static constexpr std::size_t kSpareAddressBytes = std::size_t{128} << 20;
 
     // Reserves address space for `slots` slots (rounded up to whole chunks); nothing is usable
-    // yet. A refused reservation leaves the capacity 0.
-    explicit SlotRegion(std::size_t slots);
+    // yet. Where the system refuses that much (an address-space limit), the most it grants less
+    // kSpareAddressBytes, but not less than floorSlots; below that the capacity stays 0.
+    explicit SlotRegion(std::size_t slots, std::size_t floorSlots = 0);
     ~SlotRegion();
     SlotRegion(const SlotRegion&) = delete;
     SlotRegion& operator=(const SlotRegion&) = delete;

@@ -101,10 +101,10 @@ TEST_F(StallAndOrderTest, AFrozenLogDiskLosesNothingWithinTheQueueLimit) {
         GTEST_SKIP() << why;
     auto p = Start();
     StartLogging(logDir, "stall.dax");
-    constexpr uint32_t kCount = 40000;
-    constexpr double kRate = 10000;
+    constexpr uint32_t kCount = 60000;
+    constexpr double kRate = 20000; // 2 s of it is more than the socket's buffer holds
     std::thread freezer([this] {
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(500ms);
         Freeze();
         std::this_thread::sleep_for(2s);
         Thaw();
@@ -138,8 +138,7 @@ TEST_F(StallAndOrderTest, AStopSentDuringAStallComesAfterTheDatagramsSentBeforeI
     Command("$VTORM,181,\n\r");
     std::this_thread::sleep_for(1s);
     Thaw();
-    ASSERT_TRUE(p->WaitForStderr("$VTORM,183,OFF", 30s) ||
-                WaitUntil([&] { return Recorded(logDir).size() == 10000; }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 10000; }, 30s));
     Quit(*p);
     EXPECT_EQ(Recorded(logDir).size(), 10000u);
     EXPECT_TRUE(VerifyDir(logDir, 10000).Clean());

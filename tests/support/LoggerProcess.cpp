@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,7 +36,8 @@ long ResidentKiB(int pid) {
 
 LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                              const std::string& workDir,
-                             const std::vector<std::pair<std::string, std::string>>& environment) {
+                             const std::vector<std::pair<std::string, std::string>>& environment,
+                             uint64_t addressSpaceLimit) {
     static int counter = 0;
     ++counter;
     m_stdoutPath = root + "/daxlogger." + std::to_string(counter) + ".out";
@@ -69,6 +71,11 @@ LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::str
             setenv(variable.first.c_str(), variable.second.c_str(), 1);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (addressSpaceLimit != 0) {
+            const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(125);
+        }
         execv(binary.c_str(), cargv.data());
         _exit(127);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -13,10 +14,12 @@ class LoggerProcess {
   public:
     // Starts build/bin/daxlogger with the arguments, VORM_ROOT=root, the working directory in
     // the suite data directory, standard output and error captured into files under root, and
-    // the environment variables given set.
+    // the environment variables given set, and its address space limited to addressSpaceLimit
+    // bytes when that is not 0.
     LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                   const std::string& workDir = "",
-                  const std::vector<std::pair<std::string, std::string>>& environment = {});
+                  const std::vector<std::pair<std::string, std::string>>& environment = {},
+                  uint64_t addressSpaceLimit = 0);
     // Kills the process if it still runs.
     ~LoggerProcess();
     LoggerProcess(const LoggerProcess&) = delete;
