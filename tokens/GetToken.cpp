@@ -231,8 +231,12 @@ bool CGetToken::readJson() {
     platform::FileLock lock;
     if (!LockCache(lock, m_lockPath))
         return false;
+    Debug(QStringLiteral("File lock secured"));
+    return readCacheLocked();
+}
+
+bool CGetToken::readCacheLocked() {
     try {
-        Debug(QStringLiteral("File lock secured"));
         Debug(QStringLiteral("Read json file"));
         QFile file(m_cachePath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -285,6 +289,10 @@ bool CGetToken::saveJson() {
     if (!LockCache(lock, m_lockPath))
         return false;
     Debug(QStringLiteral("File lock secured"));
+    return writeCacheLocked();
+}
+
+bool CGetToken::writeCacheLocked() {
     // Checked before opening: truncating would destroy a cache that other processes rely on.
     if (m_tokens.empty())
         return false;
@@ -345,6 +353,96 @@ std::string CGetToken::getTokValueStr(const char* name) {
     }
     recordMissing(QStringLiteral("getTokValueStr missing token ") + qname + QLatin1Char('\n'));
     return std::string();
+}
+
+int CGetToken::setToken(const std::string& name, const std::string& value, std::string& error) {
+    platform::FileLock lock;
+    if (!LockCache(lock, m_lockPath)) {
+        error = "the token store's lock " + m_lockPath + " stayed held by another process";
+        return -1;
+    }
+    const std::string nativeDatabase =
+        platform::NativePath(platform::SuiteDataDirectory() + "vorm.db");
+    if (!m_tokenDatabase.isOpen()) {
+        const QString connection = QLatin1String(QSqlDatabase::defaultConnection);
+        m_tokenDatabase = QSqlDatabase::contains(connection)
+                              ? QSqlDatabase::database(connection, false)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+        m_tokenDatabase.setDatabaseName(QtPath(nativeDatabase));
+        if (!platform::Exists(nativeDatabase) || !m_tokenDatabase.open()) {
+            error = "cannot open the token database " + nativeDatabase;
+            return -1;
+        }
+    }
+    // The token's kind is the table that holds its value.
+    static const struct {
+        const char* table;
+        int32_t kind;
+    } kTables[] = {{"float_values", 1}, {"integer_values", 2}, {"varchar_values", 3}};
+    QSqlQuery find(m_tokenDatabase);
+    find.prepare(QStringLiteral("select value_id from token_value where token=?"));
+    find.addBindValue(QString::fromStdString(name));
+    QVariant id;
+    if (!LastValue(find, id)) {
+        error = "no token " + name + " in " + nativeDatabase;
+        return -1;
+    }
+    STokenRecord record;
+    QString table;
+    for (const auto& t : kTables) {
+        QSqlQuery has(m_tokenDatabase);
+        has.prepare(QStringLiteral("select count(*) from %1 where id=?").arg(t.table));
+        has.addBindValue(id);
+        QVariant count;
+        if (LastValue(has, count) && count.toInt() > 0) {
+            record.kind = t.kind;
+            table = QLatin1String(t.table);
+        }
+    }
+    const QString text = QString::fromStdString(value);
+    bool ok = true;
+    QVariant stored = text;
+    if (record.kind == 1)
+        stored = record.floatValue = text.toDouble(&ok);
+    else if (record.kind == 2)
+        stored = record.integerValue = text.toInt(&ok);
+    else if (record.kind == 3)
+        record.textValue = value;
+    else
+        ok = false;
+    if (!ok) {
+        error = record.kind == 0
+                    ? "token " + name + " has no value in " + nativeDatabase
+                    : "token " + name + " takes " + (record.kind == 1 ? "a number" : "an integer") +
+                          ", not '" + value + "'";
+        return -1;
+    }
+    QSqlQuery update(m_tokenDatabase);
+    update.prepare(QStringLiteral("update %1 set value=? where id=?").arg(table));
+    update.addBindValue(stored);
+    update.addBindValue(id);
+    if (!update.exec()) {
+        error = "cannot write " + nativeDatabase + ": " + update.lastError().text().toStdString();
+        return -1;
+    }
+    // The cache as the suite's processes have it now, else rebuilt from the database, which
+    // already holds the new value.
+    if (!readCacheLocked()) {
+        m_tokens.clear();
+        loadFromDatabase();
+    }
+    const auto known = m_tokens.find(name);
+    if (known != m_tokens.end())
+        record.description = known->second.description;
+    else if (getDescription(QString::fromStdString(name), kDescriptionLanguage,
+                            record.description) != 0)
+        record.description.clear();
+    m_tokens[name] = record;
+    if (!writeCacheLocked()) {
+        error = "cannot write the token cache " + m_cachePath.toStdString();
+        return -1;
+    }
+    return 0;
 }
 
 void CGetToken::recordMissing(const QString& line) {

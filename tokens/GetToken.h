@@ -37,8 +37,16 @@ class CGetToken {
     int getTokValueInt(const char* name, int fallback);
     // Text token from a fresh read of the cache; empty when unavailable.
     std::string getTokValueStr(const char* name);
+    // The tokens as last read.
+    const std::map<std::string, STokenRecord>& tokens() const { return m_tokens; }
+    // Gives a token of the database a new value there and in the cache, both under the lock,
+    // so that every process of the suite reads it next; 0, or -1 with the reason in error.
+    int setToken(const std::string& name, const std::string& value, std::string& error);
 
   private:
+    // readJson and saveJson with the lock already held.
+    bool readCacheLocked();
+    bool writeCacheLocked();
     // Appends one line to the missing-token file.
     void recordMissing(const QString& line);
 

@@ -8,6 +8,7 @@
 #include "tools/Checksum.h"
 #include "tools/FeedFormat.h"
 #include "tools/Progress.h"
+#include "tools/TokenCommand.h"
 
 #include <boost/program_options.hpp>
 
@@ -542,8 +543,11 @@ int main(int argc, char** argv) {
             return status;
         }
         std::fputs(kHelp, stdout);
+        std::fputs(tokencommand::kHelp, stdout);
         return kOk;
     }
+    if (command == "token")
+        return tokencommand::Run(argc - 2, argv + 2);
     if (command[0] == '-')
         return UsageError("", "unrecognised option '" + command + "'; the command comes first");
     if (!IsCommand(command))
