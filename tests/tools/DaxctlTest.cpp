@@ -302,22 +302,27 @@ TEST(DaxctlTest, ProgressOnlyWhenStandardErrorIsATerminal) {
     }
 }
 
-// A pipe's size is not known beforehand: the line shows what was read, never a percentage.
-TEST(DaxctlTest, ProgressOfAPipeHasNoTotal) {
+// A pipe's size is not known beforehand: with one among the files the line shows what was read,
+// never a percentage past 100.
+TEST(DaxctlTest, ProgressWithAPipeHasNoTotal) {
     STempDir dir;
     ASSERT_FALSE(dir.path.empty());
+    std::string first;
+    for (uint32_t s = 0; s < 200; ++s)
+        first += Datagram(s, 1400);
+    const std::string file = dir.Write("first.dax", first);
     const std::string fifo = dir.path + "/pipe.dax";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     dir.files.push_back(fifo);
     std::thread writer([&fifo] {
         std::ofstream out(fifo, std::ios::binary);
-        for (uint32_t s = 0; s < 200; ++s)
+        for (uint32_t s = 200; s < 400; ++s)
             out << Datagram(s, 1400);
     });
-    const SRun run = Daxctl({"verify", fifo}, true);
+    const SRun run = Daxctl({"verify", file, fifo}, true);
     writer.join();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Has(run.err, "\rverify: 273.4 KiB")) << run.err;
+    EXPECT_TRUE(Has(run.err, "\rverify: 546.9 KiB")) << run.err;
     EXPECT_FALSE(Has(run.err, "%")) << run.err;
 }
 
