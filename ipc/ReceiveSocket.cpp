@@ -65,11 +65,7 @@ bool JoinOnEthernetAdapters(udp::socket& socket, const boost::asio::ip::address_
 // Linux caps SO_RCVBUF at net.core.rmem_max, far below what is asked; SO_RCVBUFFORCE passes the
 // cap where the process may.
 bool PrepareReceiveSocket(int fd, int& reported, std::string& text, std::string& failure) {
-    // Without the receive times a command could not be placed among the datagrams.
-    int err = platform::EnableReceiveTimes(fd);
-    if (err == 0)
-        err = platform::ForceReceiveBuffer(fd, kReceiveBufferAsked);
-    if (err != 0) {
+    if (int err = platform::ForceReceiveBuffer(fd, kReceiveBufferAsked)) {
         failure = StepErrno("set_option", err);
         return false;
     }

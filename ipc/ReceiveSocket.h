@@ -28,7 +28,7 @@ bool PortHeldElsewhere(const boost::asio::ip::udp::socket::executor_type& execut
 bool JoinOnEthernetAdapters(boost::asio::ip::udp::socket& socket,
                             const boost::asio::ip::address_v4& group, std::string& failure);
 
-// Turns on the kernel's receive times and asks for a large receive buffer; reported is the size
+// Asks for a large receive buffer; reported is the size
 // the socket reports, text the line that tells an operator what was granted. False with the
 // failing step in failure.
 bool PrepareReceiveSocket(int fd, int& reported, std::string& text, std::string& failure);

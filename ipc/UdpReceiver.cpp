@@ -101,6 +101,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_socket.set_option(udp::socket::reuse_address(true), ec);
         if (ec)
             return Fail(error, ipc::StepError("set_option", ec));
+        if (int err = platform::EnableReceiveTimes(m_socket.native_handle()))
+            return Fail(error, ipc::StepErrno("set_option", err));
         Text("Bind to input port " + std::to_string(port));
         if (ipc::PortHeldElsewhere(m_socket.get_executor(), port))
             return Fail(error, ipc::StepError("bind", boost::asio::error::address_in_use));
@@ -199,6 +201,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_socket.set_option(udp::socket::reuse_address(true), ec);
         if (ec)
             return Failed(failure, ipc::StepError("set_option", ec));
+        if (int err = platform::EnableReceiveTimes(m_socket.native_handle()))
+            return Failed(failure, ipc::StepErrno("set_option", err));
         Text("Bind to input port " + portText);
         int32_t number = 0;
         if (!ipc::ReadInt32(portText, number, &failure))

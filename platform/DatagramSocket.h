@@ -56,7 +56,10 @@ class DatagramBatch {
 int WaitReadable(int a, int b, int timeoutMs, bool* aReady, bool* bReady);
 
 // Makes the socket report with every datagram when the kernel received it (SO_TIMESTAMPNS): the
-// one order that holds across two sockets. 0 or errno.
+// one order that holds across two sockets. The first call of a process waits until the kernel
+// really stamps datagrams on arrival, with a socket of its own on a loopback port for a moment:
+// call it before binding, so that the process's ports never show that one beside its own.
+// 0 or errno.
 int EnableReceiveTimes(int fd);
 
 // Closes a socket descriptor (nothing for -1).

@@ -30,6 +30,10 @@ SlotRegion::SlotRegion(std::size_t slots, std::size_t floorSlots) {
     }
     if (!m_base)
         return;
+    if (refused == 0) { // all that was asked for
+        m_capacity = chunks * kChunkSlots;
+        return;
+    }
     // Halving overshoots by up to half: the most between granted and refused, in a few tries,
     // each with nothing else reserved.
     Release(m_base, chunks);
