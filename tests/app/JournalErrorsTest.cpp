@@ -62,6 +62,8 @@ TEST_F(JournalErrorsTest, ErrorsReachStandardErrorWithTheReasonUnderMaskZero) {
     // The token store's routine notes stay out.
     EXPECT_EQ(err.find("File lock secured"), std::string::npos) << err;
     EXPECT_EQ(err.find("Get token"), std::string::npos) << err;
+    // Every token the logger read is seeded.
+    EXPECT_EQ(ReadFile(suite.Scratch() + "/missingtokens.txt"), "");
 }
 
 } // namespace
