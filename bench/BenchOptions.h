@@ -56,10 +56,17 @@ struct SBenchOptions {
     uint64_t callgrindShort = 2000;
     uint64_t callgrindLong = 20000;
 
-    // Which measures run: any of search, cpu, memory, callgrind (default all).
+    // The log disk frozen while a stream arrives: 1,400-byte datagrams at 20,000/s, frozen half a
+    // second in, the stream going on 2 s after the thaw.
+    std::vector<double> stallSeconds = {1, 3, 8};
+    double stallRate = 20000;
+    std::size_t stallSize = 1400;
+
+    // Which measures run: any of search, cpu, memory, callgrind, stall (default all).
     bool search = true;
     bool cpu = true;
     bool memory = true;
+    bool stall = true;
 
     bool raiseReceiveBuffers = true; // raise net.core.rmem_max to 64 MiB for the run (root)
     std::string note;                // conditions of the run, printed with the table

@@ -157,6 +157,8 @@ bool CBenchmark::Run(std::string& error) {
     }
     if (o.callgrind)
         MeasureInstructions();
+    if (o.stall)
+        MeasureStall();
 
     if (limit)
         limit->Restore();
@@ -320,6 +322,32 @@ void CBenchmark::MeasureInstructions() {
         else
             note = "no callgrind figure (see the log in the work directory)";
         figures.callgrindNote = note;
+    }
+}
+
+void CBenchmark::MeasureStall() {
+    const SBenchOptions& o = m_options;
+    const double longest = *std::max_element(o.stallSeconds.begin(), o.stallSeconds.end());
+    const double bytes = (longest + 2.5) * o.stallRate * double(o.stallSize);
+    CStallDisk disk(o.workDir, int(bytes / (1 << 20) * 1.5) + 256);
+    if (!disk.Ok()) {
+        std::fprintf(stderr, "daxbench: no stall measure: %s\n", disk.Why().c_str());
+        return;
+    }
+    for (double seconds : o.stallSeconds) {
+        for (SRecorderFigures& f : m_figures) {
+            STrialPlan plan;
+            plan.size = o.stallSize;
+            plan.rate = o.stallRate;
+            plan.count = uint64_t((seconds + 2.5) * o.stallRate);
+            plan.stallDisk = &disk;
+            plan.stallAt = 0.5;
+            plan.stallSeconds = seconds;
+            plan.quietSeconds = 2; // a backlog being written may pause
+            const STrialResult r = Trial(f.kind, plan, "stall", false);
+            f.stallLost[seconds] =
+                r.started && plan.verify ? int64_t(plan.count) - int64_t(r.check.datagrams) : -1;
+        }
     }
 }
 

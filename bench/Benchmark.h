@@ -27,6 +27,7 @@ class CBenchmark {
     void MeasureCpu(std::size_t size);
     void MeasureMemory(std::size_t size);
     void MeasureInstructions();
+    void MeasureStall();
     // Runs one trial, keeps its start-up time, and logs a line about it.
     STrialResult Trial(ERecorder kind, const STrialPlan& plan, const char* what,
                        bool keepStartup = true);

@@ -45,6 +45,7 @@ struct SRecorderFigures {
     std::map<std::size_t, SSizeFigures> sizes; // by datagram size
     std::vector<double> startups;              // start to first accepted datagram, each trial, s
     double instructions = -1;                  // user-space instructions per datagram (callgrind)
+    std::map<double, int64_t> stallLost;       // by stall seconds: datagrams lost (-1: no trial)
     std::string callgrindNote;                 // why there is no figure, or what to know about it
 };
 

@@ -271,6 +271,26 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         out << " | " << r.startups.size();
     out << " |\n";
 
+    if (o.stall) {
+        out << "\n### Datagrams lost while the log disk stalls (" << o.stallSize << " bytes at "
+            << Grouped(o.stallRate)
+            << "/s; the recorders write to an ext4 image of their own, frozen with fsfreeze half "
+               "a second into the stream, which goes on 2 s after the thaw)\n\n"
+            << Header(all, "Frozen for");
+        for (double seconds : o.stallSeconds) {
+            out << "| " << Fixed(seconds, 0) << " s (" << Grouped((seconds + 2.5) * o.stallRate)
+                << " sent)";
+            for (const SRecorderFigures& r : all) {
+                const auto lost = r.stallLost.find(seconds);
+                out << " | "
+                    << (lost == r.stallLost.end() || lost->second < 0
+                            ? "–"
+                            : Grouped(double(lost->second)));
+            }
+            out << " |\n";
+        }
+    }
+
     // Targets, judged from the figures above.
     if (logger) {
         out << "\n### Targets\n\n| Target | Figure | Met |\n|---|---|---|\n";
@@ -340,6 +360,12 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                         Fixed(o.tolerance * 100, 0) + " %",
                     atSize("lowest", w), w.ratio >= 1 / (1 + o.tolerance));
         }
+        int64_t stallWorst = -1;
+        for (const auto& stall : logger->stallLost)
+            stallWorst = std::max(stallWorst, stall.second);
+        if (stallWorst >= 0)
+            row("no datagram lost while the log disk stalls, at every stall measured",
+                Grouped(double(stallWorst)) + " lost at most", stallWorst == 0);
         if (logger->instructions >= 0) {
             row("user-space instructions per datagram ≤ 600", Grouped(logger->instructions),
                 logger->instructions <= 600);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -65,7 +66,8 @@ CTrialRunner::CTrialRunner(const std::string& workDir, const SRecorderSetup& set
 STrialResult CTrialRunner::Run(ERecorder kind, const STrialPlan& plan) {
     STrialResult result;
     const int run = ++m_runs;
-    const std::string dir = m_workDir + "/run-" + std::to_string(run) + "-" + RecorderName(kind);
+    const std::string dir = (plan.stallDisk ? plan.stallDisk->Dir() : m_workDir) + "/run-" +
+                            std::to_string(run) + "-" + RecorderName(kind);
     const std::string file = dir + "/stream.dax";
     ::mkdir(dir.c_str(), 0755);
 
@@ -137,7 +139,18 @@ STrialResult CTrialRunner::Run(ERecorder kind, const STrialPlan& plan) {
         std::unique_ptr<CHolePuncher> puncher;
         if (!plan.verify)
             puncher = std::make_unique<CHolePuncher>(file, 0.05);
+        std::thread freezer;
+        if (plan.stallDisk)
+            freezer = std::thread([&plan] {
+                Pause(plan.stallAt);
+                if (plan.stallDisk->Freeze()) {
+                    Pause(plan.stallSeconds);
+                    plan.stallDisk->Thaw();
+                }
+            });
         result.send = sender.Send(0, plan.count, plan.rate);
+        if (freezer.joinable())
+            freezer.join();
 
         // The recorder is done when the file has the stream's length, or stops growing.
         const long long expected = static_cast<long long>(plan.count * plan.size);

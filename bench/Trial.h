@@ -5,6 +5,7 @@
 
 #include "bench/FeedSender.h"
 #include "bench/Recorder.h"
+#include "bench/StallDisk.h"
 #include "bench/StreamCheck.h"
 
 #include <cstddef>
@@ -14,15 +15,18 @@
 namespace bench {
 
 struct STrialPlan {
-    std::size_t size = 1400;      // bytes per datagram
-    uint64_t count = 0;           // datagrams in the stream
-    double rate = 0;              // datagrams per second
-    bool verify = true;           // check the file; false: its bytes are dropped while recording
-    std::string callgrindOut;     // run the recorder under callgrind, writing here
-    double primeInterval = 0.002; // seconds between priming datagrams
-    double readyTimeout = 30;     // seconds for the recorder to record its first datagram
-    double quietSeconds = 0.25;   // no growth for this long: the recorder has written all it got
-    double settleSeconds = 0;     // pause before the resident size after the stream is read
+    std::size_t size = 1400;         // bytes per datagram
+    uint64_t count = 0;              // datagrams in the stream
+    double rate = 0;                 // datagrams per second
+    bool verify = true;              // check the file; false: its bytes are dropped while recording
+    std::string callgrindOut;        // run the recorder under callgrind, writing here
+    double primeInterval = 0.002;    // seconds between priming datagrams
+    double readyTimeout = 30;        // seconds for the recorder to record its first datagram
+    double quietSeconds = 0.25;      // no growth for this long: the recorder has written all it got
+    double settleSeconds = 0;        // pause before the resident size after the stream is read
+    CStallDisk* stallDisk = nullptr; // the recorder writes there, and it stalls during the stream
+    double stallAt = 0;              // seconds into the stream when the disk freezes
+    double stallSeconds = 0;         // how long it stays frozen
 };
 
 struct STrialResult {

@@ -91,14 +91,8 @@ void CSevereTrace::Report(const char* machine, const char* text) {
     // While logging is off no input check ends the periods, so they end by the clock.
     if (now - m_periodStart >= m_idlePeriod)
         EndPeriodLocked(now);
-    SCause& cause = m_causes[fsmtrace::CauseOf(line)];
-    if (!cause.written) {
-        cause.written = true;
+    if (m_causes.Admit(fsmtrace::CauseOf(line), line))
         m_sink(line);
-        return;
-    }
-    ++cause.held;
-    cause.latest = line;
 }
 
 void CSevereTrace::EndPeriod() {
@@ -108,19 +102,6 @@ void CSevereTrace::EndPeriod() {
 
 void CSevereTrace::EndPeriodLocked(Clock::time_point now) {
     m_periodStart = now;
-    for (auto it = m_causes.begin(); it != m_causes.end();) {
-        SCause& cause = it->second;
-        if (cause.held == 0) {
-            // Quiet for a whole period: forgotten, so the map stays as small as the causes.
-            it = m_causes.erase(it);
-            continue;
-        }
-        // The count's line is the first of the new period: a lasting flood gives one line per
-        // period.
-        m_sink(cause.latest + " (" + std::to_string(cause.held) +
-               " more like this since the last line)");
-        cause.held = 0;
-        cause.latest.clear();
-        ++it;
-    }
+    for (const std::string& line : m_causes.EndPeriod())
+        m_sink(line);
 }

@@ -3,6 +3,8 @@
 // ones held back counted in the cause's line at the end of the period.
 #pragma once
 
+#include "fsm/CauseCounts.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,17 +45,11 @@ class CSevereTrace {
     void EndPeriod();
 
   private:
-    struct SCause {
-        bool written = false; // a line of this cause went out in this period
-        uint64_t held = 0;    // lines counted instead of written
-        std::string latest;   // the last of them
-    };
-
     void EndPeriodLocked(Clock::time_point now);
 
-    std::mutex m_mutex;                     // guards everything below; held while writing
-    Sink m_sink;                            // where the lines go
-    const Clock::duration m_idlePeriod;     // length of a period nobody ends
-    Clock::time_point m_periodStart;        // when the current period began
-    std::map<std::string, SCause> m_causes; // per cause
+    std::mutex m_mutex;                 // guards everything below; held while writing
+    Sink m_sink;                        // where the lines go
+    const Clock::duration m_idlePeriod; // length of a period nobody ends
+    Clock::time_point m_periodStart;    // when the current period began
+    CCauseCounts m_causes;              // what each cause wrote and held in this period
 };

@@ -21,18 +21,11 @@ void CTraceLimiter::Warn(const std::string& cause, const std::string& text) {
     // A quiet cause's period ends here: nothing was held, so the clock did not end it.
     if (now - m_periodStart >= m_longest)
         EndPeriodLocked(now);
-    SCause& entry = m_causes[cause];
-    if (!entry.written) {
-        entry.written = true;
+    const bool wasHolding = m_causes.Holding();
+    if (m_causes.Admit(cause, text))
         Write(text);
-        return;
-    }
-    ++entry.held;
-    entry.latest = text;
-    if (!m_holding) {
-        m_holding = true;
-        m_wake.notify_one();
-    }
+    else if (!wasHolding)
+        m_wake.notify_one(); // the clock thread now has a period to end
 }
 
 void CTraceLimiter::EndPeriod() {
@@ -43,7 +36,7 @@ void CTraceLimiter::EndPeriod() {
 void CTraceLimiter::RunClock() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
-        if (!m_holding) {
+        if (!m_causes.Holding()) {
             m_wake.wait(lock);
             continue;
         }
@@ -57,18 +50,8 @@ void CTraceLimiter::RunClock() {
 
 void CTraceLimiter::EndPeriodLocked(Clock::time_point now) {
     m_periodStart = now;
-    m_holding = false;
-    for (auto& [cause, entry] : m_causes) {
-        // The count's line is the first of the new period, so a lasting flood gives one line
-        // per period and a quiet cause writes its next warning at once again.
-        entry.written = entry.held != 0;
-        if (entry.held == 0)
-            continue;
-        Write(entry.latest + " (" + std::to_string(entry.held) +
-              " more like this since the last line)");
-        entry.held = 0;
-        entry.latest.clear();
-    }
+    for (const std::string& line : m_causes.EndPeriod())
+        Write(line);
 }
 
 void CTraceLimiter::Write(const std::string& line) {

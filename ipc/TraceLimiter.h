@@ -3,12 +3,12 @@
 // are counted, then written as one line with their count when the period ends.
 #pragma once
 
+#include "fsm/CauseCounts.h"
 #include "ipc/Callbacks.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,25 +34,17 @@ class CTraceLimiter {
     void EndPeriod();
 
   private:
-    // What one cause did in the current period.
-    struct SCause {
-        bool written = false; // a line of this cause went out in this period
-        uint64_t held = 0;    // warnings counted instead of written
-        std::string latest;   // the last of them
-    };
-
     void EndPeriodLocked(Clock::time_point now);
     void Write(const std::string& line);
     // The limiter's own clock: ends a period that holds warnings when nobody else does.
     void RunClock();
 
-    std::mutex m_mutex;                     // guards everything below; held while writing
-    TextCallback m_trace;                   // where the lines go
-    const Clock::duration m_longest;        // length of a period that EndPeriod does not end
-    Clock::time_point m_periodStart;        // when the current period began
-    std::map<std::string, SCause> m_causes; // per cause, by name
-    bool m_holding = false;                 // some cause holds warnings
-    bool m_stopping = false;                // the clock thread is to end
-    std::condition_variable m_wake;         // tells the clock thread of both
-    std::thread m_clock;                    // runs RunClock; last, as it uses the rest
+    std::mutex m_mutex;              // guards everything below; held while writing
+    TextCallback m_trace;            // where the lines go
+    const Clock::duration m_longest; // length of a period that EndPeriod does not end
+    Clock::time_point m_periodStart; // when the current period began
+    CCauseCounts m_causes;           // what each cause wrote and held in this period
+    bool m_stopping = false;         // the clock thread is to end
+    std::condition_variable m_wake;  // tells the clock thread of both
+    std::thread m_clock;             // runs RunClock; last, as it uses the rest
 };

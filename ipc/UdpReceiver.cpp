@@ -345,7 +345,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             more = !drained;
             order.HandOn(*m_pooled, drained, run, command);
         }
-        // A command already taken off its socket is never lost, nor a datagram received.
+        // A command already taken off its socket is never lost, nor a datagram received: the
+        // first hand-over places the carried commands, the second those taken last.
         std::lock_guard<std::mutex> lock(m_mutex);
         order.HandOn(*m_pooled, true, run, command);
         order.HandOn(*m_pooled, true, run, command);

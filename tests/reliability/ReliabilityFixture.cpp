@@ -118,7 +118,9 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-long RssKiB(int pid) { return ResidentKiB(pid); }
+long RssKiB(int pid) {
+    return ResidentKiB(pid);
+}
 
 std::vector<long long> RunLosses(const std::string& trace) {
     std::smatch m;
