@@ -1,6 +1,7 @@
 #include "ipc/DatagramPool.h"
 
 #include <algorithm>
+#include <cstring>
 
 CDatagramPool::CDatagramPool(uint64_t limitBytes)
     : m_region(static_cast<std::size_t>(limitBytes / kPageBytes),
@@ -9,6 +10,7 @@ CDatagramPool::CDatagramPool(uint64_t limitBytes)
     m_free.reserve(m_region.Capacity());
     m_charged.assign(m_region.Capacity(), 0);
     m_dirty.assign(m_region.Capacity(), 0);
+    m_packed.assign(m_region.Capacity(), 0);
 }
 
 CDatagramPool::~CDatagramPool() = default;
@@ -41,6 +43,14 @@ std::size_t CDatagramPool::Admit(unsigned char** buffers, const std::size_t* len
         const std::size_t index = m_region.IndexOf(buffers[i]);
         const uint64_t pages = std::max<uint64_t>(1, (lengths[i] + kPageBytes - 1) / kPageBytes);
         m_dirty[index] = std::max<uint16_t>(m_dirty[index], static_cast<uint16_t>(pages));
+        if (wanted[i] && lengths[i] < kPackBelow && m_usedPages > kPackFromPages) {
+            if (unsigned char* packed = PackLocked(buffers[i], lengths[i])) {
+                m_free.push_back(static_cast<uint32_t>(index));
+                buffers[i] = packed;
+                ++kept;
+                continue;
+            }
+        }
         if (wanted[i] && m_usedPages + pages <= m_limitPages) {
             m_charged[index] = static_cast<uint16_t>(pages);
             m_usedPages += pages;
@@ -59,15 +69,64 @@ std::size_t CDatagramPool::Admit(unsigned char** buffers, const std::size_t* len
     return kept;
 }
 
+unsigned char* CDatagramPool::PackLocked(const unsigned char* data, std::size_t length) {
+    // Each datagram on an 8-byte boundary, as a buffer of its own would be.
+    const std::size_t room = (length + 7) & ~std::size_t(7);
+    if (m_block == kNoBlock || m_blockUsed + room > kBufferBytes) {
+        const uint32_t full = m_block;
+        m_block = kNoBlock;
+        if (full != kNoBlock && m_packed[full] == 0)
+            FreeBlockLocked(full); // all it held was written meanwhile
+        if (m_usedPages + kBlockPages > m_limitPages)
+            return nullptr;
+        if (m_free.empty()) {
+            const std::size_t from = m_region.Usable();
+            for (std::size_t n = m_region.Grow(); n-- > 0;)
+                m_free.push_back(static_cast<uint32_t>(from + n));
+        }
+        if (m_free.empty())
+            return nullptr;
+        m_block = m_free.back();
+        m_free.pop_back();
+        m_charged[m_block] = kBlockPages;
+        m_dirty[m_block] = kBlockPages;
+        m_usedPages += kBlockPages;
+        m_blockUsed = 0;
+    }
+    unsigned char* at = m_region.Slot(m_block) + m_blockUsed;
+    std::memcpy(at, data, length);
+    m_blockUsed += room;
+    ++m_packed[m_block];
+    return at;
+}
+
+void CDatagramPool::FreeLocked(std::size_t index) {
+    m_usedPages -= m_charged[index];
+    m_charged[index] = 0;
+    m_free.push_back(static_cast<uint32_t>(index));
+}
+
+void CDatagramPool::FreeBlockLocked(std::size_t index) {
+    // Its pages go back at once: a block is dirty all through, and blocks come by the thousand
+    // in a backlog, more than Trim's warm buffers should keep.
+    m_region.Discard(index, 1);
+    m_dirty[index] = 0;
+    FreeLocked(index);
+}
+
 void CDatagramPool::ReturnData(unsigned char* const* buffers, std::size_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t index = m_region.IndexOf(buffers[i]);
         if (index >= m_region.Capacity())
             continue;
-        m_usedPages -= m_charged[index];
-        m_charged[index] = 0;
-        m_free.push_back(static_cast<uint32_t>(index));
+        // A block is free once its last datagram is written and it is no longer being filled.
+        if (m_packed[index] != 0) {
+            if (--m_packed[index] == 0 && index != m_block)
+                FreeBlockLocked(index);
+            continue;
+        }
+        FreeLocked(index);
     }
 }
 

@@ -1,7 +1,10 @@
-// Receive buffers that travel as the datagram signals' data: the I/O thread receives straight
-// into them and the job thread gives them back once the datagram is written, so a datagram is
-// never copied. The pool is the queue's memory: it admits datagrams only while the pages they
-// fill stay within its byte limit, and a datagram it cannot admit is counted as a queue loss.
+// Receive buffers that travel as the datagram signals' data: the receiving thread receives
+// straight into them and the job thread gives them back once the datagram is written, so a
+// datagram that is written soon is never copied. The pool is the queue's memory: it admits
+// datagrams only while the pages they fill stay within its byte limit, and a datagram it cannot
+// admit is counted as a queue loss. Once a backlog builds (the disk stalls), small datagrams are
+// packed into shared blocks instead of a page each, so that the limit holds as many datagrams
+// as its bytes allow, not one per page.
 #pragma once
 
 #include "fsm/SignalDataOwner.h"
@@ -20,6 +23,9 @@ class CDatagramPool : public CSignalDataOwner {
     static constexpr std::size_t kBufferBytes = platform::SlotRegion::kSlotBytes;
     // Free buffers kept resident by Trim: a steady stream reuses these.
     static constexpr std::size_t kWarmBuffers = 64;
+    // Datagrams shorter than this are packed once more than kPackFromPages pages are in use.
+    static constexpr std::size_t kPackBelow = 8192;
+    static constexpr uint64_t kPackFromPages = 256;
 
     // The least queue a pool keeps where the address space is limited.
     static constexpr uint64_t kFloorBytes = uint64_t{4} << 20;
@@ -62,12 +68,25 @@ class CDatagramPool : public CSignalDataOwner {
 
   private:
     static constexpr std::size_t kPageBytes = 4096;
+    static constexpr uint16_t kBlockPages = uint16_t(kBufferBytes / kPageBytes);
+    static constexpr uint32_t kNoBlock = UINT32_MAX;
+
+    // Copies the datagram into the open block (opening one when it is full) and gives its buffer
+    // back; null when no block could be had within the limit. Under m_mutex.
+    unsigned char* PackLocked(const unsigned char* data, std::size_t length);
+    // A buffer that no admitted datagram uses any more becomes free. Under m_mutex.
+    void FreeLocked(std::size_t index);
+    // The same for a block, whose pages go back to the system.
+    void FreeBlockLocked(std::size_t index);
 
     mutable std::mutex m_mutex;           // guards everything below but the atomics
     platform::SlotRegion m_region;        // the buffers
     std::vector<uint32_t> m_free;         // free buffer indices, the one used last at the back
     std::vector<uint16_t> m_charged;      // pages charged to each admitted buffer, else 0
     std::vector<uint16_t> m_dirty;        // pages each buffer may hold since it was last trimmed
+    std::vector<uint32_t> m_packed;       // datagrams packed into each buffer used as a block
+    uint32_t m_block = kNoBlock;          // the block being filled
+    std::size_t m_blockUsed = 0;          // bytes of it filled
     uint64_t m_limitPages;                // pages admitted datagrams may fill at once
     uint64_t m_usedPages = 0;             // pages they fill now
     std::atomic<uint64_t> m_peakPages{0}; // most of m_usedPages since the last backlog end

@@ -1,0 +1,76 @@
+#include "ipc/DatagramPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Receives one datagram of the given bytes into a buffer of the pool and offers it; the buffer
+// the pool keeps it in, or null when refused.
+unsigned char* Offer(CDatagramPool& pool, const std::string& bytes) {
+    unsigned char* buffer = nullptr;
+    if (pool.Take(1, &buffer) != 1)
+        return nullptr;
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    const std::size_t length = bytes.size();
+    const bool wanted = true;
+    pool.Admit(&buffer, &length, &wanted, 1);
+    return buffer;
+}
+
+std::string Datagram(std::size_t n, std::size_t size) {
+    std::string d(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        d[i] = static_cast<char>(n * 7 + i);
+    return d;
+}
+
+// While nothing is written (a stalled disk), a queue of small datagrams fills its limit by their
+// bytes, not a page each; every datagram keeps its bytes, and all the memory comes back.
+TEST(DatagramPool, ABacklogOfSmallDatagramsIsPackedByItsBytesAndComesBackWhole) {
+    constexpr uint64_t kLimit = 4 << 20;
+    CDatagramPool pool(kLimit);
+    std::vector<std::pair<unsigned char*, std::string>> queued;
+    for (std::size_t n = 0;; ++n) {
+        const std::string d = Datagram(n, 1400);
+        unsigned char* kept = Offer(pool, d);
+        if (!kept)
+            break;
+        queued.emplace_back(kept, d);
+    }
+    // A page each would be 1,024; packed, most of the limit holds 1,400-byte datagrams.
+    EXPECT_GT(queued.size(), 2400u);
+    EXPECT_LE(pool.BytesInUse(), kLimit);
+    EXPECT_EQ(pool.Refused(), 1u);
+    for (const auto& [buffer, bytes] : queued)
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer), bytes.size()), bytes);
+    // Written in order, as the job thread would.
+    for (auto& q : queued)
+        pool.ReturnData(&q.first, 1);
+    EXPECT_LE(pool.BytesInUse(), CDatagramPool::kBufferBytes); // at most the block being filled
+    // Room again for as many as before.
+    std::size_t again = 0;
+    while (Offer(pool, Datagram(again, 1400)))
+        ++again;
+    EXPECT_GT(again, 2400u);
+}
+
+// Large datagrams and a shallow queue are not copied: each stays in the buffer it came in.
+TEST(DatagramPool, AShallowQueueAndLargeDatagramsStayWhereTheyWereReceived) {
+    CDatagramPool pool(64 << 20);
+    for (std::size_t size : {std::size_t{1400}, std::size_t{60000}}) {
+        unsigned char* buffer = nullptr;
+        ASSERT_EQ(pool.Take(1, &buffer), 1u);
+        unsigned char* received = buffer;
+        const bool wanted = true;
+        pool.Admit(&buffer, &size, &wanted, 1);
+        EXPECT_EQ(buffer, received);
+        pool.ReturnData(&buffer, 1);
+    }
+    EXPECT_EQ(pool.BytesInUse(), 0u);
+}
+
+} // namespace
