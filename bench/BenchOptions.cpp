@@ -115,9 +115,8 @@ po::options_description Described() {
         "datagrams of the two callgrind runs (default 2000,20000)")("no-callgrind",
                                                                     "skip the callgrind runs")(
         "measures", Text("LIST"),
-        "only these of search,cpu,memory,callgrind,stall (default all); the memory run without a "
-        "search "
-        "goes at the CPU run's rate")("keep-rmem-max", "leave net.core.rmem_max as it is");
+        "only these of search,cpu,memory,callgrind,stall,order (default all); the memory run "
+        "without a search goes at the CPU run's rate")("keep-rmem-max", "leave net.core.rmem_max as it is");
     po::options_description all(kColumns, kColumns / 2);
     all.add(where).add(what);
     return all;
@@ -198,15 +197,16 @@ bool Apply(SBenchOptions& o, const std::string& key, const std::string& value) {
     else if (key == "cpu-runs")
         ok = Number(value, 1, 99, number) && ((o.cpuRuns = int(number)), true);
     else if (key == "measures") {
-        o.search = o.cpu = o.memory = o.callgrind = o.stall = false;
+        o.search = o.cpu = o.memory = o.callgrind = o.stall = o.order = false;
         for (const std::string& m : Split(value, ',')) {
             bool& flag = m == "search"   ? o.search
                          : m == "cpu"    ? o.cpu
                          : m == "memory" ? o.memory
                          : m == "stall"  ? o.stall
+                         : m == "order"  ? o.order
                                          : o.callgrind;
-            ok = ok &&
-                 (m == "search" || m == "cpu" || m == "memory" || m == "callgrind" || m == "stall");
+            ok = ok && (m == "search" || m == "cpu" || m == "memory" || m == "callgrind" ||
+                        m == "stall" || m == "order");
             flag = true;
         }
     } else if (key == "memory-count")

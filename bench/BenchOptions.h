@@ -62,11 +62,20 @@ struct SBenchOptions {
     double stallRate = 20000;
     std::size_t stallSize = 1400;
 
-    // Which measures run: any of search, cpu, memory, callgrind, stall (default all).
+    // Starts and stops amid a fast stream (the logger only): blocks of orderBlock datagrams at
+    // orderRate, a stop after the first, a start after the second, ...; once as it is, once with
+    // the disk frozen for orderStall seconds.
+    uint64_t orderBlock = 300;
+    uint64_t orderBlocks = 40;
+    double orderRate = 20000;
+    double orderStall = 3;
+
+    // Which measures run: any of search, cpu, memory, callgrind, stall, order (default all).
     bool search = true;
     bool cpu = true;
     bool memory = true;
     bool stall = true;
+    bool order = true;
 
     bool raiseReceiveBuffers = true; // raise net.core.rmem_max to 64 MiB for the run (root)
     std::string note;                // conditions of the run, printed with the table

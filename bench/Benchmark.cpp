@@ -159,6 +159,8 @@ bool CBenchmark::Run(std::string& error) {
         MeasureInstructions();
     if (o.stall)
         MeasureStall();
+    if (o.order)
+        MeasureOrder();
 
     if (limit)
         limit->Restore();
@@ -347,6 +349,39 @@ void CBenchmark::MeasureStall() {
             const STrialResult r = Trial(f.kind, plan, "stall", false);
             f.stallLost[seconds] =
                 r.started && plan.verify ? int64_t(plan.count) - int64_t(r.check.datagrams) : -1;
+        }
+    }
+}
+
+void CBenchmark::MeasureOrder() {
+    const SBenchOptions& o = m_options;
+    CStallDisk disk(o.workDir, 1024);
+    for (const double stall : {0.0, o.orderStall}) {
+        if (stall > 0 && !disk.Ok()) {
+            std::fprintf(stderr, "daxbench: no order measure with a stall: %s\n",
+                         disk.Why().c_str());
+            break;
+        }
+        for (SRecorderFigures& f : m_figures) {
+            if (!IsLogger(f.kind))
+                continue;
+            STrialPlan plan;
+            plan.size = 200;
+            plan.rate = o.orderRate;
+            plan.count = o.orderBlock * o.orderBlocks;
+            plan.commandEvery = o.orderBlock;
+            plan.quietSeconds = 1; // the files change under the wait: a start moves one aside
+            if (stall > 0) {
+                plan.stallDisk = &disk;
+                plan.stallAt = 0.1;
+                plan.stallSeconds = stall;
+            }
+            const STrialResult r = Trial(f.kind, plan, "order", false);
+            f.orderWrong[stall] =
+                r.started ? int64_t(r.recordedWhileOff + r.missingWhileOn) : int64_t(-1);
+            std::fprintf(stderr, "        recorded while off %llu, missing while on %llu\n",
+                         static_cast<unsigned long long>(r.recordedWhileOff),
+                         static_cast<unsigned long long>(r.missingWhileOn));
         }
     }
 }

@@ -28,6 +28,7 @@ class CBenchmark {
     void MeasureMemory(std::size_t size);
     void MeasureInstructions();
     void MeasureStall();
+    void MeasureOrder();
     // Runs one trial, keeps its start-up time, and logs a line about it.
     STrialResult Trial(ERecorder kind, const STrialPlan& plan, const char* what,
                        bool keepStartup = true);

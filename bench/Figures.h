@@ -46,7 +46,10 @@ struct SRecorderFigures {
     std::vector<double> startups;              // start to first accepted datagram, each trial, s
     double instructions = -1;                  // user-space instructions per datagram (callgrind)
     std::map<double, int64_t> stallLost;       // by stall seconds: datagrams lost (-1: no trial)
-    std::string callgrindNote;                 // why there is no figure, or what to know about it
+    // Starts and stops amid a stream, by stall seconds (0: none): datagrams recorded while
+    // logging was off plus missing while it was on (-1: the trial did not run).
+    std::map<double, int64_t> orderWrong;
+    std::string callgrindNote; // why there is no figure, or what to know about it
 };
 
 // Where the run took place.

@@ -196,9 +196,17 @@ bool CRecorder::PollReady() {
             m_commandPort = p;
     if (m_commandPort == 0)
         return false;
-    m_ready = SendText(m_commandPort,
-                       "$VTORM,180," + DirectoryOf(m_file) + "," + LeafOf(m_file) + ",30\n\r");
+    m_ready = StartLogging();
     return m_ready;
+}
+
+bool CRecorder::StartLogging() {
+    return m_commandPort != 0 && SendText(m_commandPort, "$VTORM,180," + DirectoryOf(m_file) + "," +
+                                                             LeafOf(m_file) + ",30\n\r");
+}
+
+bool CRecorder::StopLogging() {
+    return m_commandPort != 0 && SendText(m_commandPort, "$VTORM,181,\n\r");
 }
 
 bool CRecorder::WaitExit(double seconds) {

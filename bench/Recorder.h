@@ -52,6 +52,9 @@ class CRecorder {
     bool PollReady();
     // False once the process has ended.
     bool Alive();
+    // The logger, once ready: sends its start sentence (180) again, or the stop sentence (181).
+    bool StartLogging();
+    bool StopLogging();
     // Ends the process as its user would (the logger: quit sentence; the others: SIGTERM) and
     // waits up to `seconds`; after that it is killed. True when it ended on its own.
     bool Finish(double seconds);

@@ -291,6 +291,27 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         }
     }
 
+    if (o.order) {
+        out << "\n### Starts and stops amid a fast stream (" << Grouped(double(o.orderBlocks))
+            << " blocks of " << Grouped(double(o.orderBlock)) << " datagrams at "
+            << Grouped(o.orderRate)
+            << "/s, a stop after the first block, a start after the second, ...): datagrams "
+               "recorded that were sent while logging was off, plus those missing that were sent "
+               "while it was on\n\n"
+            << Header(all, "");
+        for (const double stall : {0.0, o.orderStall}) {
+            out << "| " << (stall > 0 ? "disk frozen " + Fixed(stall, 0) + " s" : "no stall");
+            for (const SRecorderFigures& r : all) {
+                const auto wrong = r.orderWrong.find(stall);
+                out << " | "
+                    << (wrong == r.orderWrong.end() || wrong->second < 0
+                            ? "–"
+                            : Grouped(double(wrong->second)));
+            }
+            out << " |\n";
+        }
+    }
+
     // Targets, judged from the figures above.
     if (logger) {
         out << "\n### Targets\n\n| Target | Figure | Met |\n|---|---|---|\n";
@@ -363,6 +384,13 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         int64_t stallWorst = -1;
         for (const auto& stall : logger->stallLost)
             stallWorst = std::max(stallWorst, stall.second);
+        int64_t orderWorst = -1;
+        for (const auto& order : logger->orderWrong)
+            orderWorst = std::max(orderWorst, order.second);
+        if (orderWorst >= 0)
+            row("every start and stop takes effect exactly where it was sent",
+                Grouped(double(orderWorst)) + " datagrams on the wrong side at most",
+                orderWorst == 0);
         if (stallWorst >= 0)
             row("no datagram lost while the log disk stalls, at every stall measured",
                 Grouped(double(stallWorst)) + " lost at most", stallWorst == 0);

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +37,50 @@ void Empty(const std::string& path) {
     if (fd >= 0) {
         (void)!::ftruncate(fd, 0);
         ::close(fd);
+    }
+}
+
+// Every regular file of dir.
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> files;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_type == DT_REG)
+                files.push_back(dir + "/" + e->d_name);
+        ::closedir(d);
+    }
+    return files;
+}
+
+void RemoveFiles(const std::string& dir) {
+    for (const std::string& f : FilesIn(dir))
+        ::unlink(f.c_str());
+}
+
+// Reads the sequence numbers of every .dax file of dir and counts them against the blocks that
+// were sent while logging was on.
+void CountOrder(const std::string& dir, const STrialPlan& plan, STrialResult& result) {
+    std::vector<bool> seen(plan.count, false);
+    for (const std::string& f : FilesIn(dir)) {
+        if (f.size() < 4 || f.compare(f.size() - 4, 4, ".dax") != 0)
+            continue;
+        std::ifstream in(f, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        for (std::size_t at = 0; at + 12 <= bytes.size();) {
+            uint32_t length = 0, sequence = 0;
+            std::memcpy(&length, bytes.data() + at, 4);
+            std::memcpy(&sequence, bytes.data() + at + 8, 4);
+            if (sequence < plan.count)
+                seen[sequence] = true;
+            if (length < 12)
+                break;
+            at += length;
+        }
+    }
+    for (uint64_t n = 0; n < plan.count; ++n) {
+        const bool on = (n / plan.commandEvery) % 2 == 0;
+        result.recordedWhileOff += !on && seen[n];
+        result.missingWhileOn += on && !seen[n];
     }
 }
 
@@ -148,7 +197,21 @@ STrialResult CTrialRunner::Run(ERecorder kind, const STrialPlan& plan) {
                     plan.stallDisk->Thaw();
                 }
             });
-        result.send = sender.Send(0, plan.count, plan.rate);
+        if (plan.commandEvery == 0) {
+            result.send = sender.Send(0, plan.count, plan.rate);
+        } else {
+            // Block b is recorded when b is even: a stop follows it, and a start the next one.
+            for (uint64_t first = 0, block = 0; first < plan.count; first += plan.commandEvery) {
+                const uint64_t n = std::min(plan.commandEvery, plan.count - first);
+                const SSendResult part = sender.Send(uint32_t(first), n, plan.rate);
+                result.send.start = first == 0 ? part.start : result.send.start;
+                result.send.end = part.end;
+                result.send.sent += part.sent;
+                result.send.failed += part.failed;
+                if (!(block++ % 2 == 0 ? recorder.StopLogging() : recorder.StartLogging()))
+                    result.failure = "a sentence could not be sent";
+            }
+        }
         if (freezer.joinable())
             freezer.join();
 
@@ -178,7 +241,9 @@ STrialResult CTrialRunner::Run(ERecorder kind, const STrialPlan& plan) {
     if (plan.settleSeconds > 0)
         Pause(plan.settleSeconds);
     result.residentAfterKiB = ResidentKiB(recorder.Pid());
-    if (plan.verify)
+    if (plan.commandEvery != 0)
+        CountOrder(dir, plan, result);
+    else if (plan.verify)
         result.check = CheckStream(file, plan.count);
 
     // Dropping the bytes first spares the recorder writing them back when it closes the file.
@@ -186,8 +251,7 @@ STrialResult CTrialRunner::Run(ERecorder kind, const STrialPlan& plan) {
     result.endedOnItsOwn = recorder.Finish(plan.callgrindOut.empty() ? 10 : 120);
     if (!result.endedOnItsOwn && result.failure.empty())
         result.failure = "did not end when asked";
-    ::unlink(file.c_str());
-    ::unlink((file + ".sha256").c_str()); // the logger's checksum file of it
+    RemoveFiles(dir); // the file, the logger's checksum files, files moved aside by a start
     ::rmdir(dir.c_str());
     return result;
 }

@@ -27,6 +27,9 @@ struct STrialPlan {
     CStallDisk* stallDisk = nullptr; // the recorder writes there, and it stalls during the stream
     double stallAt = 0;              // seconds into the stream when the disk freezes
     double stallSeconds = 0;         // how long it stays frozen
+    // The logger only: the stream goes in blocks of this many datagrams, with a stop sentence
+    // after the first block, a start after the second, and so on (0: one block, no sentence).
+    uint64_t commandEvery = 0;
 };
 
 struct STrialResult {
@@ -43,6 +46,10 @@ struct STrialResult {
     long residentAfterKiB = -1; // VmRSS after the stream
     SStreamReport check;        // the file's check (when verified)
     bool endedOnItsOwn = false; // the recorder ended when asked
+    // With sentences amid the stream: datagrams recorded that were sent while logging was off,
+    // and missing that were sent while it was on (every file of the trial read).
+    uint64_t recordedWhileOff = 0;
+    uint64_t missingWhileOn = 0;
 
     // Every datagram recorded once, intact and in order (or, unverified, the full length).
     bool Lossless(const STrialPlan& plan) const;

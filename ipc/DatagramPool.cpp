@@ -3,10 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Buffers in use at most for datagrams that fill `pages`: one a page until packing starts, then
+// blocks of many small datagrams, and large ones of two pages or more; and the receiver's spares.
+constexpr uint64_t kSpareBuffers = 64;
+
+uint64_t BuffersFor(uint64_t pages, uint64_t packFrom) {
+    return pages / 2 + packFrom + kSpareBuffers;
+}
+
+uint64_t PagesFor(uint64_t buffers, uint64_t packFrom) {
+    return buffers > packFrom + kSpareBuffers ? 2 * (buffers - packFrom - kSpareBuffers) : 0;
+}
+
+} // namespace
+
 CDatagramPool::CDatagramPool(uint64_t limitBytes)
-    : m_region(static_cast<std::size_t>(limitBytes / kPageBytes),
-               static_cast<std::size_t>(std::min(limitBytes, kFloorBytes) / kPageBytes)),
-      m_limitPages(std::min<uint64_t>(limitBytes / kPageBytes, m_region.Capacity())) {
+    : m_region(BuffersFor(limitBytes / kPageBytes, kPackFromPages),
+               BuffersFor(std::min(limitBytes, kFloorBytes) / kPageBytes, kPackFromPages)),
+      m_limitPages(
+          std::min(limitBytes / kPageBytes, PagesFor(m_region.Capacity(), kPackFromPages))) {
     m_free.reserve(m_region.Capacity());
     m_charged.assign(m_region.Capacity(), 0);
     m_dirty.assign(m_region.Capacity(), 0);

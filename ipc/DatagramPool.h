@@ -31,9 +31,10 @@ class CDatagramPool : public CSignalDataOwner {
     static constexpr uint64_t kFloorBytes = uint64_t{4} << 20;
 
     // Admits datagrams while the pages they fill stay within limitBytes (at least one page
-    // each); limitBytes 0 admits none. Each page of the limit needs a buffer's address space
-    // (kBufferBytes): where the system grants less, the limit shrinks to what it grants, but not
-    // below kFloorBytes, where the pool admits nothing (LimitBytes() tells).
+    // each, small ones packed in a backlog); limitBytes 0 admits none. Every two pages of the
+    // limit need a buffer's address space (kBufferBytes): where the system grants less, the
+    // limit shrinks to what it grants, but not below kFloorBytes, where the pool admits nothing
+    // (LimitBytes() tells).
     explicit CDatagramPool(uint64_t limitBytes);
     ~CDatagramPool() override;
     CDatagramPool(const CDatagramPool&) = delete;

@@ -1,6 +1,7 @@
 #include "ipc/UdpReceiver.h"
 
 #include "ipc/DatagramPool.h"
+#include "ipc/DropCounter.h"
 #include "ipc/LocalSenders.h"
 #include "ipc/OrderedHandOn.h"
 #include "ipc/PooledBatch.h"
@@ -139,12 +140,10 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     uint16_t LocalPort() const { return m_port.load(); }
     void SetLocalSendersOnly(bool on) { m_localSendersOnly = on; }
-    // The socket's counter is read when asked (and before a socket is closed), not with every
-    // datagram or drain: the count is wanted now and then, the system calls would cost always.
     uint64_t KernelDrops() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ReadDropCounter();
-        return m_kernelDrops.load();
+        m_drops.Read(ReceivingFd());
+        return m_drops.Total();
     }
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
 
@@ -193,7 +192,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             fresh.open(udp::v4(), ec);
             if (ec)
                 return Failed(failure, ipc::StepError("open", ec));
-            RetireDropCounter();
+            m_drops.Retire(ReceivingFd());
             m_socket.close(ec); // cancels the old socket's receive
             m_socket = std::move(fresh);
         }
@@ -242,7 +241,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         error_code ec;
         const udp::endpoint local = m_socket.local_endpoint(ec);
         m_port = ec ? 0 : local.port();
-        m_lastOverflowCount = 0;
+        m_drops.NewSocket();
         m_stopped = false;
         ++m_generation;
         m_pollFd = m_socket.native_handle();
@@ -289,7 +288,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         }
         reader.join();
         std::lock_guard<std::mutex> lock(m_mutex);
-        RetireDropCounter();
+        m_drops.Retire(ReceivingFd());
         platform::CloseDescriptor(m_readerFd);
         m_readerFd = -1;
         m_pooled.reset();
@@ -463,7 +462,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_stopped = true;
         ++m_generation; // a completion already queued for the old socket must not re-arm
         m_port = 0;
-        RetireDropCounter();
+        m_drops.Retire(ReceivingFd());
         error_code ec;
         m_socket.close(ec);
         if (ec)
@@ -527,29 +526,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         }
     }
 
-    // Adds what the open socket's cumulative drop counter gained since it was last read.
-    void ReadDropCounter() {
-        uint32_t count = 0;
-        const int fd = m_readerFd >= 0      ? m_readerFd
-                       : m_socket.is_open() ? m_socket.native_handle()
-                                            : -1;
-        if (fd >= 0 && platform::ReadDropCounter(fd, &count))
-            AdvanceDrops(count);
-    }
-
-    // Counts the drops of a socket about to be closed; the next one counts from 0.
-    void RetireDropCounter() {
-        ReadDropCounter();
-        m_lastOverflowCount = 0;
-    }
-
-    // An older value of the counter is no news.
-    void AdvanceDrops(uint32_t count) {
-        const uint32_t added = count - m_lastOverflowCount; // wraps safely
-        if (added == 0 || added > 0x7fffffffu)
-            return;
-        m_kernelDrops += added;
-        m_lastOverflowCount = count;
+    // The socket datagrams are received from now, -1 for none.
+    int ReceivingFd() {
+        return m_readerFd >= 0 ? m_readerFd : m_socket.is_open() ? m_socket.native_handle() : -1;
     }
 
     udp::socket m_socket;                   // the receiving socket, IPv4
@@ -573,11 +552,10 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     bool m_stopped = false;               // set by Stop; cleared when receiving starts again
     uint64_t m_generation = 0;            // tells a current completion from a stale one
     CLocalSenders m_localSenders;         // addresses of this machine
-    uint32_t m_lastOverflowCount = 0;     // last drop counter of the current socket
+    CDropCounter m_drops;                 // datagrams the system dropped, over all sockets
     platform::DatagramBatch m_batch;      // the receive buffers, reused
     std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
     std::atomic<uint16_t> m_port{0};             // bound port while receiving
-    std::atomic<uint64_t> m_kernelDrops{0};      // datagrams dropped by the system, since start
     std::atomic<int> m_receiveBufferBytes{0};    // SO_RCVBUF as read back
 };
 
