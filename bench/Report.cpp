@@ -117,6 +117,12 @@ std::string ShareCell(double share) {
     return share < -1 ? "–" : Fixed(share * 100, 1) + " %";
 }
 
+// A count kept by stall seconds; "–" where the trial did not run.
+std::string CountCell(const std::map<double, int64_t>& counts, double seconds) {
+    const auto count = counts.find(seconds);
+    return count == counts.end() || count->second < 0 ? "–" : Grouped(double(count->second));
+}
+
 std::string MemoryCell(const SSizeFigures* f) {
     if (!f || f->residentIdleKiB < 0)
         return "–";
@@ -280,13 +286,8 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         for (double seconds : o.stallSeconds) {
             out << "| " << Fixed(seconds, 0) << " s (" << Grouped((seconds + 2.5) * o.stallRate)
                 << " sent)";
-            for (const SRecorderFigures& r : all) {
-                const auto lost = r.stallLost.find(seconds);
-                out << " | "
-                    << (lost == r.stallLost.end() || lost->second < 0
-                            ? "–"
-                            : Grouped(double(lost->second)));
-            }
+            for (const SRecorderFigures& r : all)
+                out << " | " << CountCell(r.stallLost, seconds);
             out << " |\n";
         }
     }
@@ -301,13 +302,8 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
             << Header(all, "");
         for (const double stall : {0.0, o.orderStall}) {
             out << "| " << (stall > 0 ? "disk frozen " + Fixed(stall, 0) + " s" : "no stall");
-            for (const SRecorderFigures& r : all) {
-                const auto wrong = r.orderWrong.find(stall);
-                out << " | "
-                    << (wrong == r.orderWrong.end() || wrong->second < 0
-                            ? "–"
-                            : Grouped(double(wrong->second)));
-            }
+            for (const SRecorderFigures& r : all)
+                out << " | " << CountCell(r.orderWrong, stall);
             out << " |\n";
         }
     }
