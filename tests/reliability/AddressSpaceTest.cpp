@@ -43,9 +43,8 @@ TEST_F(AddressSpaceMemoryTest, RecordsEveryDatagramWithTheQueueThatFits) {
 }
 
 TEST_F(AddressSpaceMemoryTest, RefusesToStartWhenNotEvenTheLeastQueueFits) {
-    // Room for the program and its libraries, not for 4 MiB of queue (64 MiB of buffers).
-    constexpr uint64_t kTooSmallMiB = 200;
-    suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 4);
+    // Room for the program and its libraries, not for the least queue's buffers beside them.
+    constexpr uint64_t kTooSmallMiB = 160;
     auto p = StartLimited(uint64_t{kTooSmallMiB} << 20);
     int status = -1;
     ASSERT_TRUE(p->WaitExit(60s, &status)) << p->Stderr();
