@@ -104,14 +104,14 @@ void AppendText(const SConversion& c, const char* text, std::string& out) {
 
 // The integer conversion of c through snprintf; false when it fails.
 bool AppendInteger(const SConversion& c, int value, std::string& out) {
-    std::string spec = "%" + c.flags;
+    std::string directive = "%" + c.flags;
     if (c.width >= 0)
-        spec += std::to_string(c.width);
+        directive += std::to_string(c.width);
     if (c.precision >= 0)
-        spec += "." + std::to_string(c.precision);
-    spec += c.conversion;
+        directive += "." + std::to_string(c.precision);
+    directive += c.conversion;
     char buffer[512];
-    const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    const int n = std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
     if (n < 0)
         return false;
     if (static_cast<std::size_t>(n) < sizeof buffer) {
@@ -119,7 +119,7 @@ bool AppendInteger(const SConversion& c, int value, std::string& out) {
         return true;
     }
     std::vector<char> larger(static_cast<std::size_t>(n) + 1);
-    if (std::snprintf(larger.data(), larger.size(), spec.c_str(), value) != n)
+    if (std::snprintf(larger.data(), larger.size(), directive.c_str(), value) != n)
         return false;
     out.append(larger.data(), static_cast<std::size_t>(n));
     return true;

@@ -9,6 +9,13 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
                             const std::function<void(std::size_t, std::size_t)>& run,
                             const std::function<void(const SCommandSentence&)>& command) {
     const std::size_t count = batch.Count();
+    if (m_carried.empty() && m_taken.empty()) {
+        // No command in play, the common round: everything in hand goes, times unread.
+        if (count != 0)
+            run(0, count);
+        batch.Release(count);
+        return;
+    }
     const int64_t* times = batch.Times();
     // Without an emptied socket, only a later datagram in hand proves that none received before
     // a command still waits there.

@@ -13,6 +13,9 @@ int CPooledBatch::Receive(int fd) {
     const std::size_t spare = m_count - m_inHand;
     if (spare < kSize / 2 && m_inHand + kSize <= kCapacity)
         m_count += m_pool.Take(kSize - spare, m_buffers + m_count);
+    // This receive overwrites the last one's control data: times still unread are read first.
+    if (m_timesRead < m_inHand)
+        Times();
     std::size_t room = m_count - m_inHand;
     if (room > kSize)
         room = kSize;
@@ -20,13 +23,12 @@ int CPooledBatch::Receive(int fd) {
     m_drained = false;
     if (m_noRoom)
         return 0;
-    const int received = m_batch.ReceiveInto(fd, m_buffers + m_inHand, unsigned(room),
-                                             CDatagramPool::kBufferBytes, false);
+    const int received =
+        m_batch.ReceiveInto(fd, m_buffers + m_inHand, unsigned(room), CDatagramPool::kBufferBytes);
     m_drained = received >= 0 && std::size_t(received) < room;
     for (int i = 0; i < received; ++i) {
         const std::size_t at = m_inHand + std::size_t(i);
         m_lengths[at] = m_batch.Length(unsigned(i));
-        m_times[at] = m_batch.ReceivedAt(unsigned(i));
         m_senders[at] = m_batch.Sender(unsigned(i));
     }
     if (received > 0)
@@ -34,9 +36,20 @@ int CPooledBatch::Receive(int fd) {
     return received;
 }
 
+const int64_t* CPooledBatch::Times() {
+    // Those not read yet all came with the last receive, from its first datagram on.
+    const std::size_t first = m_timesRead;
+    for (std::size_t at = first; at < m_inHand; ++at)
+        m_times[at] = m_batch.ReceivedAt(unsigned(at - first));
+    m_timesRead = m_inHand;
+    return m_times;
+}
+
 void CPooledBatch::Release(std::size_t count) {
     if (count > m_inHand)
         count = m_inHand;
+    if (count < m_inHand && m_timesRead < m_inHand)
+        Times(); // those kept must keep their times
     std::size_t left = 0;
     unsigned char* unused[kCapacity];
     for (std::size_t i = 0; i < count; ++i)
@@ -54,6 +67,7 @@ void CPooledBatch::Release(std::size_t count) {
     }
     m_inHand -= count;
     m_count -= count;
+    m_timesRead = m_timesRead > count ? m_timesRead - count : 0;
 }
 
 void CPooledBatch::Clear() {
@@ -61,4 +75,5 @@ void CPooledBatch::Clear() {
         m_pool.ReturnData(m_buffers, m_count);
     m_inHand = 0;
     m_count = 0;
+    m_timesRead = 0;
 }

@@ -37,8 +37,9 @@ class CPooledBatch {
     // Their buffers; the receiver of a run may keep one by setting its entry to null.
     unsigned char** Buffers() { return m_buffers; }
     const std::size_t* Lengths() const { return m_lengths; }
-    // When the kernel received each (0: unknown).
-    const int64_t* Times() const { return m_times; }
+    // When the kernel received each (0: unknown). Read from the receive's control data only
+    // when asked, which is when a command must be placed: most rounds never ask.
+    const int64_t* Times();
     const sockaddr_in& Sender(std::size_t i) const { return m_senders[i]; }
 
     // The first count datagrams in hand were handed on: their buffers still set go back to the
@@ -52,7 +53,8 @@ class CPooledBatch {
     platform::DatagramBatch m_batch;     // headers of one receive
     unsigned char* m_buffers[kCapacity]; // in hand [0, m_inHand), then spare up to m_count
     std::size_t m_lengths[kCapacity];    // bytes of each datagram in hand
-    int64_t m_times[kCapacity];          // their receive times
+    int64_t m_times[kCapacity];          // their receive times, the first m_timesRead read
+    std::size_t m_timesRead = 0;         // datagrams in hand whose time is read
     sockaddr_in m_senders[kCapacity];    // their senders
     std::size_t m_inHand = 0;            // datagrams in hand
     std::size_t m_count = 0;             // buffers taken from the pool, in hand or spare

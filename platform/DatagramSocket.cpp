@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <linux/sock_diag.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -48,7 +47,7 @@ int DatagramBatch::Receive(int fd, bool wait) {
 }
 
 int DatagramBatch::ReceiveInto(int fd, unsigned char* const* buffers, unsigned count,
-                               std::size_t bufferBytes, bool wait) {
+                               std::size_t bufferBytes) {
     SArrays& a = *m_arrays;
     if (count > kSize)
         count = kSize;
@@ -56,7 +55,7 @@ int DatagramBatch::ReceiveInto(int fd, unsigned char* const* buffers, unsigned c
         a.vectors[i].iov_base = buffers[i];
         a.vectors[i].iov_len = bufferBytes;
     }
-    return ReceiveMessages(fd, count, wait);
+    return ReceiveMessages(fd, count, false);
 }
 
 int DatagramBatch::ReceiveMessages(int fd, unsigned count, bool wait) {
@@ -169,13 +168,6 @@ int EnableReceiveTimes(int fd) {
 void CloseDescriptor(int fd) {
     if (fd >= 0)
         ::close(fd);
-}
-
-int SetBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return errno;
-    return 0;
 }
 
 void WakeReceiver(int fd) {

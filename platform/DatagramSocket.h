@@ -31,10 +31,9 @@ class DatagramBatch {
     // returns at once (0 when none); with wait it blocks until one arrives (or WakeReceiver),
     // then takes what else is there without waiting.
     int Receive(int fd, bool wait = false);
-    // The same into count (at most kSize) buffers of the caller, each of bufferBytes; datagram i
-    // lands in buffers[i].
-    int ReceiveInto(int fd, unsigned char* const* buffers, unsigned count, std::size_t bufferBytes,
-                    bool wait = false);
+    // The same, without waiting, into count (at most kSize) buffers of the caller, each of
+    // bufferBytes; datagram i lands in buffers[i].
+    int ReceiveInto(int fd, unsigned char* const* buffers, unsigned count, std::size_t bufferBytes);
 
     const DatagramBuffer& Buffer(unsigned i) const;
     std::size_t Length(unsigned i) const;
@@ -64,9 +63,6 @@ int EnableReceiveTimes(int fd);
 
 // Closes a socket descriptor (nothing for -1).
 void CloseDescriptor(int fd);
-
-// Makes receives on the socket wait (clears O_NONBLOCK); 0 or errno.
-int SetBlocking(int fd);
 
 // Ends a blocking receive on the socket, now and for good: it returns, and so does every later
 // one, while the socket stays open.
