@@ -74,8 +74,11 @@ void ServiceNotifier::Ready(SProbes probes) {
     EndThread(); // start-up's
     m_ready = true;
     m_probes = std::move(probes);
-    Send("READY=1\nSTATUS=" + m_probes.status());
-    m_thread = std::thread([this] { RunReady(); });
+    // The thread starts from the status sent here: one read again there could already be the
+    // next, and that change would never be sent.
+    std::string status = m_probes.status();
+    Send("READY=1\nSTATUS=" + status);
+    m_thread = std::thread([this, status] { RunReady(status); });
 }
 
 void ServiceNotifier::Stopping() {
@@ -122,10 +125,9 @@ void ServiceNotifier::RunStarting() {
     } while (WaitLook(lock));
 }
 
-void ServiceNotifier::RunReady() {
+void ServiceNotifier::RunReady(std::string lastStatus) {
     const bool watchdog = m_watchdogUsec > 0;
     const auto period = std::chrono::microseconds(m_watchdogUsec);
-    std::string lastStatus = m_probes.status();
     uint64_t lastRounds = m_probes.rounds();
     std::vector<uint64_t> lastBeats;
     for (const SBeat& beat : m_probes.beats)

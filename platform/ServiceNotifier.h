@@ -64,7 +64,8 @@ class ServiceNotifier {
 
   private:
     void RunStarting();
-    void RunReady();
+    // lastStatus: the status READY went out with.
+    void RunReady(std::string lastStatus);
     // Waits until the next look or Stopping/Ready; false when the thread is to end.
     bool WaitLook(std::unique_lock<std::mutex>& lock);
     void EndThread();

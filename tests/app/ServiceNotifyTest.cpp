@@ -80,7 +80,8 @@ TEST_F(ServiceNotifyTest, ReadyWhenListeningStatusFollowsTheLoggerAndStoppingAtT
     EXPECT_TRUE(PortTaken(kCommandPort));
     EXPECT_TRUE(PortTaken(dataPort));
     EXPECT_EQ(notify.Times("READY=1").size(), 1u);
-    EXPECT_TRUE(notify.WaitFor("STATUS=Waiting for a start command", 10s)) << notify.All();
+    EXPECT_TRUE(notify.WaitFor("STATUS=Waiting for a start command", 10s))
+        << notify.All() << p->Stderr();
 
     StartLogging(logDir, "status.dax");
     for (uint32_t s = 0; s < 3; ++s)
