@@ -30,8 +30,10 @@ namespace {
 using boost::asio::ip::udp;
 using boost::system::error_code;
 
-// The reader comes round at least this often while nothing arrives: proof that it lives.
-constexpr int kBeatMs = 1000;
+// The reader comes round at least this often while nothing arrives: proof that it lives. Several
+// rounds fit between two looks of the service notifier (every second), so that a round a moment
+// late never reads as a reader that stopped.
+constexpr int kBeatMs = 250;
 // How soon the reader looks again for a command receiver that was not started yet.
 constexpr int kUnstartedPollMs = 20;
 

@@ -39,7 +39,7 @@ class CUdpReceiver {
     // one received after it), commands to commands' datagram callback. commands must outlive
     // this receiver's receiving.
     void ServeInOrder(CUdpReceiver& commands);
-    // For a receiver with a batch callback: grows at least once a second while its thread lives
+    // For a receiver with a batch callback: grows several times a second while its thread lives
     // and is not stuck (any thread).
     uint64_t ReaderBeats() const;
     // Replaces the text callback.

@@ -21,7 +21,8 @@ bool StandardErrorIsJournal();
 
 class ServiceNotifier {
   public:
-    // A thread proven alive: a counter that grows at least once a second while it runs.
+    // A thread proven alive: a counter that grows several times a second while it runs (once a
+    // second would race the looks, and a round a moment late would stop a ping).
     struct SBeat {
         std::string name;                // named in the trace when it stops the pings
         std::function<uint64_t()> count; // the counter
