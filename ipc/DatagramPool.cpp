@@ -6,8 +6,9 @@
 namespace {
 
 // Buffers in use at most for datagrams that fill `pages`: one a page until packing starts, then
-// blocks of many small datagrams, and large ones of two pages or more; and the receiver's spares.
-constexpr uint64_t kSpareBuffers = 64;
+// blocks of many small datagrams, and large ones of two pages or more; the receiver's spares,
+// and the spare blocks.
+constexpr uint64_t kSpareBuffers = 64 + CDatagramPool::kSpareBlocks;
 
 uint64_t BuffersFor(uint64_t pages, uint64_t packFrom) {
     return pages / 2 + packFrom + kSpareBuffers;
@@ -25,6 +26,7 @@ CDatagramPool::CDatagramPool(uint64_t limitBytes)
       m_limitPages(
           std::min(limitBytes / kPageBytes, PagesFor(m_region.Capacity(), kPackFromPages))) {
     m_free.reserve(m_region.Capacity());
+    m_spareBlocks.reserve(kSpareBlocks);
     m_charged.assign(m_region.Capacity(), 0);
     m_dirty.assign(m_region.Capacity(), 0);
     m_packed.assign(m_region.Capacity(), 0);
@@ -96,7 +98,10 @@ unsigned char* CDatagramPool::PackLocked(const unsigned char* data, std::size_t 
             FreeBlockLocked(full); // all it held was written meanwhile
         if (m_usedPages + kBlockPages > m_limitPages)
             return nullptr;
-        if (m_free.empty()) {
+        if (!m_spareBlocks.empty()) {
+            m_free.push_back(m_spareBlocks.back());
+            m_spareBlocks.pop_back();
+        } else if (m_free.empty()) {
             const std::size_t from = m_region.Usable();
             for (std::size_t n = m_region.Grow(); n-- > 0;)
                 m_free.push_back(static_cast<uint32_t>(from + n));
@@ -124,11 +129,19 @@ void CDatagramPool::FreeLocked(std::size_t index) {
 }
 
 void CDatagramPool::FreeBlockLocked(std::size_t index) {
-    // Its pages go back at once: a block is dirty all through, and blocks come by the thousand
-    // in a backlog, more than Trim's warm buffers should keep.
+    // A few stay resident for the next blocks: a fast stream that keeps a short queue packs
+    // block after block, and faulting each one's pages in afresh costs more than the copy. The
+    // others' pages go back at once: a block is dirty all through, and blocks come by the
+    // thousand in a backlog, more than Trim's warm buffers should keep.
+    m_usedPages -= m_charged[index];
+    m_charged[index] = 0;
+    if (m_spareBlocks.size() < kSpareBlocks) {
+        m_spareBlocks.push_back(static_cast<uint32_t>(index));
+        return;
+    }
     m_region.Discard(index, 1);
     m_dirty[index] = 0;
-    FreeLocked(index);
+    m_free.push_back(static_cast<uint32_t>(index));
 }
 
 void CDatagramPool::ReturnData(unsigned char* const* buffers, std::size_t count) {
@@ -149,6 +162,12 @@ void CDatagramPool::ReturnData(unsigned char* const* buffers, std::size_t count)
 
 void CDatagramPool::Trim() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (uint32_t block : m_spareBlocks) {
+        m_region.Discard(block, 1);
+        m_dirty[block] = 0;
+        m_free.insert(m_free.begin(), block); // cold: taken last
+    }
+    m_spareBlocks.clear();
     if (m_free.size() <= kWarmBuffers)
         return;
     std::vector<uint32_t> cold(m_free.begin(), m_free.end() - kWarmBuffers);

@@ -26,6 +26,8 @@ class CDatagramPool : public CSignalDataOwner {
     // Datagrams shorter than this are packed once more than kPackFromPages pages are in use.
     static constexpr std::size_t kPackBelow = 8192;
     static constexpr uint64_t kPackFromPages = 256;
+    // Blocks whose datagrams were all written kept resident for the next blocks (1 MiB).
+    static constexpr std::size_t kSpareBlocks = 16;
 
     // The least queue a pool keeps where the address space is limited.
     static constexpr uint64_t kFloorBytes = uint64_t{4} << 20;
@@ -51,7 +53,8 @@ class CDatagramPool : public CSignalDataOwner {
     void CountRefused(std::size_t count) { m_refused.fetch_add(count, std::memory_order_relaxed); }
     // Any thread.
     void ReturnData(unsigned char* const* buffers, std::size_t count) override;
-    // Gives the pages of free buffers back to the system, all but the kWarmBuffers used last.
+    // Gives the pages of free buffers back to the system, all but the kWarmBuffers used last,
+    // and those of the spare blocks.
     void Trim();
 
     // Datagrams refused so far (any thread).
@@ -77,7 +80,7 @@ class CDatagramPool : public CSignalDataOwner {
     unsigned char* PackLocked(const unsigned char* data, std::size_t length);
     // A buffer that no admitted datagram uses any more becomes free. Under m_mutex.
     void FreeLocked(std::size_t index);
-    // The same for a block, whose pages go back to the system.
+    // The same for a block: a spare, or free with its pages given back to the system.
     void FreeBlockLocked(std::size_t index);
 
     mutable std::mutex m_mutex;           // guards everything below but the atomics
@@ -86,6 +89,7 @@ class CDatagramPool : public CSignalDataOwner {
     std::vector<uint16_t> m_charged;      // pages charged to each admitted buffer, else 0
     std::vector<uint16_t> m_dirty;        // pages each buffer may hold since it was last trimmed
     std::vector<uint32_t> m_packed;       // datagrams packed into each buffer used as a block
+    std::vector<uint32_t> m_spareBlocks;  // written blocks kept resident, not free for receives
     uint32_t m_block = kNoBlock;          // the block being filled
     std::size_t m_blockUsed = 0;          // bytes of it filled
     uint64_t m_limitPages;                // pages admitted datagrams may fill at once

@@ -6,6 +6,7 @@
 #include "ipc/OrderedHandOn.h"
 #include "ipc/PooledBatch.h"
 #include "ipc/ReceiveSocket.h"
+#include "ipc/RoundPacing.h"
 #include "ipc/TextFields.h"
 #include "platform/DatagramSocket.h"
 
@@ -305,6 +306,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // until then it is carried, and the datagrams received after it are held.
     void ReadLoop(CCore* commands) {
         COrderedHandOn order;
+        CRoundPacing pacing(m_receiveBufferBytes.load());
+        auto pause = std::chrono::microseconds(0);
         bool more = false;
         auto run = [this](std::size_t first, std::size_t count) { DeliverRun(first, count); };
         auto command = [commands](const SCommandSentence& c) {
@@ -312,7 +315,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
                 commands->HandCommand(c);
         };
         while (!m_readerStop.load()) {
-            if (!order.Carrying() && !more) {
+            if (pause.count() > 0) {
+                std::this_thread::sleep_for(pause);
+            } else if (!order.Carrying() && !more) {
                 const int commandFd = commands ? commands->PollFd() : -1;
                 // A command receiver not started yet is looked at again soon.
                 const int timeoutMs = commands && commandFd < 0 ? kUnstartedPollMs : kBeatMs;
@@ -345,6 +350,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             }
             more = !drained;
             order.HandOn(*m_pooled, drained, run, command);
+            pause = drained && !order.Carrying()
+                        ? pacing.AfterRound(CRoundPacing::Clock::now(), std::max(received, 0))
+                        : std::chrono::microseconds(0);
         }
         // A command already taken off its socket is never lost, nor a datagram received: the
         // first hand-over places the carried commands, the second those taken last.
