@@ -17,8 +17,9 @@ bool Quiet(const std::string& command) {
 
 } // namespace
 
-CStallDisk::CStallDisk(const std::string& workDir, int sizeMiB)
-    : m_image(workDir + "/stall-disk.img"), m_dir(workDir + "/stall-disk") {
+CStallDisk::CStallDisk(const std::string& workDir, int sizeMiB, const std::string& mountAt)
+    : m_image(workDir + "/stall-disk.img"),
+      m_dir(mountAt.empty() ? workDir + "/stall-disk" : mountAt) {
     if (::geteuid() != 0) {
         m_why = "needs root for a loop mount and fsfreeze";
         return;
@@ -37,7 +38,7 @@ CStallDisk::~CStallDisk() {
     if (m_frozen)
         Thaw();
     if (m_mounted)
-        Quiet("umount '" + m_dir + "'");
+        Quiet("umount -l '" + m_dir + "'");
     ::unlink(m_image.c_str());
     ::rmdir(m_dir.c_str());
 }

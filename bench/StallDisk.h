@@ -8,10 +8,12 @@ namespace bench {
 
 class CStallDisk {
   public:
-    // Makes an image of sizeMiB (sparse) under workDir and mounts it at workDir/stall-disk; Ok()
-    // tells whether that worked (root, loop devices, mkfs.ext4), Why() why not.
-    CStallDisk(const std::string& workDir, int sizeMiB);
-    // Thaws it if frozen, unmounts it and removes the image.
+    // Makes an image of sizeMiB (sparse) under workDir and mounts it at mountAt (by default
+    // workDir/stall-disk); Ok() tells whether that worked (root, loop devices, mkfs.ext4), Why()
+    // why not.
+    CStallDisk(const std::string& workDir, int sizeMiB, const std::string& mountAt = "");
+    // Thaws it if frozen, detaches it (also while a file on it is still open) and removes the
+    // image.
     ~CStallDisk();
     CStallDisk(const CStallDisk&) = delete;
     CStallDisk& operator=(const CStallDisk&) = delete;
@@ -24,6 +26,7 @@ class CStallDisk {
     // Writes to it block from Freeze until Thaw; true when the system did it.
     bool Freeze();
     bool Thaw();
+    bool Frozen() const { return m_frozen; }
 
   private:
     std::string m_image;    // the image file

@@ -36,7 +36,7 @@ class CRoundPacing {
     }
 
   private:
-    bool m_enabled;                // the buffer is large enough to pause at all
-    bool m_taking = false;         // a round has taken datagrams before
+    bool m_enabled;                 // the buffer is large enough to pause at all
+    bool m_taking = false;          // a round has taken datagrams before
     Clock::time_point m_lastTaking; // when it did
 };

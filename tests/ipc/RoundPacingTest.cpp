@@ -22,10 +22,12 @@ TEST(RoundPacing, PausesOnlyWhenTheStreamIsDenseAndTheBufferDeep) {
         int bufferBytes;
         std::vector<SRound> rounds;
     } cases[] = {
-        {"a lone datagram now and then", 64 << 20,
+        {"a lone datagram now and then",
+         64 << 20,
          {{0, 1, 0us}, {5000, 1, 0us}, {10000, 0, 0us}, {20000, 1, 0us}}},
         {"several in one round", 64 << 20, {{0, 3, kPause}, {600, 0, 0us}, {900, 1, kPause}}},
-        {"one at a time but close together", 64 << 20,
+        {"one at a time but close together",
+         64 << 20,
          {{0, 1, 0us}, {300, 1, kPause}, {850, 1, kPause}, {3000, 1, 0us}}},
         {"a shallow buffer never pauses", 4 << 20, {{0, 16, 0us}, {100, 16, 0us}}},
     };

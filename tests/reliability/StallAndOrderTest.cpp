@@ -3,15 +3,15 @@
 
 #include "Feeder.h"
 #include "ReliabilityFixture.h"
+#include "bench/StallDisk.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -22,12 +22,6 @@ namespace reliability {
 namespace {
 
 constexpr std::size_t kDatagramBytes = 1400;
-
-// Runs a command of the system; true when it exited 0.
-bool RunCommand(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The sequence numbers recorded in every .dax file of dir.
 std::set<uint32_t> Recorded(const std::string& dir) {
@@ -52,15 +46,13 @@ std::set<uint32_t> Recorded(const std::string& dir) {
 class StallAndOrderTest : public ReliabilityTest {
   protected:
     void TearDown() override {
-        if (m_frozen)
-            Thaw();
-        if (!m_mounted.empty())
-            umount2(m_mounted.c_str(), MNT_DETACH);
+        m_disk.reset();
         ReliabilityTest::TearDown();
     }
 
-    // The log directory on an ext4 file system of its own (a loop-mounted image), which the test
-    // can freeze; false with the reason where the machine does not allow it.
+    // The log directory on an ext4 file system of its own (a loop-mounted image, in a mount
+    // namespace of the test's own), which the test can freeze; false with the reason where the
+    // machine does not allow it.
     bool OwnFileSystem(std::string* why) {
         if (geteuid() != 0) {
             *why = "needs root for a loop mount and fsfreeze";
@@ -68,20 +60,12 @@ class StallAndOrderTest : public ReliabilityTest {
         }
         if (!PrivateMounts(why))
             return false;
-        const std::string image = suite.Root() + "/disk.img";
-        if (!RunCommand("truncate -s 600M " + image) || !RunCommand("mkfs.ext4 -q -F " + image) ||
-            !RunCommand("mount -o loop " + image + " " + logDir)) {
-            *why = "cannot make and loop-mount an ext4 image (mkfs.ext4, loop devices)";
-            return false;
-        }
-        m_mounted = logDir;
-        return true;
+        m_disk = std::make_unique<bench::CStallDisk>(suite.Root(), 600, logDir);
+        *why = m_disk->Why();
+        return m_disk->Ok();
     }
-    void Freeze() { m_frozen = RunCommand("fsfreeze -f " + logDir); }
-    void Thaw() {
-        if (RunCommand("fsfreeze -u " + logDir))
-            m_frozen = false;
-    }
+    void Freeze() { m_disk->Freeze(); }
+    void Thaw() { m_disk->Thaw(); }
 
     // Sends datagrams from..to-1 of 1,400 bytes, at rate per second.
     void Send(uint32_t from, uint32_t to, double rate) {
@@ -89,8 +73,7 @@ class StallAndOrderTest : public ReliabilityTest {
         ASSERT_EQ(feed.Join(), to - from);
     }
 
-    std::string m_mounted; // mount point of the image
-    bool m_frozen = false; // the image is frozen now
+    std::unique_ptr<bench::CStallDisk> m_disk; // the log directory's file system
 };
 
 // While writes stall for seconds, datagrams wait in the queue's memory, not in the socket's
@@ -111,7 +94,7 @@ TEST_F(StallAndOrderTest, AFrozenLogDiskLosesNothingWithinTheQueueLimit) {
     });
     Send(0, kCount, kRate);
     freezer.join();
-    ASSERT_FALSE(m_frozen) << "the file system could not be thawed";
+    ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
     ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == kCount; }, 60s))
         << Recorded(logDir).size() << "\n"
         << p->Stderr();
@@ -133,7 +116,7 @@ TEST_F(StallAndOrderTest, AStopSentDuringAStallComesAfterTheDatagramsSentBeforeI
     Send(0, 10, 1000); // the file is open
     ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 10; }, 20s)) << p->Stderr();
     Freeze();
-    ASSERT_TRUE(m_frozen);
+    ASSERT_TRUE(m_disk->Frozen());
     Send(10, 10000, 20000);
     Command("$VTORM,181,\n\r");
     std::this_thread::sleep_for(1s);
