@@ -110,8 +110,15 @@ TEST_F(SupervisionProcessTest, ReportsAFileThatCannotBeOpenedAndRecoversOnTheNex
         p->WaitForStderr("ERROR: Not able to open .dax log file: " + impossible + "\\x.dax", 10s))
         << p->Stderr();
     ASSERT_TRUE(WaitUntil([&] { return Rows(1450) == 1; }, 10s));
-    std::string text = suite.Query("SELECT mess FROM arrivedMessagesString");
-    EXPECT_NE(text.find(logDir + "/plainfile/sub\\x.dax"), std::string::npos) << text;
+    // The text row is a second insert after the numbered one.
+    std::string text;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            text = suite.Query("SELECT mess FROM arrivedMessagesString");
+            return text.find(logDir + "/plainfile/sub\\x.dax") != std::string::npos;
+        },
+        10s))
+        << text;
 
     StartLogging(logDir, "good.dax");
     std::string d = DaxDatagram(2, 40);
