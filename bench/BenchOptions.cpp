@@ -116,7 +116,8 @@ po::options_description Described() {
                                                                     "skip the callgrind runs")(
         "measures", Text("LIST"),
         "only these of search,cpu,memory,callgrind,stall,order (default all); the memory run "
-        "without a search goes at the CPU run's rate")("keep-rmem-max", "leave net.core.rmem_max as it is");
+        "without a search goes at the CPU run's rate")("keep-rmem-max",
+                                                       "leave net.core.rmem_max as it is");
     po::options_description all(kColumns, kColumns / 2);
     all.add(where).add(what);
     return all;

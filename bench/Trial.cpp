@@ -2,10 +2,10 @@
 
 #include "bench/HolePuncher.h"
 #include "bench/ProcStat.h"
+#include "tools/FeedFormat.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -66,16 +66,9 @@ void CountOrder(const std::string& dir, const STrialPlan& plan, STrialResult& re
             continue;
         std::ifstream in(f, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        for (std::size_t at = 0; at + 12 <= bytes.size();) {
-            uint32_t length = 0, sequence = 0;
-            std::memcpy(&length, bytes.data() + at, 4);
-            std::memcpy(&sequence, bytes.data() + at + 8, 4);
+        for (uint32_t sequence : feed::RecordedSequences(bytes))
             if (sequence < plan.count)
                 seen[sequence] = true;
-            if (length < 12)
-                break;
-            at += length;
-        }
     }
     for (uint64_t n = 0; n < plan.count; ++n) {
         const bool on = (n / plan.commandEvery) % 2 == 0;

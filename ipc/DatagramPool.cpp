@@ -122,9 +122,13 @@ unsigned char* CDatagramPool::PackLocked(const unsigned char* data, std::size_t 
     return at;
 }
 
-void CDatagramPool::FreeLocked(std::size_t index) {
+void CDatagramPool::UnchargeLocked(std::size_t index) {
     m_usedPages -= m_charged[index];
     m_charged[index] = 0;
+}
+
+void CDatagramPool::FreeLocked(std::size_t index) {
+    UnchargeLocked(index);
     m_free.push_back(static_cast<uint32_t>(index));
 }
 
@@ -133,15 +137,14 @@ void CDatagramPool::FreeBlockLocked(std::size_t index) {
     // block after block, and faulting each one's pages in afresh costs more than the copy. The
     // others' pages go back at once: a block is dirty all through, and blocks come by the
     // thousand in a backlog, more than Trim's warm buffers should keep.
-    m_usedPages -= m_charged[index];
-    m_charged[index] = 0;
     if (m_spareBlocks.size() < kSpareBlocks) {
+        UnchargeLocked(index);
         m_spareBlocks.push_back(static_cast<uint32_t>(index));
         return;
     }
     m_region.Discard(index, 1);
     m_dirty[index] = 0;
-    m_free.push_back(static_cast<uint32_t>(index));
+    FreeLocked(index);
 }
 
 void CDatagramPool::ReturnData(unsigned char* const* buffers, std::size_t count) {
@@ -165,8 +168,8 @@ void CDatagramPool::Trim() {
     for (uint32_t block : m_spareBlocks) {
         m_region.Discard(block, 1);
         m_dirty[block] = 0;
-        m_free.insert(m_free.begin(), block); // cold: taken last
     }
+    m_free.insert(m_free.begin(), m_spareBlocks.begin(), m_spareBlocks.end()); // cold: taken last
     m_spareBlocks.clear();
     if (m_free.size() <= kWarmBuffers)
         return;

@@ -78,6 +78,8 @@ class CDatagramPool : public CSignalDataOwner {
     // Copies the datagram into the open block (opening one when it is full) and gives its buffer
     // back; null when no block could be had within the limit. Under m_mutex.
     unsigned char* PackLocked(const unsigned char* data, std::size_t length);
+    // The pages charged to a buffer no longer count against the limit. Under m_mutex.
+    void UnchargeLocked(std::size_t index);
     // A buffer that no admitted datagram uses any more becomes free. Under m_mutex.
     void FreeLocked(std::size_t index);
     // The same for a block: a spare, or free with its pages given back to the system.

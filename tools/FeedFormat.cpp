@@ -43,6 +43,18 @@ void MakeDatagram(uint32_t sequence, std::size_t size, std::string& out) {
         out[i] = PatternByte(check, i);
 }
 
+std::vector<uint32_t> RecordedSequences(const std::string& content) {
+    std::vector<uint32_t> numbers;
+    for (std::size_t at = 0; at + 12 <= content.size();) {
+        const uint32_t length = ReadLe32(content.data() + at);
+        numbers.push_back(ReadLe32(content.data() + at + 8));
+        if (length < 12)
+            break;
+        at += length;
+    }
+    return numbers;
+}
+
 void CVerifier::AddFile(const std::string& content) {
     AddChunk(content.data(), content.size());
     EndFile();

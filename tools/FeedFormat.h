@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace feed {
 
@@ -20,6 +21,10 @@ uint32_t SequenceCheck(uint32_t sequence);
 
 // Writes one datagram of the given size (clamped to kMinSize..kMaxSize) into out.
 void MakeDatagram(uint32_t sequence, std::size_t size, std::string& out);
+
+// The sequence numbers of the datagrams a recorded file holds, found by their length fields
+// alone (no check): for counting which were recorded, not whether they are intact.
+std::vector<uint32_t> RecordedSequences(const std::string& content);
 
 // What a set of recorded files holds.
 struct SVerifyReport {

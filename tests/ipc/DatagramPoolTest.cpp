@@ -29,33 +29,34 @@ std::string Datagram(std::size_t n, std::size_t size) {
 }
 
 // While nothing is written (a stalled disk), a queue of small datagrams fills its limit by their
-// bytes, not a page each; every datagram keeps its bytes, and all the memory comes back.
+// bytes, not a page each; every datagram keeps its bytes, and all the memory comes back, also
+// the second time, when blocks kept resident (and, after a trim, given back) are filled again.
 TEST(DatagramPool, ABacklogOfSmallDatagramsIsPackedByItsBytesAndComesBackWhole) {
     constexpr uint64_t kLimit = 4 << 20;
     CDatagramPool pool(kLimit);
-    std::vector<std::pair<unsigned char*, std::string>> queued;
-    for (std::size_t n = 0;; ++n) {
-        const std::string d = Datagram(n, 1400);
-        unsigned char* kept = Offer(pool, d);
-        if (!kept)
-            break;
-        queued.emplace_back(kept, d);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<std::pair<unsigned char*, std::string>> queued;
+        for (std::size_t n = 0;; ++n) {
+            const std::string d = Datagram(n + pass, 1400);
+            unsigned char* kept = Offer(pool, d);
+            if (!kept)
+                break;
+            queued.emplace_back(kept, d);
+        }
+        // A page each would be 1,024; packed, most of the limit holds 1,400-byte datagrams.
+        EXPECT_GT(queued.size(), 2400u) << "pass " << pass;
+        EXPECT_LE(pool.BytesInUse(), kLimit);
+        EXPECT_EQ(pool.Refused(), pass + 1u);
+        for (const auto& [buffer, bytes] : queued)
+            ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer), bytes.size()), bytes)
+                << "pass " << pass;
+        // Written in order, as the job thread would.
+        for (auto& q : queued)
+            pool.ReturnData(&q.first, 1);
+        EXPECT_LE(pool.BytesInUse(), CDatagramPool::kBufferBytes); // at most the block being filled
+        if (pass == 1)
+            pool.Trim();
     }
-    // A page each would be 1,024; packed, most of the limit holds 1,400-byte datagrams.
-    EXPECT_GT(queued.size(), 2400u);
-    EXPECT_LE(pool.BytesInUse(), kLimit);
-    EXPECT_EQ(pool.Refused(), 1u);
-    for (const auto& [buffer, bytes] : queued)
-        ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer), bytes.size()), bytes);
-    // Written in order, as the job thread would.
-    for (auto& q : queued)
-        pool.ReturnData(&q.first, 1);
-    EXPECT_LE(pool.BytesInUse(), CDatagramPool::kBufferBytes); // at most the block being filled
-    // Room again for as many as before.
-    std::size_t again = 0;
-    while (Offer(pool, Datagram(again, 1400)))
-        ++again;
-    EXPECT_GT(again, 2400u);
 }
 
 // Large datagrams and a shallow queue are not copied: each stays in the buffer it came in.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <thread>
@@ -29,16 +28,8 @@ std::set<uint32_t> Recorded(const std::string& dir) {
     for (const std::string& name : ListFiles(dir)) {
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".dax") != 0)
             continue;
-        const std::string bytes = ReadFile(dir + "/" + name);
-        for (std::size_t at = 0; at + 12 <= bytes.size();) {
-            uint32_t length = 0, sequence = 0;
-            std::memcpy(&length, bytes.data() + at, 4);
-            std::memcpy(&sequence, bytes.data() + at + 8, 4);
-            numbers.insert(sequence);
-            if (length < 12)
-                break;
-            at += length;
-        }
+        for (uint32_t n : feed::RecordedSequences(ReadFile(dir + "/" + name)))
+            numbers.insert(n);
     }
     return numbers;
 }
