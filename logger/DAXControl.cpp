@@ -12,6 +12,7 @@
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
 #include "logger/RotationClock.h"
+#include "platform/PeriodicSync.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -55,8 +56,8 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
     // A negative period would fire the check on every tick.
     if (maxWaitSeconds <= 0)
         maxWaitSeconds = kDefaultMaxWait;
+    syncer = std::make_unique<platform::PeriodicSync>(std::chrono::milliseconds(0));
     ReadOptionalTokens();
-    lastSync = std::chrono::steady_clock::now();
     unchecked.reserve(kRemovalCheckRecords);
 }
 
@@ -78,6 +79,7 @@ CDAXControl::~CDAXControl() {
     if (logStream && logStream->IsOpen())
         CloseLogFile();
     logStream.reset();
+    syncer.reset();
     ACE_OS::sleep(ACE_Time_Value(0, 1000));
     // The I/O thread is stopped and joined before anything it uses goes away.
     ioWork.reset();
@@ -196,6 +198,8 @@ void CDAXControl::InitJob() {
         TraceData("\n\tERROR: %s", m_initError.c_str());
         return;
     }
+    // Before anything is received: a recording the last run left open is whole again first.
+    SealInterruptedRecordings();
     ioWork =
         std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
             ioContext->get_executor());
@@ -260,7 +264,11 @@ void CDAXControl::ReadOptionalTokens() {
     ratePercent = TokenInt("RUNT_PARAM_DAX_RATE_PERCENT");
     if (ratePercent <= 0)
         ratePercent = kDefaultRatePercent;
-    syncPeriodSeconds = TokenInt("RUNT_PARAM_DAX_SYNC_PERIOD");
+    // Absent or negative: the default, a second.
+    syncPeriodSeconds = TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_SYNC_PERIOD", 1);
+    if (syncPeriodSeconds < 0)
+        syncPeriodSeconds = 1;
+    syncer->SetPeriod(std::chrono::seconds(syncPeriodSeconds));
     alignToClock = TokenInt("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
     checksumFile = TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_CHECKSUM", 1) != 0;
     freeSpace.SetFloorMiB(

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
+class PeriodicSync;
+}
+
 class CDatagramPool;
 class CSignalDataOwner;
 class CUdpReceiver;
@@ -151,6 +155,12 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void FreeData(Signal*& signal);
     // One more datagram written, for ServiceStatus.
     void CountWritten();
+    // Interrupted recordings (DAXRecording.cpp): the note of the files owed a checksum file,
+    // sealing at start, checksum files written again until they are written.
+    void SealInterruptedRecordings();
+    void UpdateRecordingNote(const std::string& openFile);
+    void WriteSidecarOrKeep(const std::string& native, const std::string& digest);
+    void RetrySidecars();
 
     std::string logDirectory;     // directory of the datagram log files
     std::string fileNamePattern;  // file-name pattern with date/time tokens
@@ -180,8 +190,14 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
 
     int32_t expectedRateHz = 0;    // RUNT_PARAM_DAX_EXPECTED_RATE; 0: no rate monitor
     int32_t ratePercent = 0;       // RUNT_PARAM_DAX_RATE_PERCENT: report below this share
-    int32_t syncPeriodSeconds = 0; // RUNT_PARAM_DAX_SYNC_PERIOD: fdatasync period, 0: none
-    std::chrono::steady_clock::time_point lastSync;  // last periodic fdatasync
+    int32_t syncPeriodSeconds = 1; // RUNT_PARAM_DAX_SYNC_PERIOD: fdatasync period, 0: at close
+    std::unique_ptr<platform::PeriodicSync> syncer; // makes the open file durable by time
+    struct SOwedSidecar {
+        std::string file;   // native path
+        std::string digest; // its SHA-256, empty: taken again from the file
+    };
+    std::vector<SOwedSidecar> owedSidecars; // checksum files not written yet
+    std::string recordingNote;              // native path of the note, once known
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written
     std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run

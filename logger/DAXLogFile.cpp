@@ -8,6 +8,7 @@
 #include "platform/ChecksumSidecar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/PeriodicSync.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,19 +72,24 @@ bool CDAXControl::OpenLogFile() {
             if (!result)
                 return false;
         }
+        // Noted before it exists: a file whose name reaches the disk is always in the note.
+        UpdateRecordingNote(native);
         if (OpenStream(currentLogFile, true)) {
             TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
+            syncer->Follow(logStream->Descriptor(), native);
             if (!StartChecksum(*logStream, native, checksumFile))
                 TraceData("\n\tERROR: No SHA-256 for datagram log file:\n\t       %s.",
                           currentLogFile.c_str());
             std::lock_guard<std::mutex> guard(statusLock);
             statusFile = platform::NativePath(currentLogFile);
-            lastSync = std::chrono::steady_clock::now();
             return true;
         }
         if (errno != EEXIST)
             break;
     }
+    const int openError = errno;
+    UpdateRecordingNote("");
+    errno = openError;
     TraceData("\n\tError: Not able to open file:\n\t       '%s'", currentLogFile.c_str());
     return false;
 }
@@ -116,11 +122,21 @@ bool CDAXControl::RenameExistingLogFile() {
     }
     TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
               currentLogFile.c_str(), candidate.c_str());
-    err = platform::MoveSidecar(from, platform::NativePath(candidate));
-    if (err != 0 && err != ENOENT)
+    const std::string to = platform::NativePath(candidate);
+    // The new name durable before the old one is taken again.
+    platform::SyncParentDirectory(to);
+    std::string digest;
+    err = platform::MoveSidecar(from, to, &digest);
+    for (SOwedSidecar& owed : owedSidecars)
+        if (owed.file == from)
+            owed.file = to;
+    if (err != 0 && err != ENOENT) {
         TraceData("\n\tERROR: Not able to move the checksum file of\n\t       %s to\n\t       "
                   "%s: %s.",
                   currentLogFile.c_str(), candidate.c_str(), Reason(err).c_str());
+        if (err != EINVAL && err != EEXIST && !digest.empty())
+            owedSidecars.push_back({to, digest});
+    }
     return true;
 }
 
@@ -137,6 +153,7 @@ void CDAXControl::WriteDatagram(Signal& signal) {
         TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
         return;
     }
+    syncer->Wrote();
     bytesWritten += static_cast<uint64_t>(signal.m_dataLength);
     CountWritten();
     // The removal check is a system call: it is made once for the datagrams of a batch, which
@@ -147,13 +164,6 @@ void CDAXControl::WriteDatagram(Signal& signal) {
     signal.m_dataOwner = nullptr;
     if (unchecked.size() >= daxcontrol::kRemovalCheckRecords)
         CheckWrittenRecords();
-    if (syncPeriodSeconds > 0) {
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastSync >= std::chrono::seconds(syncPeriodSeconds)) {
-            logStream->Sync();
-            lastSync = now;
-        }
-    }
 }
 
 void CDAXControl::CheckWrittenRecords() {
@@ -179,6 +189,8 @@ void CDAXControl::ReplaceRemovedLogFile() {
             ++writeLosses;
             TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.",
                       currentLogFile.c_str());
+        } else {
+            syncer->Wrote();
         }
     }
     ReleaseWritten(records);
@@ -218,27 +230,37 @@ bool CDAXControl::CloseLogFile() {
     CheckWrittenRecords();
     const bool written = logStream->IsWritable();
     // A file without a name (removed, or its directory) gets no checksum file: the name it would
-    // describe belongs to its replacement.
+    // describe belongs to its replacement. Nor does one moved away while open (an archiving job):
+    // its checksum file would name a file that is not there.
     const bool named = written && !logStream->IsUnlinked();
+    const bool inPlace = named && logStream->HoldsItsName();
+    const std::string native = platform::NativePath(currentLogFile);
     const std::string digest = logStream->FinishDigest();
-    if (logStream->IsOpen() && logStream->Close() != 0) {
+    const int closeError = logStream->IsOpen() ? logStream->Close() : 0;
+    syncer->Drop();
+    if (closeError != 0) {
         TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
                   currentLogFile.c_str());
+        // Its checksum is taken again from what reached the disk, now or at the next start.
+        if (named && inPlace && checksumFile)
+            owedSidecars.push_back({native, ""});
+        UpdateRecordingNote("");
         return false;
     }
     TraceData("\n\t Closed datagram log file:\n\t %s.", currentLogFile.c_str());
-    if (!written || !named || !checksumFile)
-        return true;
-    // After the file's own sync, in Close.
-    const int err =
-        digest.empty() ? 0 : platform::WriteSidecar(platform::NativePath(currentLogFile), digest);
-    if (digest.empty())
-        TraceData("\n\tERROR: No checksum file for datagram log file:\n\t       %s: its SHA-256 "
-                  "was not kept.",
-                  currentLogFile.c_str());
-    else if (err != 0)
-        TraceData("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t   "
-                  "    %s: %s.",
-                  currentLogFile.c_str(), Reason(err).c_str());
+    if (named && !inPlace)
+        TraceData("\n\tWARNING: Datagram log file was moved away while open:\n\t         %s: no "
+                  "checksum file is written under that name; the file's SHA-256 is %s.",
+                  currentLogFile.c_str(), digest.empty() ? "not known" : digest.c_str());
+    if (written && named && inPlace && checksumFile) {
+        if (digest.empty())
+            TraceData("\n\tERROR: No checksum file for datagram log file:\n\t       %s: its "
+                      "SHA-256 was not kept.",
+                      currentLogFile.c_str());
+        else
+            WriteSidecarOrKeep(native, digest);
+    }
+    UpdateRecordingNote("");
+    RetrySidecars();
     return true;
 }

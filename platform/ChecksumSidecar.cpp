@@ -1,6 +1,7 @@
 #include "platform/ChecksumSidecar.h"
 
 #include "platform/RecordFile.h"
+#include "platform/WholeFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -18,56 +19,6 @@ constexpr std::size_t kMaxSidecarBytes = 8192; // one line: a hash and a file na
 std::string BaseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-int WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// The text under the target's name, whole or not at all. replace: over whatever file holds the
-// name; otherwise EEXIST when it is taken.
-int WriteWhole(const std::string& target, const std::string& text, bool replace) {
-    // Hidden, and outside "*.sha256": a temporary a crash leaves is never taken for a checksum.
-    const std::string temporary = DirectoryOf(target) + "/." + BaseName(target) + ".tmp";
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        // Only this process writes the name: one that exists was left by a crash.
-        if (fd < 0 && (errno != EEXIST || attempt > 0 || ::unlink(temporary.c_str()) != 0))
-            return errno;
-    }
-    int err = WriteAll(fd, text);
-    if (!err && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err) {
-        if (replace)
-            err = ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-        else
-            err = MoveFileNoReplace(temporary, target);
-    }
-    if (err) {
-        ::unlink(temporary.c_str());
-        return err;
-    }
-    return SyncParentDirectory(target);
 }
 
 bool IsHex(const std::string& text) {
@@ -102,6 +53,9 @@ bool ParseSidecarLine(const std::string& text, std::string& hexDigest, std::stri
     std::string line = text;
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
+    // A copy made through Windows ends in CR LF; a CR of the name itself is escaped.
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     if (line.find('\n') != std::string::npos)
         return false;
     const bool escaped = !line.empty() && line[0] == '\\';
@@ -134,7 +88,7 @@ bool ParseSidecarLine(const std::string& text, std::string& hexDigest, std::stri
 }
 
 int WriteSidecar(const std::string& nativePath, const std::string& hexDigest) {
-    return WriteWhole(SidecarPath(nativePath), SidecarLine(hexDigest, BaseName(nativePath)), true);
+    return WriteFileWhole(SidecarPath(nativePath), SidecarLine(hexDigest, BaseName(nativePath)), true);
 }
 
 int ReadSidecar(const std::string& nativePath, std::string& hexDigest, std::string& fileName) {
@@ -166,16 +120,27 @@ int ReadSidecar(const std::string& nativePath, std::string& hexDigest, std::stri
     return ParseSidecarLine(text, hexDigest, fileName) ? 0 : EINVAL;
 }
 
-int MoveSidecar(const std::string& fromNative, const std::string& toNative) {
+int MoveSidecar(const std::string& fromNative, const std::string& toNative, std::string* digest) {
     std::string hex, name;
     const int err = ReadSidecar(fromNative, hex, name);
     if (err)
         return err;
     if (name != BaseName(fromNative))
         return EINVAL;
-    const int written =
-        WriteWhole(SidecarPath(toNative), SidecarLine(hex, BaseName(toNative)), false);
-    if (::unlink(SidecarPath(fromNative).c_str()) != 0)
+    if (digest)
+        *digest = hex;
+    const std::string from = SidecarPath(fromNative);
+    const std::string to = SidecarPath(toNative);
+    const int written = WriteFileWhole(to, SidecarLine(hex, BaseName(toNative)), false);
+    if (written && written != EEXIST) {
+        // No room for the new one (a full disk): the old one moves as it is, which takes no
+        // space, so the hash is never without a durable copy.
+        if (MoveFileNoReplace(from, to) == 0)
+            SyncParentDirectory(toNative);
+        return written;
+    }
+    // A checksum file already under the new name is kept; the old one goes all the same.
+    if (::unlink(from.c_str()) != 0)
         return written ? written : errno;
     const int synced = SyncParentDirectory(fromNative);
     return written ? written : synced;

@@ -27,10 +27,13 @@ int WriteSidecar(const std::string& nativePath, const std::string& hexDigest);
 int ReadSidecar(const std::string& nativePath, std::string& hexDigest, std::string& fileName);
 
 // Follows a move of the file from one name to another: a checksum file of the old name that
-// names it is rewritten for the new name, never over an existing file, and then removed, so that
-// it never describes the next file to take the old name. 0 when moved, ENOENT when there was
-// none, EINVAL when it names another file (it is left alone), else errno (the old one is removed
-// all the same).
-int MoveSidecar(const std::string& fromNative, const std::string& toNative);
+// names it is rewritten for the new name, never over an existing file, and only then removed, so
+// that it never describes the next file to take the old name. When the new one cannot be written
+// (a full disk), the old one is moved to the new checksum name as it is (right hash, old name
+// inside) and the error returned, for the caller to write it again later with the hash given in
+// digest. 0 when moved, ENOENT when there was none, EINVAL when it names another file (it is left
+// alone), EEXIST when the new name's is taken (it is kept, the old one removed), else errno.
+int MoveSidecar(const std::string& fromNative, const std::string& toNative,
+                std::string* digest = nullptr);
 
 } // namespace platform

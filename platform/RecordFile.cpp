@@ -32,6 +32,12 @@ int RecordFile::CreateExclusive(const std::string& nativePath) {
     int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno;
+    // A reader (daxctl verify) tells a file being written from one a crash left without a
+    // checksum file by this lock; a file system without locks only loses that distinction.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    (void)::fcntl(fd, F_OFD_SETLK, &lock);
     m_fd = fd;
     m_writable = true;
     m_dirSynced = false;
@@ -91,6 +97,12 @@ bool RecordFile::IsUnlinked() const {
     return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink == 0;
 }
 
+bool RecordFile::HoldsItsName() const {
+    struct stat open {}, named {};
+    return m_fd >= 0 && ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 int RecordFile::Close() {
     if (m_fd < 0)
         return 0;
@@ -126,6 +138,18 @@ int MoveFileNoReplace(const std::string& from, const std::string& to) {
         return e;
     }
     return 0;
+}
+
+bool IsBeingWritten(const std::string& nativePath) {
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }
 
 int SyncParentDirectory(const std::string& nativePath) {

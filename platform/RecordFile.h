@@ -40,6 +40,10 @@ class RecordFile {
 
     // True when the open file has no name left (it, or its directory, was removed).
     bool IsUnlinked() const;
+    // True when the path it was opened under still names the open file (not moved away).
+    bool HoldsItsName() const;
+    // The open descriptor, -1 when closed; it stays the file's (see PeriodicSync).
+    int Descriptor() const { return m_fd; }
 
     bool IsOpen() const { return m_fd >= 0; }
     bool IsWritable() const { return m_fd >= 0 && m_writable; }
@@ -58,6 +62,10 @@ class RecordFile {
 // Moves a file to a name that must not exist yet (renameat2 RENAME_NOREPLACE, falling back to
 // link plus unlink); 0 or errno (EEXIST when the target is taken).
 int MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// True when a RecordFile has the file open for writing: it holds a shared lock on the file for
+// as long (an open file description's lock, released however the writer ends).
+bool IsBeingWritten(const std::string& nativePath);
 
 // fsync of the directory that holds the path; 0 or errno.
 int SyncParentDirectory(const std::string& nativePath);

@@ -1,6 +1,7 @@
 #include "tools/Checksum.h"
 
 #include "platform/ChecksumSidecar.h"
+#include "platform/RecordFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +35,7 @@ EFileSum CFileSums::End() {
     EFileSum result;
     std::string detail;
     if (m_sidecarError == ENOENT) {
-        result = EFileSum::NotClosed;
+        result = platform::IsBeingWritten(m_path) ? EFileSum::Open : EFileSum::NotClosed;
     } else if (m_sidecarError != 0) {
         result = EFileSum::Unreadable;
         detail =
@@ -62,7 +63,10 @@ std::string Describe(const std::string& path, EFileSum result, const std::string
     case EFileSum::NotClosed:
         return path + ": no checksum file " + BaseName(sidecar) +
                ": the logger did not close this file (it was killed or crashed while writing "
-               "it), or its checksum was off";
+               "it; it is sealed when the logger starts again), or its checksum was off";
+    case EFileSum::Open:
+        return path + ": no checksum file yet: the logger is writing this file now (its "
+                      "checksum file comes when it is closed)";
     case EFileSum::Unreadable:
         return path + ": checksum file " + BaseName(sidecar) + " cannot be read: " + detail;
     }

@@ -17,6 +17,7 @@ enum class EFileSum {
     NotClosed,  // no checksum file: the logger never closed the file (killed, crashed) or its
                 // checksum was off
     Unreadable, // a checksum file that cannot be read or holds no checksum
+    Open,       // no checksum file yet: the logger is writing the file now
 };
 
 // One file at a time: Begin, its pieces in order, End.

@@ -13,7 +13,9 @@ INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES
     (1459, 1, '%d DAX datagrams lost since last report: kernel %d, queue %d, write %d', 3, 5),
     (1459, 3, '%d DAX datagrams lost since last report: kernel %d, queue %d, write %d', 3, 5),
     (1461, 1, 'Free space for DAX log files: %d MiB, %s', 3, 5),
-    (1461, 3, 'Free space for DAX log files: %d MiB, %s', 3, 5);
+    (1461, 3, 'Free space for DAX log files: %d MiB, %s', 3, 5),
+    (1463, 1, 'Interrupted DAX log file %s sealed: %d whole datagrams kept, %d bytes cut off', 3, 5),
+    (1463, 3, 'Interrupted DAX log file %s sealed: %d whole datagrams kept, %d bytes cut off', 3, 5);
 
 -- The station's user and its logging settings.
 INSERT INTO users (id, name) VALUES (1, 'VT user');
@@ -41,7 +43,7 @@ INSERT INTO token_value (value_id, token, description_id) VALUES
     (12, 'RUNT_PARAM_DAX_MIN_FREE_MB', 12),
     (13, 'RUNT_PARAM_DAX_CHECKSUM', 13);
 
--- 0 leaves the rate monitor and the periodic sync off, as an absent token does.
+-- 0 leaves the rate monitor off, as an absent token does; the open file is synced every second.
 INSERT INTO integer_values (id, value) VALUES
     (1, 3041),
     (2, 30),
@@ -49,7 +51,7 @@ INSERT INTO integer_values (id, value) VALUES
     (6, 0),
     (7, 0),
     (8, 80),
-    (9, 0),
+    (9, 1),
     (10, 256),
     (11, 0),
     (12, 1024),
@@ -83,7 +85,7 @@ INSERT INTO descriptions (id, description) VALUES
     (106, 'Message types follow the logging status when 1'),
     (107, 'Expected DAX datagrams per second, 0 for no rate monitor'),
     (108, 'Rate monitor threshold in percent of the expected rate'),
-    (109, 'Seconds between syncs of the open DAX log file to disk, 0 for none'),
+    (109, 'Seconds between syncs of the open DAX log file to disk, 0 for only at close'),
     (110, 'MiB of DAX datagrams that may wait for the disk before they are dropped'),
     (111, 'DAX log files change at clock multiples of the interval from UTC midnight when 1'),
     (112, 'Free MiB for DAX log files below which a warning is given, 0 for no watch'),

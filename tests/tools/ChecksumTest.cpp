@@ -2,6 +2,7 @@
 #include "tools/Checksum.h"
 
 #include "platform/ChecksumSidecar.h"
+#include "platform/RecordFile.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,13 @@ TEST(FileSums, EachFileGetsItsVerdictAndAnyFailureIsKept) {
     write("open.dax", "abc");
     write("garbled.dax", "abc");
     write("garbled.dax.sha256", "not a checksum\n");
+    // Copied through Windows: sha256sum -c takes it, and so must verify.
+    write("crlf.dax", "abc");
+    write("crlf.dax.sha256", abc + "  crlf.dax\r\n");
+    // The logger's writing stream, as it holds a file it has open.
+    platform::RecordFile writing;
+    ASSERT_EQ(writing.CreateExclusive(dir + "/writing.dax"), 0);
+    ASSERT_EQ(writing.Append("abc", 3), 0);
     const struct {
         std::string name;
         checksum::EFileSum verdict;
@@ -36,6 +44,9 @@ TEST(FileSums, EachFileGetsItsVerdictAndAnyFailureIsKept) {
         bool failedAfter;
     } cases[] = {
         {"ok.dax", checksum::EFileSum::Ok, "ok.dax: checksum ok", false},
+        {"crlf.dax", checksum::EFileSum::Ok, "crlf.dax: checksum ok", false},
+        {"writing.dax", checksum::EFileSum::Open,
+         "writing.dax: no checksum file yet: the logger is writing this file now", false},
         {"open.dax", checksum::EFileSum::NotClosed,
          "open.dax: no checksum file open.dax.sha256: the logger did not close this file", false},
         {"changed.dax", checksum::EFileSum::Mismatch, "changed.dax: checksum MISMATCH", true},

@@ -1,0 +1,127 @@
+// What a power cut, a kill or a full disk leaves undone: the note of the files owed a checksum
+// file, sealing them at the next start, and checksum files written again until they are.
+#include "logger/DAXControl.h"
+
+#include "db/Messages.h"
+#include "platform/ChecksumSidecar.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/RecordSeal.h"
+#include "platform/RecordingNote.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+const int32_t kMsgRecordingSealed = 1463;
+
+std::string Reason(int err) {
+    char text[256];
+    return strerror_r(err, text, sizeof text);
+}
+
+int Clamp(uint64_t v) {
+    return static_cast<int>(v > INT_MAX ? INT_MAX : v);
+}
+
+} // namespace
+
+void CDAXControl::UpdateRecordingNote(const std::string& openFile) {
+    if (recordingNote.empty())
+        recordingNote = platform::RecordingNotePath(GetName());
+    std::vector<std::string> files;
+    if (!openFile.empty())
+        files.push_back(openFile);
+    for (const SOwedSidecar& owed : owedSidecars)
+        if (std::find(files.begin(), files.end(), owed.file) == files.end())
+            files.push_back(owed.file);
+    const int err = platform::WriteRecordingNote(recordingNote, files);
+    if (err != 0)
+        TraceData("\n\tWARNING: Not able to write the note of the open datagram log file:\n\t  "
+                  "       %s: %s. A recording cut by a power failure is not sealed at the next "
+                  "start.",
+                  recordingNote.c_str(), Reason(err).c_str());
+}
+
+void CDAXControl::WriteSidecarOrKeep(const std::string& native, const std::string& digest) {
+    const int err = platform::WriteSidecar(native, digest);
+    if (err == 0)
+        return;
+    TraceData("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t       "
+              "%s: %s. It is tried again at each input check.",
+              native.c_str(), Reason(err).c_str());
+    owedSidecars.push_back({native, digest});
+}
+
+void CDAXControl::RetrySidecars() {
+    if (owedSidecars.empty())
+        return;
+    std::vector<SOwedSidecar> still;
+    for (const SOwedSidecar& owed : owedSidecars) {
+        if (platform::KindOfName(owed.file) != platform::NameKind::File) {
+            TraceData("\n\tWarning: Datagram log file is gone before its checksum file could be "
+                      "written:\n\t       %s.",
+                      owed.file.c_str());
+            continue;
+        }
+        int err;
+        if (owed.digest.empty()) {
+            err = platform::SealRecording(owed.file, true).error;
+        } else {
+            err = platform::WriteSidecar(owed.file, owed.digest);
+        }
+        if (err == 0)
+            TraceData("\n\tChecksum file written now for datagram log file:\n\t %s.",
+                      owed.file.c_str());
+        else
+            still.push_back(owed);
+    }
+    if (still.size() == owedSidecars.size())
+        return;
+    owedSidecars.swap(still);
+    UpdateRecordingNote(logStream && logStream->IsWritable() ? platform::NativePath(currentLogFile)
+                                                             : "");
+}
+
+// A note left behind names files a cut left open (or without their checksum file): each is
+// checked datagram by datagram, cut back to its whole datagrams and given its checksum file.
+void CDAXControl::SealInterruptedRecordings() {
+    if (recordingNote.empty())
+        recordingNote = platform::RecordingNotePath(GetName());
+    std::vector<std::string> files;
+    if (platform::ReadRecordingNote(recordingNote, files) != 0)
+        return;
+    for (const std::string& file : files) {
+        const platform::SSealResult seal = platform::SealRecording(file, checksumFile);
+        if (seal.error == ENOENT) {
+            TraceData("\n\tWARNING: Interrupted DAX recording left no file:\n\t         %s.",
+                      file.c_str());
+            continue;
+        }
+        if (seal.alreadySealed)
+            continue; // closed whole; only the note's removal did not reach the disk
+        if (!seal.whole) {
+            TraceData("\n\tERROR: Not able to seal interrupted DAX recording:\n\t       %s: %s.",
+                      file.c_str(), Reason(seal.error).c_str());
+            owedSidecars.push_back({file, ""});
+            continue;
+        }
+        TraceData("\n\tWARNING: Interrupted DAX recording sealed:\n\t         %s: %llu whole "
+                  "datagrams (%llu bytes) kept, %llu bytes of a torn end cut off%s%s.",
+                  file.c_str(), static_cast<unsigned long long>(seal.datagrams),
+                  static_cast<unsigned long long>(seal.bytes),
+                  static_cast<unsigned long long>(seal.cutBytes),
+                  seal.cutPath.empty() ? "" : " into ", seal.cutPath.c_str());
+        TheMessages().logMessage(kMsgRecordingSealed, file.c_str(), Clamp(seal.datagrams),
+                                 Clamp(seal.cutBytes));
+        if (seal.error != 0) {
+            TraceData("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t "
+                      "      %s: %s. It is tried again at each input check.",
+                      file.c_str(), Reason(seal.error).c_str());
+            owedSidecars.push_back({file, seal.digest});
+        }
+    }
+    UpdateRecordingNote("");
+}
