@@ -34,8 +34,9 @@ int RecordFile::CreateExclusive(const std::string& nativePath) {
         return errno;
     // A reader (daxctl verify) tells a file being written from one a crash left without a
     // checksum file by this lock; a file system without locks only loses that distinction.
+    // Advisory: nothing else takes it, nobody is kept from reading.
     struct flock lock {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     (void)::fcntl(fd, F_OFD_SETLK, &lock);
     m_fd = fd;
@@ -145,7 +146,7 @@ bool IsBeingWritten(const std::string& nativePath) {
     if (fd < 0)
         return false;
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
     ::close(fd);

@@ -63,7 +63,7 @@ class RecordFile {
 // link plus unlink); 0 or errno (EEXIST when the target is taken).
 int MoveFileNoReplace(const std::string& from, const std::string& to);
 
-// True when a RecordFile has the file open for writing: it holds a shared lock on the file for
+// True when a RecordFile has the file open for writing: it holds an advisory lock on the file for
 // as long (an open file description's lock, released however the writer ends).
 bool IsBeingWritten(const std::string& nativePath);
 

@@ -25,6 +25,8 @@ int WriteRecordingNote(const std::string& notePath, const std::vector<std::strin
     std::string text = "# DAXLogger: log files without a checksum file yet; a logger that "
                        "starts and finds this checks and seals them\n";
     for (const std::string& file : files) {
+        if (!file.empty() && file[0] == '#')
+            text += '\\'; // not a comment
         for (char c : file) {
             if (c == '\\')
                 text += "\\\\";
@@ -59,17 +61,20 @@ int ReadRecordingNote(const std::string& notePath, std::vector<std::string>& fil
     if (err)
         return err;
     std::string line;
-    bool escape = false;
+    bool escape = false, comment = false;
     for (char c : text) {
+        if (line.empty() && !escape && !comment && c == '#')
+            comment = true;
         if (escape) {
             line += c == 'n' ? '\n' : c;
             escape = false;
         } else if (c == '\\') {
             escape = true;
         } else if (c == '\n') {
-            if (!line.empty() && line[0] != '#')
+            if (!line.empty() && !comment)
                 files.push_back(line);
             line.clear();
+            comment = false;
         } else {
             line += c;
         }
