@@ -100,6 +100,12 @@ bool CDAXControl::RenameExistingLogFile() {
     bool clock = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
     std::string newName = MovedAsideName(currentLogFile, clock ? &local : nullptr);
     std::string from = platform::NativePath(currentLogFile);
+    // A file of ours (its checksum file names it) is owed one under its new name until that is
+    // written: noted before the move is synced, so that a cut in between leaves it to the next
+    // start.
+    std::string ourHex, named;
+    const bool ours = platform::ReadSidecar(from, ourHex, named) == 0 &&
+                      named == from.substr(from.find_last_of('/') + 1);
     // A name whose checksum file is taken is taken too: the checksum moves with the file.
     auto moveTo = [&from](const std::string& to) {
         const std::string native = platform::NativePath(to);
@@ -123,20 +129,24 @@ bool CDAXControl::RenameExistingLogFile() {
     TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
               currentLogFile.c_str(), candidate.c_str());
     const std::string to = platform::NativePath(candidate);
-    // The new name durable before the old one is taken again.
-    platform::SyncParentDirectory(to);
-    std::string digest;
-    err = platform::MoveSidecar(from, to, &digest);
     for (SOwedSidecar& owed : owedSidecars)
         if (owed.file == from)
             owed.file = to;
-    if (err != 0 && err != ENOENT) {
+    if (ours) {
+        owedSidecars.push_back({to, ourHex});
+        UpdateRecordingNote("");
+    }
+    err = platform::MoveSidecar(from, to);
+    // The new name durable before the old one is taken again (MoveSidecar syncs it with its own).
+    if (err == ENOENT || err == EINVAL)
+        platform::SyncParentDirectory(to);
+    if (err != 0 && err != ENOENT)
         TraceData("\n\tERROR: Not able to move the checksum file of\n\t       %s to\n\t       "
                   "%s: %s.",
                   currentLogFile.c_str(), candidate.c_str(), Reason(err).c_str());
-        if (err != EINVAL && err != EEXIST && !digest.empty())
-            owedSidecars.push_back({to, digest});
-    }
+    // Written, or not ours to write: owed no longer. Else tried again at each input check.
+    if (ours && (err == 0 || err == EINVAL || err == EEXIST))
+        owedSidecars.pop_back();
     return true;
 }
 

@@ -96,6 +96,12 @@ void CDAXControl::SealInterruptedRecordings() {
     for (const std::string& file : files) {
         const platform::SSealResult seal = platform::SealRecording(file, checksumFile);
         if (seal.error == ENOENT) {
+            // A checksum file under its name describes the file moved aside just before it
+            // (which has its own, or is sealed here too): it would only fail a check.
+            std::string hex, named;
+            if (platform::ReadSidecar(file, hex, named) == 0 &&
+                named == file.substr(file.find_last_of('/') + 1))
+                platform::RemoveFile(platform::SidecarPath(file));
             TraceData("\n\tWARNING: Interrupted DAX recording left no file:\n\t         %s.",
                       file.c_str());
             continue;

@@ -131,18 +131,18 @@ int MoveSidecar(const std::string& fromNative, const std::string& toNative, std:
         *digest = hex;
     const std::string from = SidecarPath(fromNative);
     const std::string to = SidecarPath(toNative);
-    const int written = WriteFileWhole(to, SidecarLine(hex, BaseName(toNative)), false);
-    if (written && written != EEXIST) {
-        // No room for the new one (a full disk): the old one moves as it is, which takes no
-        // space, so the hash is never without a durable copy.
-        if (MoveFileNoReplace(from, to) == 0)
-            SyncParentDirectory(toNative);
-        return written;
+    // Moved as it is first, which takes no space and goes to the disk with the file's own move
+    // (one directory sync): the hash is never without a durable copy, and no checksum file is
+    // left under the old name for the next file to take it.
+    const int moved = MoveFileNoReplace(from, to);
+    if (moved) {
+        // The new name's is kept; the old one goes all the same.
+        ::unlink(from.c_str());
+        SyncParentDirectory(fromNative);
+        return moved;
     }
-    // A checksum file already under the new name is kept; the old one goes all the same.
-    if (::unlink(from.c_str()) != 0)
-        return written ? written : errno;
-    const int synced = SyncParentDirectory(fromNative);
+    const int synced = SyncParentDirectory(toNative);
+    const int written = WriteFileWhole(to, SidecarLine(hex, BaseName(toNative)), true);
     return written ? written : synced;
 }
 

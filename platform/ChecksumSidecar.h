@@ -26,13 +26,14 @@ int WriteSidecar(const std::string& nativePath, const std::string& hexDigest);
 // when it holds no checksum line, else errno. Never blocks on a FIFO of that name.
 int ReadSidecar(const std::string& nativePath, std::string& hexDigest, std::string& fileName);
 
-// Follows a move of the file from one name to another: a checksum file of the old name that
-// names it is rewritten for the new name, never over an existing file, and only then removed, so
-// that it never describes the next file to take the old name. When the new one cannot be written
-// (a full disk), the old one is moved to the new checksum name as it is (right hash, old name
-// inside) and the error returned, for the caller to write it again later with the hash given in
+// Follows a move of the file from one name to another (made just before, in the same
+// directory): a checksum file of the old name that names it moves to the new name, never over an
+// existing file, and the directory is synced (the file's move with it); then it is rewritten to
+// name the new name. When that cannot be written (a full disk) it stays as moved (right hash, old
+// name inside) and the error is returned, for the caller to write it later with the hash given in
 // digest. 0 when moved, ENOENT when there was none, EINVAL when it names another file (it is left
-// alone), EEXIST when the new name's is taken (it is kept, the old one removed), else errno.
+// alone; nothing is synced in either case), EEXIST when the new name's is taken (it is kept, the
+// old one removed), else errno.
 int MoveSidecar(const std::string& fromNative, const std::string& toNative,
                 std::string* digest = nullptr);
 
