@@ -155,6 +155,7 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
     CheckWrittenRecords();
     ReleaseBacklogMemory(true);
     CheckFreeSpace();
+    RetrySidecars();
     StartWaitDataTimer();
     FreeData(signal);
 }
