@@ -36,7 +36,7 @@ bool Candidates(const std::string& text, std::vector<ERecorder>& out) {
     for (const std::string& name : Split(text, ',')) {
         bool known = false;
         for (ERecorder kind : {ERecorder::DaxLogger, ERecorder::Minimal, ERecorder::Socat,
-                               ERecorder::Reference, ERecorder::NoChecksum})
+                               ERecorder::Reference, ERecorder::NoChecksum, ERecorder::NoSync})
             if (name == RecorderName(kind)) {
                 out.push_back(kind);
                 known = true;
@@ -73,6 +73,9 @@ po::options_description Described() {
         "no-checksum-root", Text("DIR"),
         "the same with RUNT_PARAM_DAX_CHECKSUM at 0: the logger measured beside the others as "
         "\"no-checksum\", the price of the checksum files")(
+        "no-sync-root", Text("DIR"),
+        "the same with RUNT_PARAM_DAX_SYNC_PERIOD at 0: the logger measured beside the others as "
+        "\"no-sync\", the price of the sync every second")(
         "bin-dir", Text("DIR"), "daxlogger and dax_minimal_reader (default: beside daxbench)")(
         "socat", Text("PROGRAM"), "socat (default: socat on PATH)")(
         "reference", Text("PROGRAM"),
@@ -90,8 +93,8 @@ po::options_description Described() {
         "cpus", Text("S,R"), "sender core and recorder core (default 0,1)")(
         "sizes", Text("LIST"), "datagram sizes (default 64,1400,8192,60000)")(
         "candidates", Text("LIST"),
-        "daxlogger,minimal,socat,reference,no-checksum (default the first three, and reference "
-        "and no-checksum when their option is given)")(
+        "daxlogger,minimal,socat,reference,no-checksum,no-sync (default the first three, and "
+        "reference, no-checksum and no-sync when their option is given)")(
         "start-rate", po::value<std::vector<std::string>>()->value_name("SIZE=R"),
         "first rate of the zero-loss search for a size (repeatable)")(
         "search-runs", Text("N"),
@@ -136,6 +139,11 @@ bool Apply(SBenchOptions& o, const std::string& key, const std::string& value) {
         if (std::find(o.candidates.begin(), o.candidates.end(), ERecorder::NoChecksum) ==
             o.candidates.end())
             o.candidates.push_back(ERecorder::NoChecksum);
+    } else if (key == "no-sync-root") {
+        o.vormRootNoSync = value;
+        if (std::find(o.candidates.begin(), o.candidates.end(), ERecorder::NoSync) ==
+            o.candidates.end())
+            o.candidates.push_back(ERecorder::NoSync);
     } else if (key == "bin-dir")
         o.binDir = value;
     else if (key == "socat")
@@ -274,6 +282,11 @@ bool ParseOptions(int argc, char** argv, SBenchOptions& o, bool& help, std::stri
     if (o.vormRootNoChecksum.empty() && std::find(o.candidates.begin(), o.candidates.end(),
                                                   ERecorder::NoChecksum) != o.candidates.end()) {
         error = "the recorder no-checksum needs --no-checksum-root DIR";
+        return false;
+    }
+    if (o.vormRootNoSync.empty() && std::find(o.candidates.begin(), o.candidates.end(),
+                                              ERecorder::NoSync) != o.candidates.end()) {
+        error = "the recorder no-sync needs --no-sync-root DIR";
         return false;
     }
     if (o.workDir.empty() || o.vormRoot.empty()) {

@@ -15,6 +15,7 @@ struct SBenchOptions {
     std::string workDir;            // scratch directory: trial files, logs, callgrind outputs
     std::string vormRoot;           // the logger's provisioned suite
     std::string vormRootNoChecksum; // the same with RUNT_PARAM_DAX_CHECKSUM at 0: "no-checksum"
+    std::string vormRootNoSync;     // the same with RUNT_PARAM_DAX_SYNC_PERIOD at 0: "no-sync"
     std::string binDir;             // daxlogger and dax_minimal_reader
     std::string socat = "socat";
     std::string reference;         // another daxlogger build, measured as the recorder "reference"

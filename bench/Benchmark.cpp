@@ -141,6 +141,7 @@ bool CBenchmark::Run(std::string& error) {
     setup.reference = o.reference;
     setup.vormRoot = o.vormRoot;
     setup.vormRootNoChecksum = o.vormRootNoChecksum;
+    setup.vormRootNoSync = o.vormRootNoSync;
     setup.processName = o.name;
     setup.logDir = o.workDir;
     setup.dataPort = o.port;

@@ -64,6 +64,8 @@ const char* RecorderName(ERecorder kind) {
         return "reference";
     case ERecorder::NoChecksum:
         return "no-checksum";
+    case ERecorder::NoSync:
+        return "no-sync";
     }
     return "?";
 }
@@ -108,10 +110,12 @@ bool CRecorder::Launch(const std::string& file, const std::string& callgrindOut,
     switch (m_kind) {
     case ERecorder::DaxLogger:
     case ERecorder::Reference:
-    case ERecorder::NoChecksum: {
+    case ERecorder::NoChecksum:
+    case ERecorder::NoSync: {
         // As a user starts it (scripts/run): in the suite data directory, VORM_ROOT set.
-        const std::string& root =
-            m_kind == ERecorder::NoChecksum ? m_setup.vormRootNoChecksum : m_setup.vormRoot;
+        const std::string& root = m_kind == ERecorder::NoChecksum ? m_setup.vormRootNoChecksum
+                                  : m_kind == ERecorder::NoSync   ? m_setup.vormRootNoSync
+                                                                  : m_setup.vormRoot;
         args.insert(args.end(), {m_kind == ERecorder::Reference ? m_setup.reference
                                                                 : m_setup.binDir + "/daxlogger",
                                  "-name", m_setup.processName});

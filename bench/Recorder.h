@@ -11,13 +11,14 @@
 namespace bench {
 
 // Reference is another build of the logger (an earlier revision, say), run exactly like it;
-// NoChecksum is the logger with RUNT_PARAM_DAX_CHECKSUM at 0, on a suite of its own.
-enum class ERecorder { DaxLogger, Minimal, Socat, Reference, NoChecksum };
+// NoChecksum is the logger with RUNT_PARAM_DAX_CHECKSUM at 0, on a suite of its own; NoSync the
+// logger with RUNT_PARAM_DAX_SYNC_PERIOD at 0 (synced only at close).
+enum class ERecorder { DaxLogger, Minimal, Socat, Reference, NoChecksum, NoSync };
 
 // True for the logger, its reference build and the logger without checksum.
 inline bool IsLogger(ERecorder kind) {
     return kind == ERecorder::DaxLogger || kind == ERecorder::Reference ||
-           kind == ERecorder::NoChecksum;
+           kind == ERecorder::NoChecksum || kind == ERecorder::NoSync;
 }
 
 // Name shown in the report ("daxlogger", "minimal", "socat", "reference", "no-checksum").
@@ -30,6 +31,7 @@ struct SRecorderSetup {
     std::string reference;          // the reference build of daxlogger
     std::string vormRoot;           // provisioned suite of the logger
     std::string vormRootNoChecksum; // the same with RUNT_PARAM_DAX_CHECKSUM at 0
+    std::string vormRootNoSync;     // the same with RUNT_PARAM_DAX_SYNC_PERIOD at 0
     std::string processName; // -name of the logger; its command port is then the system's choice
     std::string logDir;      // standard output and error of each run go here
     uint16_t dataPort = 0;   // where every recorder receives (the logger's DAX_DATAPORT token)

@@ -106,7 +106,8 @@ std::string CpuCell(const SSizeFigures* f) {
     return Fixed(f->cpuMicros, 2) + (f->cpuLossless ? "" : " *");
 }
 
-// The share of the logger's CPU that goes to the checksum: (with - without) / with.
+// The share of the logger's CPU that goes to what the other run leaves out (the checksum, the
+// sync): (with - without) / with.
 double ChecksumShare(const SSizeFigures* with, const SSizeFigures* without) {
     if (!with || !without || with->cpuMicros <= 0 || without->cpuMicros < 0)
         return -1e9;
@@ -198,6 +199,7 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
     const SRecorderFigures* minimal = Find(all, ERecorder::Minimal);
     const SRecorderFigures* socat = Find(all, ERecorder::Socat);
     const SRecorderFigures* unsummed = Find(all, ERecorder::NoChecksum);
+    const SRecorderFigures* unsynced = Find(all, ERecorder::NoSync);
 
     out << "## Latest run\n\n";
     Machine(out, machine, o);
@@ -220,6 +222,8 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
     std::vector<std::string> cpuAfter = {"daxlogger / minimal"};
     if (unsummed)
         cpuAfter.push_back("checksum share of daxlogger");
+    if (unsynced)
+        cpuAfter.push_back("sync share of daxlogger");
     out << "\n### CPU per datagram (microseconds, user + system of the recorder)\n\n"
         << Header(all, "Size (bytes) at rate", cpuAfter);
     for (std::size_t size : o.sizes) {
@@ -235,6 +239,8 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         out << " | " << Ratio(l ? l->cpuMicros : 0, m ? m->cpuMicros : 0);
         if (unsummed)
             out << " | " << ShareCell(ChecksumShare(l, At(unsummed, size)));
+        if (unsynced)
+            out << " | " << ShareCell(ChecksumShare(l, At(unsynced, size)));
         out << " |\n";
     }
 
@@ -376,6 +382,18 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                 row("zero-loss rate with the checksum ≥ without, within the search's " +
                         Fixed(o.tolerance * 100, 0) + " %",
                     atSize("lowest", w), w.ratio >= 1 / (1 + o.tolerance));
+        }
+        if (unsynced) {
+            // What the sync every second costs, against syncing only at close.
+            const double share = ChecksumShare(At(logger, 1400), At(unsynced, 1400));
+            if (share >= -1)
+                row("sync every second ≤ 5 % of the logger's CPU at 1400 bytes",
+                    ShareCell(share) + " at " + Grouped(At(logger, 1400)->cpuRate) + "/s",
+                    share <= 0.05);
+            const SWorst w = worstRatio(unsynced, &SSizeFigures::zeroLossRate, false, every);
+            if (w.size)
+                row("zero-loss rate with the sync ≥ without, within 5 %", atSize("lowest", w),
+                    w.ratio >= 1 / 1.05);
         }
         int64_t stallWorst = -1;
         for (const auto& stall : logger->stallLost)
