@@ -71,7 +71,8 @@ Testing:
                       missing numbers against 0..N-1; exit 1 on any loss or damage, and on
                       files without any datagram unless --expect 0; each file is checked
                       against its checksum file FILE.sha256 (checksum ok or MISMATCH, exit 1
-                      on a mismatch); a file without one was not closed by the logger
+                      on a mismatch); a file without one is being written, or was not
+                      closed by the logger
 
 "daxctl COMMAND --help" lists the command's options. Options may be abbreviated while they
 stay unique (--int 30) and take their value after a blank or '=' (--interval=30). On a
