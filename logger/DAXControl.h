@@ -161,6 +161,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void UpdateRecordingNote(const std::string& openFile);
     void WriteSidecarOrKeep(const std::string& native, const std::string& digest);
     void RetrySidecars();
+    void ReportSyncFailures();
 
     std::string logDirectory;     // directory of the datagram log files
     std::string fileNamePattern;  // file-name pattern with date/time tokens
@@ -198,6 +199,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     };
     std::vector<SOwedSidecar> owedSidecars; // checksum files not written yet
     std::string recordingNote;              // native path of the note, once known
+    uint64_t reportedSyncFailures = 0;      // periodic syncs that failed, as last reported
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written
     std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run

@@ -6,6 +6,7 @@
 #include "platform/ChecksumSidecar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/PeriodicSync.h"
 #include "platform/RecordSeal.h"
 #include "platform/RecordingNote.h"
 
@@ -83,6 +84,18 @@ void CDAXControl::RetrySidecars() {
     owedSidecars.swap(still);
     UpdateRecordingNote(logStream && logStream->IsWritable() ? platform::NativePath(currentLogFile)
                                                              : "");
+}
+
+void CDAXControl::ReportSyncFailures() {
+    const platform::PeriodicSync::SFigures figures = syncer->Figures();
+    if (figures.failures == reportedSyncFailures)
+        return;
+    TraceData("\n\tERROR: Not able to sync datagram log file to disk:\n\t       %s: %s (%llu "
+              "times since the last check). What was written since the last sync may be lost "
+              "at a power failure.",
+              currentLogFile.c_str(), Reason(figures.lastError).c_str(),
+              static_cast<unsigned long long>(figures.failures - reportedSyncFailures));
+    reportedSyncFailures = figures.failures;
 }
 
 // A note left behind names files a cut left open (or without their checksum file): each is

@@ -156,6 +156,7 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
     ReleaseBacklogMemory(true);
     CheckFreeSpace();
     RetrySidecars();
+    ReportSyncFailures();
     StartWaitDataTimer();
     FreeData(signal);
 }
