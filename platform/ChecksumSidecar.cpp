@@ -88,7 +88,8 @@ bool ParseSidecarLine(const std::string& text, std::string& hexDigest, std::stri
 }
 
 int WriteSidecar(const std::string& nativePath, const std::string& hexDigest) {
-    return WriteFileWhole(SidecarPath(nativePath), SidecarLine(hexDigest, BaseName(nativePath)), true);
+    return WriteFileWhole(SidecarPath(nativePath), SidecarLine(hexDigest, BaseName(nativePath)),
+                          true);
 }
 
 int ReadSidecar(const std::string& nativePath, std::string& hexDigest, std::string& fileName) {

@@ -67,10 +67,10 @@ PeriodicSync::SFigures PeriodicSync::Figures() const {
 }
 
 void PeriodicSync::Run() {
-    int fd = -1;           // the followed file's duplicate, closed only here
-    std::string path;      // its path, for the directory sync
+    int fd = -1;      // the followed file's duplicate, closed only here
+    std::string path; // its path, for the directory sync
     bool directoryDue = false;
-    uint64_t synced = 0;   // the writer's count at the last data sync
+    uint64_t synced = 0; // the writer's count at the last data sync
     Clock::time_point next = Clock::now();
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {

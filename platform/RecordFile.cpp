@@ -99,7 +99,8 @@ bool RecordFile::IsUnlinked() const {
 }
 
 bool RecordFile::HoldsItsName() const {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     return m_fd >= 0 && ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }

@@ -54,14 +54,16 @@ int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::s
     std::vector<char> buffer(1 << 20);
     int err = 0;
     for (uint64_t at = from; at < to && !err;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
         const ssize_t got = ReadAt(fd, buffer.data(), want, at);
         if (got <= 0) {
             err = got < 0 ? errno : EIO;
             break;
         }
         for (ssize_t done = 0; done < got && !err;) {
-            const ssize_t n = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t n =
+                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -87,10 +89,9 @@ int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::s
 std::size_t WholeDatagramAt(const unsigned char* data, std::size_t available) {
     if (available < kHeader || std::memcmp(data + 4, "#DAX", 4) != 0)
         return 0;
-    const std::size_t length = static_cast<std::size_t>(data[0]) |
-                               static_cast<std::size_t>(data[1]) << 8 |
-                               static_cast<std::size_t>(data[2]) << 16 |
-                               static_cast<std::size_t>(data[3]) << 24;
+    const std::size_t length =
+        static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8 |
+        static_cast<std::size_t>(data[2]) << 16 | static_cast<std::size_t>(data[3]) << 24;
     return length >= kHeader && length <= kMaxDatagram && length <= available ? length : 0;
 }
 
@@ -124,7 +125,8 @@ SSealResult SealRecording(const std::string& nativePath, bool withSidecar) {
             windowAt += at;
             have -= at;
             at = 0;
-            const ssize_t got = ReadAt(fd, window.data() + have, window.size() - have, windowAt + have);
+            const ssize_t got =
+                ReadAt(fd, window.data() + have, window.size() - have, windowAt + have);
             if (got < 0) {
                 result.error = errno;
                 ::close(fd);
@@ -165,8 +167,8 @@ SSealResult SealRecording(const std::string& nativePath, bool withSidecar) {
     if (!withSidecar)
         return result;
     std::string hex, name;
-    if (result.cutBytes == 0 && ReadSidecar(nativePath, hex, name) == 0 &&
-        hex == result.digest && name == BaseName(nativePath)) {
+    if (result.cutBytes == 0 && ReadSidecar(nativePath, hex, name) == 0 && hex == result.digest &&
+        name == BaseName(nativePath)) {
         result.alreadySealed = true;
         return result;
     }

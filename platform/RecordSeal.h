@@ -14,14 +14,14 @@ namespace platform {
 std::size_t WholeDatagramAt(const unsigned char* data, std::size_t available);
 
 struct SSealResult {
-    int error = 0;              // errno of the step that failed; ENOENT: there is no such file
-    uint64_t datagrams = 0;     // whole datagrams the file holds
-    uint64_t bytes = 0;         // their bytes: the file's length once sealed
-    uint64_t cutBytes = 0;      // bytes cut from its end
-    std::string cutPath;        // where those are kept, when there were any
-    std::string digest;         // SHA-256 of the whole datagrams (lower-case hex)
-    bool whole = false;         // the file holds whole datagrams only (cut back when it did not)
-    bool alreadySealed = false; // whole, and its checksum file names it with that digest
+    int error = 0;               // errno of the step that failed; ENOENT: there is no such file
+    uint64_t datagrams = 0;      // whole datagrams the file holds
+    uint64_t bytes = 0;          // their bytes: the file's length once sealed
+    uint64_t cutBytes = 0;       // bytes cut from its end
+    std::string cutPath;         // where those are kept, when there were any
+    std::string digest;          // SHA-256 of the whole datagrams (lower-case hex)
+    bool whole = false;          // the file holds whole datagrams only (cut back when it did not)
+    bool alreadySealed = false;  // whole, and its checksum file names it with that digest
     bool sidecarWritten = false; // error tells why not, when it was wanted
 };
 

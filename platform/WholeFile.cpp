@@ -27,8 +27,9 @@ int WriteAll(int fd, const std::string& text) {
 
 int WriteFileWhole(const std::string& target, const std::string& text, bool replace) {
     const auto slash = target.find_last_of('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : slash == 0 ? "" : target.substr(0, slash);
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? ""
+                                                             : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // Hidden, and outside the target's pattern ("*.sha256"): a temporary a crash leaves is never
     // taken for the real thing.

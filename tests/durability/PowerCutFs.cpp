@@ -38,12 +38,12 @@ struct SEntry {
 using Listing = std::map<std::string, SEntry>;
 
 std::string gBacking, gImage;
-std::mutex gLock;                        // guards the model; held by every operation
-std::map<std::string, Listing> gNames;   // durable names of each directory, by path ("/", "/a")
-std::map<uint64_t, std::string> gData;   // durable data of each file, by identity
-std::map<ino_t, uint64_t> gIds;          // identity of each inode now
+std::mutex gLock;                      // guards the model; held by every operation
+std::map<std::string, Listing> gNames; // durable names of each directory, by path ("/", "/a")
+std::map<uint64_t, std::string> gData; // durable data of each file, by identity
+std::map<ino_t, uint64_t> gIds;        // identity of each inode now
 uint64_t gLastId = 0;
-bool gCut = false;                       // the power is off
+bool gCut = false; // the power is off
 
 uint64_t IdOf(ino_t ino) {
     auto found = gIds.find(ino);

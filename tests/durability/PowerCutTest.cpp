@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRate = 400;             // datagrams per second
-constexpr double kPeriod = 1.0;        // RUNT_PARAM_DAX_SYNC_PERIOD at its default
+constexpr int kRate = 400;      // datagrams per second
+constexpr double kPeriod = 1.0; // RUNT_PARAM_DAX_SYNC_PERIOD at its default
 // What a busy two-core machine adds to the bound: the job thread's lag behind the sender and one
 // sync's duration.
 constexpr double kSlack = 1.0;
@@ -71,9 +71,9 @@ class Feeder {
 
 // One recording between two starts of the logger, and what its cut must leave.
 struct SRound {
-    std::string prefix;      // its files' names begin so
-    uint32_t first = 0;      // its first datagram's number
-    uint32_t sentAtCut = 0;  // numbers below this were sent before the cut
+    std::string prefix;                          // its files' names begin so
+    uint32_t first = 0;                          // its first datagram's number
+    uint32_t sentAtCut = 0;                      // numbers below this were sent before the cut
     enum { Open, Closing, Closed } state = Open; // the file at the cut
 };
 
@@ -118,14 +118,16 @@ class PowerCutTest : public LoggerTest {
         const std::string log = root + "/powercut_fs.log";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<std::string> args = {POWERCUT_FS, backing, image, mount};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int spawned = posix_spawn(&fsPid, POWERCUT_FS, &actions, nullptr, argv.data(), environ);
+        const int spawned =
+            posix_spawn(&fsPid, POWERCUT_FS, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             return std::string("cannot start powercut_fs: ") + std::strerror(spawned);
@@ -199,8 +201,8 @@ class PowerCutTest : public LoggerTest {
             EXPECT_EQ(r.first, round.first);
         }
         const double lost = double(round.sentAtCut - kept) / kRate;
-        std::printf("[ cut      ] %s: %u of %u datagrams kept, %.2f s lost\n",
-                    round.prefix.c_str(), kept - round.first, round.sentAtCut - round.first, lost);
+        std::printf("[ cut      ] %s: %u of %u datagrams kept, %.2f s lost\n", round.prefix.c_str(),
+                    kept - round.first, round.sentAtCut - round.first, lost);
         if (round.state != SRound::Closed) {
             EXPECT_LE(lost, kPeriod + kSlack) << err;
         }
@@ -220,9 +222,8 @@ class PowerCutTest : public LoggerTest {
                   0);
         // One message per sealed file.
         std::size_t sealed = 0;
-        for (std::size_t at = 0; (at = err.find("Interrupted DAX recording sealed", at)) !=
-                                 std::string::npos;
-             ++at) {
+        for (std::size_t at = 0;
+             (at = err.find("Interrupted DAX recording sealed", at)) != std::string::npos; ++at) {
             ++sealed;
             const std::size_t end = err.find(".\n", at);
             std::printf("[ cut      ]   %s\n", err.substr(at, end - at).c_str());

@@ -1,9 +1,9 @@
 // Sealing a recording a cut left open, the note that names it, the sync by time, and a checksum
 // file's move on a full disk.
+#include "platform/RecordSeal.h"
 #include "platform/ChecksumSidecar.h"
 #include "platform/PeriodicSync.h"
 #include "platform/RecordFile.h"
-#include "platform/RecordSeal.h"
 #include "platform/RecordingNote.h"
 #include "platform/Sha256.h"
 
@@ -128,7 +128,8 @@ TEST(RecordingNote, NamesItsFilesWhateverTheirNamesAndGoesWhenEmpty) {
     EXPECT_EQ(note, root.Path() + "/c/temp/DAXLogger.recording");
     std::vector<std::string> files;
     EXPECT_EQ(platform::ReadRecordingNote(note, files), ENOENT);
-    const std::vector<std::string> named = {"/srv/dax/a.dax", "/srv/d\\x/b\nc.dax", "# not a comment"};
+    const std::vector<std::string> named = {"/srv/dax/a.dax", "/srv/d\\x/b\nc.dax",
+                                            "# not a comment"};
     ASSERT_EQ(platform::WriteRecordingNote(note, named), 0);
     EXPECT_EQ(platform::ReadRecordingNote(note, files), 0);
     EXPECT_EQ(files, named);
