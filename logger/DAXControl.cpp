@@ -79,6 +79,7 @@ CDAXControl::~CDAXControl() {
     if (logStream && logStream->IsOpen())
         CloseLogFile();
     logStream.reset();
+    TraceSyncFigures();
     syncer.reset();
     ACE_OS::sleep(ACE_Time_Value(0, 1000));
     // The I/O thread is stopped and joined before anything it uses goes away.

@@ -162,6 +162,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void WriteSidecarOrKeep(const std::string& native, const std::string& digest);
     void RetrySidecars();
     void ReportSyncFailures();
+    // The run's periodic syncs in one trace line, for the operator who tunes the period.
+    void TraceSyncFigures();
 
     std::string logDirectory;     // directory of the datagram log files
     std::string fileNamePattern;  // file-name pattern with date/time tokens

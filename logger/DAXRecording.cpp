@@ -98,6 +98,15 @@ void CDAXControl::ReportSyncFailures() {
     reportedSyncFailures = figures.failures;
 }
 
+void CDAXControl::TraceSyncFigures() {
+    const platform::PeriodicSync::SFigures figures = syncer->Figures();
+    const double longestMs = std::chrono::duration<double, std::milli>(figures.longest).count();
+    TraceData("\n\tPeriodic syncs of the open datagram log file in this run: %llu, the longest "
+              "%.1f ms; directory syncs: %llu.",
+              static_cast<unsigned long long>(figures.dataSyncs), longestMs,
+              static_cast<unsigned long long>(figures.directorySyncs));
+}
+
 // A note left behind names files a cut left open (or without their checksum file): each is
 // checked datagram by datagram, cut back to its whole datagrams and given its checksum file.
 void CDAXControl::SealInterruptedRecordings() {
