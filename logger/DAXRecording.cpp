@@ -124,7 +124,9 @@ void CDAXControl::SealInterruptedRecordings() {
             if (platform::ReadSidecar(file, hex, named) == 0 &&
                 named == file.substr(file.find_last_of('/') + 1))
                 platform::RemoveFile(platform::SidecarPath(file));
-            TraceData("\n\tWARNING: Interrupted DAX recording left no file:\n\t         %s.",
+            TraceData("\n\tWARNING: Interrupted DAX recording is not there:\n\t         %s: its "
+                      "name never reached the disk (it was cut within a moment of its start), or "
+                      "it was moved away.",
                       file.c_str());
             continue;
         }
