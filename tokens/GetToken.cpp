@@ -151,8 +151,43 @@ int CGetToken::init() {
             }
             saveJson();
         }
+    } else {
+        addDatabaseTokensToCache(platform::NativePath(dataDirectory + "vorm.db"));
     }
     return readJson() ? 0 : -1;
+}
+
+void CGetToken::addDatabaseTokensToCache(const std::string& nativeDatabase) {
+    if (!platform::Exists(nativeDatabase))
+        return;
+    const QString connection = QStringLiteral("CGetToken-new-tokens");
+    std::map<std::string, STokenRecord> fromDatabase;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(QtPath(nativeDatabase));
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (database.open()) {
+            // loadFromDatabase fills the map from m_tokenDatabase: both are lent for the read.
+            QSqlDatabase kept = m_tokenDatabase;
+            m_tokenDatabase = database;
+            m_tokens.swap(fromDatabase);
+            loadFromDatabase();
+            m_tokens.swap(fromDatabase);
+            m_tokenDatabase = kept;
+            database.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (fromDatabase.empty())
+        return;
+    platform::FileLock lock;
+    if (!LockCache(lock, m_lockPath) || !readCacheLocked())
+        return;
+    int added = 0;
+    for (const auto& [name, record] : fromDatabase)
+        added += m_tokens.emplace(name, record).second ? 1 : 0;
+    if (added > 0 && writeCacheLocked())
+        Debug(QStringLiteral("Tokens added to the cache from the database: %1").arg(added));
 }
 
 int CGetToken::loadFromDatabase() {

@@ -20,8 +20,8 @@ class CGetToken {
     CGetToken(const CGetToken&) = delete;
     CGetToken& operator=(const CGetToken&) = delete;
 
-    // Opens the missing-token file, builds the cache from the database when it is missing and
-    // reads it; 0 or -1.
+    // Opens the missing-token file, builds the cache from the database when it is missing (else
+    // adds to it the database's tokens it lacks) and reads it; 0 or -1.
     int init();
     // Fills the map from the token database; the number of tokens in the map.
     int loadFromDatabase();
@@ -44,6 +44,10 @@ class CGetToken {
     int setToken(const std::string& name, const std::string& value, std::string& error);
 
   private:
+    // Adds to an existing cache the tokens of the database that it lacks, with the database's
+    // values: a cache written before an upgrade's provisioning added tokens to the database
+    // would otherwise never hold them. A token the cache has keeps its value.
+    void addDatabaseTokensToCache(const std::string& nativeDatabase);
     // readJson and saveJson with the lock already held.
     bool readCacheLocked();
     bool writeCacheLocked();

@@ -99,4 +99,85 @@ TEST_F(ProvisionTest, KeepsAnExistingDatabaseUnlessForced) {
     EXPECT_EQ(Isql("SELECT count(*) FROM arrivedMessages"), "0\n");
 }
 
+// A database provisioned by an older version: tokens, descriptions and messages missing, a
+// value changed by the station, a token of the suite's own on a seeded token's id, a table
+// missing. Provisioning adds what the seed has, keeps every value there, and adds nothing more
+// a second time.
+TEST_F(ProvisionTest, AddsWhatAnOlderDatabaseLacksAndKeepsItsValues) {
+    ASSERT_EQ(Provision(), 0);
+    const std::string db = data + "/vorm.db";
+    auto sql = [&](const std::string& statements) {
+        return Shell("sqlite3 -bail '" + db + "' \"" + statements + "\"").first;
+    };
+    // Every token with its value and language-3 description, and every message, as seeded.
+    const std::string tokens =
+        "SELECT t.token, coalesce(i.value, v.value, f.value), d.description FROM token_value t "
+        "LEFT JOIN integer_values i ON i.id = t.value_id LEFT JOIN varchar_values v ON "
+        "v.id = t.value_id LEFT JOIN float_values f ON f.id = t.value_id LEFT JOIN "
+        "descriptions_language dl ON dl.id = t.description_id AND dl.language = 3 LEFT JOIN "
+        "descriptions d ON d.id = dl.description_id ORDER BY t.token;";
+    const std::string messages = "SELECT number, lang, mess, type, typeLogging FROM messages "
+                                 "ORDER BY number, lang;";
+    const std::string seededTokens = sql(tokens);
+    const std::string seededMessages = sql(messages);
+    ASSERT_NE(seededTokens.find("RUNT_PARAM_DAX_CHECKSUM|1|"), std::string::npos) << seededTokens;
+
+    const std::string dropToken = // a token with its value and description
+        "DELETE FROM descriptions WHERE id IN (SELECT description_id FROM descriptions_language "
+        "WHERE id IN (SELECT description_id FROM token_value WHERE token = 'T'));"
+        "DELETE FROM descriptions_language WHERE id IN (SELECT description_id FROM token_value "
+        "WHERE token = 'T');"
+        "DELETE FROM integer_values WHERE id IN (SELECT value_id FROM token_value WHERE "
+        "token = 'T');"
+        "DELETE FROM varchar_values WHERE id IN (SELECT value_id FROM token_value WHERE "
+        "token = 'T');"
+        "DELETE FROM token_value WHERE token = 'T';";
+    auto drop = [&](const std::string& token) {
+        std::string statements = dropToken;
+        for (std::size_t at; (at = statements.find("'T'")) != std::string::npos;)
+            statements.replace(at, 3, "'" + token + "'");
+        return statements;
+    };
+    sql(drop("RUNT_PARAM_DAX_CHECKSUM") + drop("DAX_FILE") + drop("RUNT_PARAM_DAX_MIN_FREE_MB") +
+        // The suite's own token where the seed puts RUNT_PARAM_DAX_CHECKSUM's value and text.
+        "INSERT INTO token_value SELECT max(value_id) + 1, 'SUITE_OWN', max(value_id) + 1 FROM "
+        "token_value;"
+        "INSERT INTO integer_values SELECT max(value_id), 7 FROM token_value;"
+        "INSERT INTO descriptions_language SELECT max(value_id), 3, 113 FROM token_value;"
+        "INSERT INTO descriptions VALUES (113, 'the suite''s own');"
+        // A value the station changed, a description and a message text gone.
+        "UPDATE integer_values SET value = 15 WHERE id = (SELECT value_id FROM token_value WHERE "
+        "token = 'RUNT_PARAM_DAX_INTERVAL_TIME');"
+        "DELETE FROM descriptions WHERE id = (SELECT description_id FROM descriptions_language "
+        "WHERE id = (SELECT description_id FROM token_value WHERE token = 'DAX_DATAPORT'));"
+        "DELETE FROM messages WHERE number = 1461 OR (number = 1450 AND lang = 3);"
+        "UPDATE messages SET mess = NULL WHERE number = 1455 AND lang = 1;"
+        "DROP TABLE orm_version;");
+    ASSERT_EQ(sql("SELECT count(*) FROM token_value WHERE token = 'RUNT_PARAM_DAX_CHECKSUM';"),
+              "0\n");
+
+    const auto [said, status] = Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" +
+                                      root + "'");
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("lacked 3 tokens and 3 message texts"), std::string::npos) << said;
+
+    std::string expected = seededTokens;
+    const std::string interval = "RUNT_PARAM_DAX_INTERVAL_TIME|30|";
+    expected.replace(expected.find(interval), interval.size(), "RUNT_PARAM_DAX_INTERVAL_TIME|15|");
+    const std::string own = "SUITE_OWN|7|the suite's own\n";
+    expected.insert(expected.find("\n", expected.rfind("RUNT_PARAM_")) + 1, own);
+    EXPECT_EQ(sql(tokens), expected);
+    EXPECT_EQ(sql(messages), seededMessages);
+    EXPECT_EQ(sql("SELECT current_versionname FROM orm_version;"), "VORM suite database 1\n");
+    // Ids stay unique: the added token did not take the suite's own.
+    EXPECT_EQ(sql("SELECT count(DISTINCT value_id) = count(*) FROM token_value;"), "1\n");
+
+    // Nothing more to add, and the logger's data source reads the added rows.
+    const auto again = Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" + root + "'");
+    EXPECT_EQ(again.first.find("lacked"), std::string::npos) << again.first;
+    EXPECT_EQ(sql(tokens), expected);
+    EXPECT_EQ(Isql("SELECT mess FROM messages WHERE number = 1461 AND lang = 1"),
+              "Free space for DAX log files: %d MiB, %s\n");
+}
+
 } // namespace

@@ -93,6 +93,25 @@ TEST_F(GetToken, BuildsTheCacheFromTheDatabaseWhenItIsMissing) {
     EXPECT_EQ(second.getTokValueInt("DAX_DATAPORT"), 4100);
 }
 
+// A cache written before an upgrade added tokens to the database: it gains them, and what it
+// holds keeps its value, the database's value of the same token notwithstanding.
+TEST_F(GetToken, AnExistingCacheGainsTheTokensOnlyTheDatabaseHas) {
+    MakeDatabase(kSuiteTokens);
+    WriteCache(kCache);
+    CGetToken store;
+    EXPECT_EQ(store.getTokValueInt("DAX_DATAPORT"), 3041); // the cache's, not the database's 4100
+    EXPECT_EQ(store.getTokValueStr("DAX_FILE"), "DAX_TOKY_.dax");
+    EXPECT_EQ(store.getTokValueStr("PORT_NAME"), "Ålesund");
+    EXPECT_EQ(store.getTokValueStr("O'HARA"), "quoted");
+    // Written to the cache, with the description, for every process of the suite.
+    fs::remove(DatabasePath());
+    CGetToken second;
+    EXPECT_EQ(second.getTokValueStr("DAX_CORR_DIR"), "C:\\ormdata\\common\\dax");
+    EXPECT_EQ(second.tokens().at("O'HARA").description, "has a quote");
+    EXPECT_EQ(second.tokens().at("SCALE").floatValue, 2.5);
+    EXPECT_EQ(ReadFile(MissingPath()), "");
+}
+
 TEST_F(GetToken, ReadsTheCacheAgainOnEveryRequest) {
     WriteCache(kCache);
     CGetToken store;
