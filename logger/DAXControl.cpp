@@ -24,11 +24,6 @@ using namespace daxcontrol;
 
 namespace {
 
-const int32_t kDefaultDataPort = 3041;
-const int32_t kDefaultMaxWait = 20;
-const int32_t kDefaultRatePercent = 80;
-const int32_t kDefaultQueueLimitMiB = 256;
-const int32_t kDefaultMinFreeMiB = 1024;
 // The rotation timer counts monotonic ticks, its boundary is UTC: a timer that fires this much
 // before the boundary by the clock has reached it (the clock was slewed or stepped ahead).
 const int64_t kEarlyRotationToleranceMs = 5000;
@@ -52,7 +47,7 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
         TheMessages().logEvent(kMsgNoStream);
         std::exit(-1);
     }
-    maxWaitSeconds = TokenInt("RUNT_PARAM_DAX_MAX_WAIT_TIME");
+    maxWaitSeconds = RangedToken("RUNT_PARAM_DAX_MAX_WAIT_TIME");
     // A negative period would fire the check on every tick.
     if (maxWaitSeconds <= 0)
         maxWaitSeconds = kDefaultMaxWait;
@@ -129,10 +124,11 @@ void CDAXControl::TraceLosses() {
 void CDAXControl::InitJob() {
     TraceJob("InitJob");
     runtimeStarted = true;
+    WarnOutOfRangeTokens();
     ioContext = std::make_shared<boost::asio::io_context>();
     auto trace = [this](const std::string& text) { TraceData("%s", text.c_str()); };
 
-    int32_t limitMiB = TokenInt("RUNT_PARAM_DAX_QUEUE_LIMIT_MB");
+    int32_t limitMiB = RangedToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB");
     if (limitMiB <= 0)
         limitMiB = kDefaultQueueLimitMiB;
     const uint64_t queueLimit = static_cast<uint64_t>(limitMiB) << 20;
@@ -175,7 +171,7 @@ void CDAXControl::InitJob() {
         });
 
     dataReceiver = NewDataReceiver();
-    dataPort = TokenInt("DAX_DATAPORT");
+    dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
     wantedDataPort = dataPort;
@@ -243,12 +239,14 @@ void CDAXControl::StartBothTimers() {
 void CDAXControl::StartNewFileTimer(bool expired) {
     // A zero or negative interval would rotate on every tick, a huge one overflow the delay.
     int32_t minutes = intervalMinutes > 0 ? intervalMinutes : kDefaultInterval;
+    // After a rotation on the clock, the next file begins at the boundary reached, never before.
+    nextFileFloorMs = expired && alignToClock ? rotationDueMs : 0;
     if (alignToClock) {
-        const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-        StartTimer(sig::NEW_FILE_TIMEOUT,
-                   ClockRotationDelayMs(nowMs, minutes, expired ? kEarlyRotationToleranceMs : 0));
+        const int64_t nowMs = wallClockMs();
+        const int32_t delay =
+            ClockRotationDelayMs(nowMs, minutes, expired ? kEarlyRotationToleranceMs : 0);
+        rotationDueMs = nowMs + delay;
+        StartTimer(sig::NEW_FILE_TIMEOUT, WholeTicksMs(delay, CFsmTimer<Signal>::kTickMs));
         return;
     }
     if (minutes > INT32_MAX / 60000)
@@ -256,24 +254,39 @@ void CDAXControl::StartNewFileTimer(bool expired) {
     StartTimer(sig::NEW_FILE_TIMEOUT, minutes * 60000);
 }
 
+std::time_t CDAXControl::NewFileTime() const {
+    const int64_t ms = FileStartMs(wallClockMs(), nextFileFloorMs, kEarlyRotationToleranceMs);
+    return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+}
+
 void CDAXControl::StartWaitDataTimer() {
     StartTimer(sig::WAIT_DATA_TIMEOUT, SecondsToMs(maxWaitSeconds));
 }
 
 void CDAXControl::ReadOptionalTokens() {
-    expectedRateHz = TokenInt("RUNT_PARAM_DAX_EXPECTED_RATE");
-    ratePercent = TokenInt("RUNT_PARAM_DAX_RATE_PERCENT");
-    if (ratePercent <= 0)
-        ratePercent = kDefaultRatePercent;
+    expectedRateHz = RangedToken("RUNT_PARAM_DAX_EXPECTED_RATE");
+    ratePercent = RangedToken("RUNT_PARAM_DAX_RATE_PERCENT");
     // Absent or negative: the default, a second.
-    syncPeriodSeconds = TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_SYNC_PERIOD", 1);
-    if (syncPeriodSeconds < 0)
-        syncPeriodSeconds = 1;
+    syncPeriodSeconds = RangedToken("RUNT_PARAM_DAX_SYNC_PERIOD");
     syncer->SetPeriod(std::chrono::seconds(syncPeriodSeconds));
-    alignToClock = TokenInt("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
-    checksumFile = TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_CHECKSUM", 1) != 0;
-    freeSpace.SetFloorMiB(
-        TheTokenStore().getTokValueInt("RUNT_PARAM_DAX_MIN_FREE_MB", kDefaultMinFreeMiB));
+    alignToClock = RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
+    checksumFile = RangedToken("RUNT_PARAM_DAX_CHECKSUM") != 0;
+    freeSpace.SetFloorMiB(RangedToken("RUNT_PARAM_DAX_MIN_FREE_MB"));
+}
+
+void CDAXControl::WarnOutOfRangeTokens() {
+    CGetToken& store = TheTokenStore();
+    if (!store.readJson())
+        return;
+    for (const STokenDefault& token : kTokenDefaults) {
+        const auto it = store.tokens().find(token.token);
+        const tokenrange::SRange* range = tokenrange::Find(token.token);
+        if (it == store.tokens().end() || it->second.kind != 2 || !range ||
+            tokenrange::Holds(*range, it->second.integerValue))
+            continue;
+        TraceData("\n\tWARNING: Token %s is %d, not %s: the logger uses %d instead.", token.token,
+                  it->second.integerValue, tokenrange::Describe(*range).c_str(), token.value);
+    }
 }
 
 void CDAXControl::SendStatus(const char* word) {
@@ -327,13 +340,13 @@ void CDAXControl::ApplyStartCommand(const Signal& signal) {
     logDirectory = fields.hasDirectory ? fields.directory : TokenStr("DAX_CORR_DIR");
     fileNamePattern = fields.hasPattern ? fields.pattern : TokenStr("DAX_FILE");
     intervalMinutes =
-        fields.hasInterval ? fields.interval : TokenInt("RUNT_PARAM_DAX_INTERVAL_TIME");
+        fields.hasInterval ? fields.interval : RangedToken("RUNT_PARAM_DAX_INTERVAL_TIME");
 }
 
 // The data port the start jobs take: the token, or the port in use when it yields 0. A token
 // store that is locked or unreadable for a moment must not move the logger away from its
 // sensors (nor onto port 0); with the token absent the port in use is already 3041.
 int32_t CDAXControl::StartDataPort() const {
-    int32_t port = TokenInt("DAX_DATAPORT");
+    int32_t port = RangedToken("DAX_DATAPORT", 0);
     return port == 0 ? dataPort : port;
 }

@@ -5,6 +5,7 @@
 #include "fsm/ApplFsm.h"
 #include "fsm/ORMSignal.h"
 #include "logger/FreeSpaceWatch.h"
+#include "logger/RotationClock.h"
 #include "platform/RecordFile.h"
 
 #include <ace/Semaphore.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,11 +128,18 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // What the logger is doing, in one line for the service manager (any thread).
     std::string ServiceStatus() const;
 
+    // The UTC clock (milliseconds since the epoch) that clock-aligned rotation and new file
+    // names read; tests set a clock of their own before logging starts.
+    void SetWallClock(int64_t (*clockMs)()) { wallClockMs = clockMs; }
+
   private:
     void StopBothTimers();
     void StartBothTimers();
     // expired: the rotation timer has just fired (matters for rotation on the clock).
     void StartNewFileTimer(bool expired = false);
+    // The time a new file is named by: now, or the boundary just reached when the clock still
+    // reads a moment before it.
+    std::time_t NewFileTime() const;
     void StartWaitDataTimer();
     void DropRateMonitor();
     // A data receiver on ioContext, its callbacks set, not yet receiving.
@@ -143,6 +152,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void CountDatagram();
     void ApplyStartCommand(const Signal& signal);
     void ApplyStartTokens(bool withDefaults);
+    // Says at start which integer tokens hold a value outside their range, and what is used.
+    void WarnOutOfRangeTokens();
     void ReadOptionalTokens();
     int32_t StartDataPort() const;
     void ReportLosses();
@@ -214,6 +225,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::vector<SWrittenRecord> unchecked; // written since the last check for removal
     SLossCounts reportedLosses;    // counts at the last loss report
     bool alignToClock = false;     // RUNT_PARAM_DAX_ALIGN_TO_CLOCK: rotate on UTC boundaries
+    int64_t (*wallClockMs)() = &SystemClockMs; // see SetWallClock
+    int64_t rotationDueMs = 0;     // aligned: the boundary the rotation timer runs to
+    int64_t nextFileFloorMs = 0;   // aligned: the boundary the next file may not begin before
     CFreeSpaceWatch freeSpace;     // RUNT_PARAM_DAX_MIN_FREE_MB: warns before the disk fills
     uint64_t bytesWritten = 0;     // datagram bytes written in this run, for the write rate
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tokens/GetToken.h"
+#include "tokens/TokenRanges.h"
 
 #include <climits>
 #include <cstddef>
@@ -12,6 +13,30 @@ namespace daxcontrol {
 
 // Minutes between rotations when the token or command gives none.
 constexpr int32_t kDefaultInterval = 30;
+constexpr int32_t kDefaultDataPort = 3041;
+constexpr int32_t kDefaultMaxWait = 20;
+constexpr int32_t kDefaultRatePercent = 80;
+constexpr int32_t kDefaultQueueLimitMiB = 256;
+constexpr int32_t kDefaultMinFreeMiB = 1024;
+
+// What the logger uses for an integer token that is absent or outside its range
+// (tokens/TokenRanges.h).
+struct STokenDefault {
+    const char* token;
+    int32_t value;
+};
+constexpr STokenDefault kTokenDefaults[] = {
+    {"DAX_DATAPORT", kDefaultDataPort},
+    {"RUNT_PARAM_DAX_INTERVAL_TIME", kDefaultInterval},
+    {"RUNT_PARAM_DAX_MAX_WAIT_TIME", kDefaultMaxWait},
+    {"RUNT_PARAM_DAX_EXPECTED_RATE", 0},
+    {"RUNT_PARAM_DAX_RATE_PERCENT", kDefaultRatePercent},
+    {"RUNT_PARAM_DAX_SYNC_PERIOD", 1},
+    {"RUNT_PARAM_DAX_QUEUE_LIMIT_MB", kDefaultQueueLimitMiB},
+    {"RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 0},
+    {"RUNT_PARAM_DAX_MIN_FREE_MB", kDefaultMinFreeMiB},
+    {"RUNT_PARAM_DAX_CHECKSUM", 1},
+};
 // The log file is checked for removal after this many datagrams at most, else at the end of the
 // batch: each check is a system call, and the datagrams written since the last one are kept to
 // be written again into a new file.
@@ -25,6 +50,19 @@ inline int32_t SecondsToMs(int32_t seconds) {
 // Integer token, 0 when absent.
 inline int32_t TokenInt(const char* name) {
     return TheTokenStore().getTokValueInt(name);
+}
+// Integer token within its range; the fallback when it is absent or outside.
+inline int32_t RangedToken(const char* name, int32_t fallback) {
+    const int32_t value = TheTokenStore().getTokValueInt(name, fallback);
+    const tokenrange::SRange* range = tokenrange::Find(name);
+    return range && !tokenrange::Holds(*range, value) ? fallback : value;
+}
+// The same with the token's default from kTokenDefaults.
+inline int32_t RangedToken(const char* name) {
+    for (const STokenDefault& d : kTokenDefaults)
+        if (std::string(name) == d.token)
+            return RangedToken(name, d.value);
+    return TokenInt(name);
 }
 // String token, empty when absent.
 inline std::string TokenStr(const char* name) {

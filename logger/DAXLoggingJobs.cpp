@@ -93,9 +93,7 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
     } else {
         logDirectory = TokenStr("DAX_CORR_DIR");
         fileNamePattern = TokenStr("DAX_FILE");
-        intervalMinutes = TokenInt("RUNT_PARAM_DAX_INTERVAL_TIME");
-        if (intervalMinutes == 0)
-            intervalMinutes = kDefaultInterval;
+        intervalMinutes = RangedToken("RUNT_PARAM_DAX_INTERVAL_TIME");
         newPort = StartDataPort();
     }
     ReadOptionalTokens();
@@ -116,7 +114,7 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
     if (!signal || !signal->m_data) {
         Post(sig::ERROR_NO_LOGFILE);
     } else {
-        std::time_t now = std::time(nullptr);
+        std::time_t now = NewFileTime();
         std::tm utc{};
         gmtime_r(&now, &utc);
         currentLogFile =
@@ -215,7 +213,7 @@ void CDAXControl::JobNewFile(Signal*& signal) {
     } else {
         logDirectory = TokenStr("DAX_CORR_DIR");
         fileNamePattern = TokenStr("DAX_FILE");
-        intervalMinutes = TokenInt("RUNT_PARAM_DAX_INTERVAL_TIME");
+        intervalMinutes = RangedToken("RUNT_PARAM_DAX_INTERVAL_TIME");
     }
     ReadOptionalTokens();
     FreeData(signal);

@@ -1,5 +1,8 @@
 #include "logger/RotationClock.h"
 
+#include <chrono>
+#include <climits>
+
 namespace {
 
 const int64_t kMinuteMs = 60 * 1000;
@@ -24,4 +27,21 @@ int32_t ClockRotationDelayMs(int64_t nowMs, int32_t intervalMinutes, int64_t ear
     const int64_t from = nowMs + (earlyToleranceMs > 0 ? earlyToleranceMs : 0);
     // At most a day: fits the timer's 32-bit milliseconds.
     return static_cast<int32_t>(NextClockBoundaryMs(from, intervalMinutes) - nowMs);
+}
+
+int64_t SystemClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t WholeTicksMs(int32_t delayMs, int32_t tickMs) {
+    if (tickMs <= 0 || delayMs <= 0)
+        return delayMs;
+    const int64_t rounded = (int64_t(delayMs) + tickMs - 1) / tickMs * tickMs;
+    return rounded > INT32_MAX ? delayMs : static_cast<int32_t>(rounded);
+}
+
+int64_t FileStartMs(int64_t nowMs, int64_t floorMs, int64_t toleranceMs) {
+    return floorMs > nowMs && floorMs - nowMs <= toleranceMs ? floorMs : nowMs;
 }

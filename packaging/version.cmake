@@ -26,13 +26,15 @@ if(_git)
         execute_process(COMMAND "${_git}" -C "${SOURCE_DIR}" log -1
                                 "--format=%cd %h%n%cD" --date=format:%Y%m%d --abbrev=7
                         OUTPUT_VARIABLE _log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        string(REGEX MATCH "^([0-9]+) ([0-9a-f]+)\n(.+)$" _matched "${_log}")
-        if(_count MATCHES "^[0-9]+$" AND _matched)
-            set(_version "${_base}~git${_count}.${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
-            set(_entry "daxlogger (${_version}) unstable; urgency=medium\n\n"
-                       "  * Build of commit ${CMAKE_MATCH_2}, commit ${_count} of its history.\n\n"
-                       " -- DAXLogger maintainers <maintainers@daxlogger.example>  "
-                       "${CMAKE_MATCH_3}\n\n")
+        # The count is tested first: every MATCHES sets CMAKE_MATCH_<n> anew.
+        if(_count MATCHES "^[0-9]+$" AND _log MATCHES "^([0-9]+) ([0-9a-f]+)\n(.+)$")
+            set(_date "${CMAKE_MATCH_1}")
+            set(_hash "${CMAKE_MATCH_2}")
+            set(_when "${CMAKE_MATCH_3}")
+            set(_version "${_base}~git${_count}.${_date}.${_hash}")
+            string(CONCAT _entry "daxlogger (${_version}) unstable; urgency=medium\n\n"
+                       "  * Build of commit ${_hash}, commit ${_count} of its history.\n\n"
+                       " -- DAXLogger maintainers <maintainers@daxlogger.example>  ${_when}\n\n")
         endif()
     elseif(_shallow STREQUAL "true")
         message(WARNING "A shallow clone counts no commits: the package is version ${_base}, "

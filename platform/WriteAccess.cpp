@@ -1,5 +1,6 @@
 #include "platform/WriteAccess.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,12 @@ namespace {
 std::string UserName() {
     const passwd* pw = ::getpwuid(::geteuid());
     return pw ? pw->pw_name : std::to_string(::geteuid());
+}
+
+// The name of this process's group, or its number.
+std::string GroupName() {
+    const group* gr = ::getgrgid(::getegid());
+    return gr ? gr->gr_name : std::to_string(::getegid());
 }
 
 std::string Parent(const std::string& path) {
@@ -59,14 +66,26 @@ std::string WriteProblem(const std::string& nativeDirectory) {
                        ": " + std::strerror(err);
     if (!UnderSystemd())
         return text;
+    return text + WriteAdvice(directory, existing == directory, err, UserName(), GroupName());
+}
+
+std::string WriteAdvice(const std::string& directory, bool exists, int err,
+                        const std::string& user, const std::string& group) {
+    if (err != EROFS && err != EACCES && err != EPERM)
+        return std::string();
+    const std::string dropIn =
+        "systemctl edit daxlogger, add [Service] ReadWritePaths=-" + directory +
+        " (and [Unit] RequiresMountsFor=" + directory +
+        " when it is on a data disk), then systemctl restart daxlogger";
+    if (!exists)
+        return "; make it for the service's user: install -d -o " + user + " -g " + group + " " +
+               directory + ", and let the service write there: " + dropIn;
     if (err == EROFS)
-        text += "; the service may write only under its suite root and the directories a "
-                "drop-in names: run systemctl edit daxlogger, add [Service] ReadWritePaths=" +
-                directory + ", then systemctl restart daxlogger";
-    else if (err == EACCES || err == EPERM)
-        text += "; the service runs as the user " + UserName() + ", who must be able to write " +
-                existing + " (chown " + UserName() + ": " + existing + ")";
-    return text;
+        return "; the service may write only under its suite root and the directories a drop-in "
+               "names: " +
+               dropIn;
+    return "; the service runs as the user " + user + ", who must be able to write " + directory +
+           " (chown " + user + ": " + directory + ")";
 }
 
 bool InServicePrivateDirectory(const std::string& nativePath) {

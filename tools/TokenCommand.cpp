@@ -1,6 +1,9 @@
 #include "tools/TokenCommand.h"
 
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "tokens/GetToken.h"
+#include "tokens/TokenRanges.h"
 
 #include <QByteArray>
 
@@ -15,7 +18,9 @@ const char* const kHelp =
   token get NAME      the value of NAME
   token set NAME VALUE
                       write VALUE to NAME in vorm.db and in ORMTokens.json, under the
-                      token store's lock, as the suite's processes read them
+                      token store's lock, as the suite's processes read them; a value
+                      outside the token's range (a port 1 to 65535, a switch 0 or 1,
+                      minutes at least 1, ...) is refused
 )";
 
 namespace {
@@ -70,10 +75,29 @@ int Run(int argc, char** argv) {
     if (!(action == "list" && argc == 1) && !(action == "get" && argc == 2) &&
         !(action == "set" && argc == 3))
         return Usage(("wrong arguments for token " + action).c_str());
-    // The token store's notes are its own; daxctl reports plainly.
-    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
+    // The token store's notes and warnings ("Couldn't open file.") are its own; daxctl says
+    // plainly what went wrong.
+    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
+    const std::string data = platform::NativePath(platform::SuiteDataDirectory());
+    if (!platform::Exists(data + "vorm.db") && !platform::Exists(data + "ORMTokens.json")) {
+        const std::string root = platform::VormRoot();
+        std::fprintf(stderr,
+                     "daxctl: no suite under %s (%svorm.db is missing); provision one with: %s\n",
+                     root.c_str(), data.c_str(), platform::ProvisionCommand(root).c_str());
+        return kError;
+    }
     CGetToken& store = TheTokenStore();
     if (action == "set") {
+        // A value the logger could not use is refused here rather than replaced at its start.
+        if (const tokenrange::SRange* range = tokenrange::Find(argv[1])) {
+            bool number = false;
+            const qlonglong value = QByteArray(argv[2]).toLongLong(&number);
+            if (number && !tokenrange::Holds(*range, value)) {
+                std::fprintf(stderr, "daxctl: %s takes %s, not %s\n", argv[1],
+                             tokenrange::Describe(*range).c_str(), argv[2]);
+                return kError;
+            }
+        }
         std::string error;
         if (store.setToken(argv[1], argv[2], error) != 0) {
             std::fprintf(stderr, "daxctl: %s\n", error.c_str());

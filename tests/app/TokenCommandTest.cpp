@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/wait.h>
 #include <thread>
@@ -21,9 +22,10 @@ struct SRun {
 
 class TokenCommandTest : public LoggerTest {
   protected:
-    SRun Token(const std::string& args) const {
+    SRun Token(const std::string& args) const { return TokenOn(suite.Root(), args); }
+    SRun TokenOn(const std::string& root, const std::string& args) const {
         const std::string out = suite.Root() + "/daxctl.out";
-        const std::string command = "VORM_ROOT='" + suite.Root() + "' '" + DAX_BIN_DIR +
+        const std::string command = "VORM_ROOT='" + root + "' '" + DAX_BIN_DIR +
                                     "/daxctl' token " + args + " >'" + out + "' 2>&1";
         SRun run;
         const int raw = std::system(command.c_str());
@@ -63,6 +65,16 @@ TEST_F(TokenCommandTest, GetSetAndListGoThroughTheDatabaseAndTheCache) {
         {"get NO_SUCH_TOKEN", 3, "no token NO_SUCH_TOKEN"},
         {"set DAX_DATAPORT", 2, "usage: daxctl token"},
         {"", 2, "usage: daxctl token"},
+        // Outside the token's range: what the logger could not use.
+        {"set DAX_DATAPORT 99999", 3, "DAX_DATAPORT takes a UDP port from 1 to 65535, not 99999"},
+        {"set DAX_DATAPORT 0", 3, "takes a UDP port from 1 to 65535, not 0"},
+        {"set DAX_DATAPORT -5", 3, "takes a UDP port from 1 to 65535, not -5"},
+        {"set RUNT_PARAM_DAX_INTERVAL_TIME -1", 3, "takes minutes from 1 to 35791, not -1"},
+        {"set RUNT_PARAM_DAX_INTERVAL_TIME 0", 3, "takes minutes from 1 to 35791, not 0"},
+        {"set RUNT_PARAM_DAX_CHECKSUM 2", 3, "RUNT_PARAM_DAX_CHECKSUM takes 0 or 1, not 2"},
+        {"set RUNT_PARAM_DAX_RATE_PERCENT 101", 3, "takes percent from 1 to 100, not 101"},
+        {"set RUNT_PARAM_DAX_MIN_FREE_MB -1", 3,
+         "takes MiB, at least 0 (0: no watch), not -1"},
     };
     for (const auto& r : refused) {
         run = Token(r.args);
@@ -70,6 +82,41 @@ TEST_F(TokenCommandTest, GetSetAndListGoThroughTheDatabaseAndTheCache) {
         EXPECT_NE(run.output.find(r.says), std::string::npos) << r.args << ": " << run.output;
     }
     EXPECT_EQ(Token("get DAX_DATAPORT").output, std::to_string(dataPort) + "\n");
+    EXPECT_EQ(Token("get RUNT_PARAM_DAX_INTERVAL_TIME").output, "15\n");
+    // The ends of a range are taken.
+    EXPECT_EQ(Token("set RUNT_PARAM_DAX_MIN_FREE_MB 0").status, 0);
+    EXPECT_EQ(Token("set RUNT_PARAM_DAX_CHECKSUM 1").status, 0);
+
+    // A root without a suite: one clear line, none of the token store's own warnings.
+    run = TokenOn(suite.Root() + "/nothing-here", "list");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_EQ(run.output.rfind("daxctl: no suite under " + suite.Root() + "/nothing-here", 0), 0u)
+        << run.output;
+    EXPECT_NE(run.output.find("provision one with: "), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+}
+
+// Values stored past daxctl (by hand, by an older daxctl): the logger says at start which it does
+// not use and what it uses instead, and uses that.
+TEST_F(TokenCommandTest, TheLoggerWarnsAtStartAboutAValueOutsideItsRange) {
+    suite.SetIntToken("DAX_DATAPORT", 65536 + 4464); // cut to 16 bits it would be 4464
+    suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", -1);
+    suite.SetIntToken("RUNT_PARAM_DAX_CHECKSUM", 0); // in its range: no word
+    auto p = Start({"-noconsole"}, "- noconsole");
+    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p->Stderr();
+    EXPECT_TRUE(UdpPortBound(3041)) << p->Stderr();
+    EXPECT_FALSE(UdpPortBound(4464)) << p->Stderr();
+    Quit(*p);
+    const std::string err = p->Stderr();
+    EXPECT_NE(err.find("WARNING: Token DAX_DATAPORT is 70000, not a UDP port from 1 to 65535: "
+                       "the logger uses 3041 instead."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("WARNING: Token RUNT_PARAM_DAX_MAX_WAIT_TIME is -1, not seconds from 1 to "
+                       "2147483: the logger uses 20 instead."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Token RUNT_PARAM_DAX_CHECKSUM"), std::string::npos) << err;
 }
 
 TEST_F(TokenCommandTest, ANewDataPortReachesTheLoggerAtItsNextStart) {

@@ -1,8 +1,10 @@
 // Rotation and restart sequences, their timers and their files, without waiting for any timer.
 
+#include "CalendarTime.h"
 #include "ControllerFixture.h"
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 using namespace testsupport;
@@ -131,6 +133,45 @@ TEST_F(ControllerTest, ExistingFilesAreNeverOverwrittenWithinOneSecond) {
     std::vector<std::string> want(expected, expected + 3);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(contents, want);
+}
+
+// The wall clock of the next test, moved by hand.
+int64_t gFakeNowMs = 0;
+int64_t FakeClock() {
+    return gFakeNowMs;
+}
+
+// Rotation on the clock under a steady stream, the timer ticked as the timer thread ticks it
+// (its first tick may come at once) while the fake clock moves: every file after the first begins
+// at its boundary, never a moment before, and so when the clock was set back a little just before
+// a boundary.
+TEST_F(ControllerTest, AlignedRotationNeverBeginsAFileBeforeItsBoundary) {
+    SetIntTokenForTest("RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 1);
+    NewController();
+    std::tm start = CalendarTime(2024, 5, 17, 13, 17, 25);
+    gFakeNowMs = int64_t(timegm(&start)) * 1000 + 37;
+    const int64_t secondBoundary = gFakeNowMs - 25037 + 120000; // 13:19:00
+    control->SetWallClock(&FakeClock);
+    StartLogging(dir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", "1");
+    EXPECT_TRUE(Has(trace.Take(), "T+:  NEW_FILE_TIMEOUT   Delay: 35000")); // 34963 in whole ticks
+
+    uint32_t sequence = 0;
+    Send(sig::SNX_POSITION, DaxDatagram(sequence++, 40));
+    bool steppedBack = false;
+    gFakeNowMs += 5; // the timer thread's next tick
+    while (gFakeNowMs < secondBoundary + 1000) {
+        control->TickTimers(100);
+        control->RunPending();
+        Send(sig::SNX_POSITION, DaxDatagram(sequence++, 40));
+        gFakeNowMs += 100;
+        if (!steppedBack && gFakeNowMs >= secondBoundary - 2000) {
+            gFakeNowMs -= 3000; // set back by a time service, within the tolerance
+            steppedBack = true;
+        }
+    }
+    EXPECT_EQ(ListFiles(dir), (std::vector<std::string>{"DAX20240517_131725.dax",
+                                                         "DAX20240517_131800.dax",
+                                                         "DAX20240517_131900.dax"}));
 }
 
 } // namespace
