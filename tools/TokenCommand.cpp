@@ -82,7 +82,8 @@ int Run(int argc, char** argv) {
     if (!platform::Exists(data + "vorm.db") && !platform::Exists(data + "ORMTokens.json")) {
         const std::string root = platform::VormRoot();
         std::fprintf(stderr,
-                     "daxctl: no suite under %s (%svorm.db is missing); provision one with: %s\n",
+                     "daxctl: no suite under %s (%svorm.db is missing; VORM_ROOT names the root, "
+                     "var/ of the checkout for scripts/run); provision one with: %s\n",
                      root.c_str(), data.c_str(), platform::ProvisionCommand(root).c_str());
         return kError;
     }
