@@ -6,15 +6,16 @@ namespace tokenrange {
 
 namespace {
 
-// Upper bounds are what the logger can use: a delay in milliseconds fits 32 bits.
+// A number of minutes or seconds past what a 32-bit delay in milliseconds holds is taken as the
+// longest delay that does, as before: only values the logger cannot use at all are outside.
 const SRange kRanges[] = {
     {"DAX_DATAPORT", 1, 65535, "a UDP port", ""},
-    {"RUNT_PARAM_DAX_INTERVAL_TIME", 1, INT32_MAX / 60000, "minutes", ""},
-    {"RUNT_PARAM_DAX_MAX_WAIT_TIME", 1, INT32_MAX / 1000, "seconds", ""},
+    {"RUNT_PARAM_DAX_INTERVAL_TIME", 1, INT32_MAX, "minutes", ""},
+    {"RUNT_PARAM_DAX_MAX_WAIT_TIME", 1, INT32_MAX, "seconds", ""},
     {"MAIN_W_LOGGING_STATUS_ON_OFF", 0, 1, "a switch", ""},
     {"RUNT_PARAM_DAX_EXPECTED_RATE", 0, INT32_MAX, "datagrams per second", "0: no rate monitor"},
     {"RUNT_PARAM_DAX_RATE_PERCENT", 1, 100, "percent", ""},
-    {"RUNT_PARAM_DAX_SYNC_PERIOD", 0, INT32_MAX / 1000, "seconds", "0: no periodic sync"},
+    {"RUNT_PARAM_DAX_SYNC_PERIOD", 0, INT32_MAX, "seconds", "0: no periodic sync"},
     {"RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 1, INT32_MAX, "MiB", ""},
     {"RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 0, 1, "a switch", ""},
     {"RUNT_PARAM_DAX_MIN_FREE_MB", 0, INT32_MAX, "MiB", "0: no watch"},

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -93,7 +94,9 @@ int Run(int argc, char** argv) {
         if (const tokenrange::SRange* range = tokenrange::Find(argv[1])) {
             bool number = false;
             const qlonglong value = QByteArray(argv[2]).toLongLong(&number);
-            if (number && !tokenrange::Holds(*range, value)) {
+            // Past 32 bits it is no integer of the store's, which says so.
+            if (number && value >= INT32_MIN && value <= INT32_MAX &&
+                !tokenrange::Holds(*range, value)) {
                 std::fprintf(stderr, "daxctl: %s takes %s, not %s\n", argv[1],
                              tokenrange::Describe(*range).c_str(), argv[2]);
                 return kError;

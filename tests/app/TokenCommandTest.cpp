@@ -69,8 +69,8 @@ TEST_F(TokenCommandTest, GetSetAndListGoThroughTheDatabaseAndTheCache) {
         {"set DAX_DATAPORT 99999", 3, "DAX_DATAPORT takes a UDP port from 1 to 65535, not 99999"},
         {"set DAX_DATAPORT 0", 3, "takes a UDP port from 1 to 65535, not 0"},
         {"set DAX_DATAPORT -5", 3, "takes a UDP port from 1 to 65535, not -5"},
-        {"set RUNT_PARAM_DAX_INTERVAL_TIME -1", 3, "takes minutes from 1 to 35791, not -1"},
-        {"set RUNT_PARAM_DAX_INTERVAL_TIME 0", 3, "takes minutes from 1 to 35791, not 0"},
+        {"set RUNT_PARAM_DAX_INTERVAL_TIME -1", 3, "takes minutes, at least 1, not -1"},
+        {"set RUNT_PARAM_DAX_INTERVAL_TIME 0", 3, "takes minutes, at least 1, not 0"},
         {"set RUNT_PARAM_DAX_CHECKSUM 2", 3, "RUNT_PARAM_DAX_CHECKSUM takes 0 or 1, not 2"},
         {"set RUNT_PARAM_DAX_RATE_PERCENT 101", 3, "takes percent from 1 to 100, not 101"},
         {"set RUNT_PARAM_DAX_MIN_FREE_MB -1", 3,
@@ -112,8 +112,8 @@ TEST_F(TokenCommandTest, TheLoggerWarnsAtStartAboutAValueOutsideItsRange) {
                        "the logger uses 3041 instead."),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("WARNING: Token RUNT_PARAM_DAX_MAX_WAIT_TIME is -1, not seconds from 1 to "
-                       "2147483: the logger uses 20 instead."),
+    EXPECT_NE(err.find("WARNING: Token RUNT_PARAM_DAX_MAX_WAIT_TIME is -1, not seconds, at least 1: "
+                       "the logger uses 20 instead."),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("Token RUNT_PARAM_DAX_CHECKSUM"), std::string::npos) << err;
