@@ -37,6 +37,7 @@ constexpr STokenDefault kTokenDefaults[] = {
     {"RUNT_PARAM_DAX_MIN_FREE_MB", kDefaultMinFreeMiB},
     {"RUNT_PARAM_DAX_CHECKSUM", 1},
 };
+
 // The log file is checked for removal after this many datagrams at most, else at the end of the
 // batch: each check is a system call, and the datagrams written since the last one are kept to
 // be written again into a new file.

@@ -69,14 +69,13 @@ std::string WriteProblem(const std::string& nativeDirectory) {
     return text + WriteAdvice(directory, existing == directory, err, UserName(), GroupName());
 }
 
-std::string WriteAdvice(const std::string& directory, bool exists, int err,
-                        const std::string& user, const std::string& group) {
+std::string WriteAdvice(const std::string& directory, bool exists, int err, const std::string& user,
+                        const std::string& group) {
     if (err != EROFS && err != EACCES && err != EPERM)
         return std::string();
-    const std::string dropIn =
-        "systemctl edit daxlogger, add [Service] ReadWritePaths=-" + directory +
-        " (and [Unit] RequiresMountsFor=" + directory +
-        " when it is on a data disk), then systemctl restart daxlogger";
+    const std::string dropIn = "systemctl edit daxlogger, add [Service] ReadWritePaths=-" +
+                               directory + " (and [Unit] RequiresMountsFor=" + directory +
+                               " when it is on a data disk), then systemctl restart daxlogger";
     if (!exists)
         return "; make it for the service's user: install -d -o " + user + " -g " + group + " " +
                directory + ", and let the service write there: " + dropIn;

@@ -14,8 +14,8 @@ std::string WriteProblem(const std::string& nativeDirectory);
 // made for the service's user and group (never a parent handed to them) and named in a drop-in;
 // one the sandbox keeps read-only is named in a drop-in; one the user may not write is given to
 // the user. Empty for other reasons.
-std::string WriteAdvice(const std::string& directory, bool exists, int err,
-                        const std::string& user, const std::string& group);
+std::string WriteAdvice(const std::string& directory, bool exists, int err, const std::string& user,
+                        const std::string& group);
 
 // True when the path lies in a directory that systemd made private to this service
 // (PrivateTmp=): what is written there is seen by no other process and goes at its restart.

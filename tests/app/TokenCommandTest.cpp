@@ -25,8 +25,8 @@ class TokenCommandTest : public LoggerTest {
     SRun Token(const std::string& args) const { return TokenOn(suite.Root(), args); }
     SRun TokenOn(const std::string& root, const std::string& args) const {
         const std::string out = suite.Root() + "/daxctl.out";
-        const std::string command = "VORM_ROOT='" + root + "' '" + DAX_BIN_DIR +
-                                    "/daxctl' token " + args + " >'" + out + "' 2>&1";
+        const std::string command = "VORM_ROOT='" + root + "' '" + DAX_BIN_DIR + "/daxctl' token " +
+                                    args + " >'" + out + "' 2>&1";
         SRun run;
         const int raw = std::system(command.c_str());
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -73,8 +73,7 @@ TEST_F(TokenCommandTest, GetSetAndListGoThroughTheDatabaseAndTheCache) {
         {"set RUNT_PARAM_DAX_INTERVAL_TIME 0", 3, "takes minutes, at least 1, not 0"},
         {"set RUNT_PARAM_DAX_CHECKSUM 2", 3, "RUNT_PARAM_DAX_CHECKSUM takes 0 or 1, not 2"},
         {"set RUNT_PARAM_DAX_RATE_PERCENT 101", 3, "takes percent from 1 to 100, not 101"},
-        {"set RUNT_PARAM_DAX_MIN_FREE_MB -1", 3,
-         "takes MiB, at least 0 (0: no watch), not -1"},
+        {"set RUNT_PARAM_DAX_MIN_FREE_MB -1", 3, "takes MiB, at least 0 (0: no watch), not -1"},
     };
     for (const auto& r : refused) {
         run = Token(r.args);
@@ -112,9 +111,10 @@ TEST_F(TokenCommandTest, TheLoggerWarnsAtStartAboutAValueOutsideItsRange) {
                        "the logger uses 3041 instead."),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("WARNING: Token RUNT_PARAM_DAX_MAX_WAIT_TIME is -1, not seconds, at least 1: "
-                       "the logger uses 20 instead."),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("WARNING: Token RUNT_PARAM_DAX_MAX_WAIT_TIME is -1, not seconds, at least 1: "
+                 "the logger uses 20 instead."),
+        std::string::npos)
         << err;
     EXPECT_EQ(err.find("Token RUNT_PARAM_DAX_CHECKSUM"), std::string::npos) << err;
 }

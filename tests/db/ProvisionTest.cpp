@@ -156,8 +156,8 @@ TEST_F(ProvisionTest, AddsWhatAnOlderDatabaseLacksAndKeepsItsValues) {
     ASSERT_EQ(sql("SELECT count(*) FROM token_value WHERE token = 'RUNT_PARAM_DAX_CHECKSUM';"),
               "0\n");
 
-    const auto [said, status] = Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" +
-                                      root + "'");
+    const auto [said, status] =
+        Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" + root + "'");
     ASSERT_EQ(status, 0) << said;
     EXPECT_NE(said.find("lacked 3 tokens and 3 message texts"), std::string::npos) << said;
 
@@ -173,7 +173,8 @@ TEST_F(ProvisionTest, AddsWhatAnOlderDatabaseLacksAndKeepsItsValues) {
     EXPECT_EQ(sql("SELECT count(DISTINCT value_id) = count(*) FROM token_value;"), "1\n");
 
     // Nothing more to add, and the logger's data source reads the added rows.
-    const auto again = Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" + root + "'");
+    const auto again =
+        Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" + root + "'");
     EXPECT_EQ(again.first.find("lacked"), std::string::npos) << again.first;
     EXPECT_EQ(sql(tokens), expected);
     EXPECT_EQ(Isql("SELECT mess FROM messages WHERE number = 1461 AND lang = 1"),

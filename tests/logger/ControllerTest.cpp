@@ -169,9 +169,9 @@ TEST_F(ControllerTest, AlignedRotationNeverBeginsAFileBeforeItsBoundary) {
             steppedBack = true;
         }
     }
-    EXPECT_EQ(ListFiles(dir), (std::vector<std::string>{"DAX20240517_131725.dax",
-                                                         "DAX20240517_131800.dax",
-                                                         "DAX20240517_131900.dax"}));
+    EXPECT_EQ(ListFiles(dir),
+              (std::vector<std::string>{"DAX20240517_131725.dax", "DAX20240517_131800.dax",
+                                        "DAX20240517_131900.dax"}));
 }
 
 } // namespace
