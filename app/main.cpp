@@ -11,6 +11,7 @@
 #include "platform/OdbcEnvironment.h"
 #include "platform/Paths.h"
 #include "platform/ServiceNotifier.h"
+#include "platform/StandardError.h"
 #include "tokens/GetToken.h"
 
 #include <ace/OS_main.h>
@@ -19,9 +20,12 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace {
@@ -134,14 +138,19 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
     return errors;
 }
 
+// Through the writer of standard error: a stalled journal never holds up start-up.
 void EchoOptions(const SOptions& o) {
-    std::fprintf(stderr, "\n%s\n- Command Line Options (default values if not set)\n%s\n", kDashes,
-                 kDashes);
-    std::fprintf(stderr, "- Process Name              : %s\n", o.name);
-    std::fprintf(stderr, "- Debug                     : 0x%x\n", static_cast<unsigned>(o.debug));
-    std::fprintf(stderr, "- Log file                  : %s\n", o.logfile);
-    std::fprintf(stderr, "- noconsole                 : %d\n", o.noconsole ? 1 : 0);
-    std::fprintf(stderr, "%s\n", kDashes);
+    char text[1600];
+    std::snprintf(text, sizeof text,
+                  "\n%s\n- Command Line Options (default values if not set)\n%s\n"
+                  "- Process Name              : %s\n"
+                  "- Debug                     : 0x%x\n"
+                  "- Log file                  : %s\n"
+                  "- noconsole                 : %d\n"
+                  "%s\n",
+                  kDashes, kDashes, o.name, static_cast<unsigned>(o.debug), o.logfile,
+                  o.noconsole ? 1 : 0, kDashes);
+    platform::WriteStandardError(text);
 }
 
 // A root that was never provisioned fails in many raw ways (ODBC IM002, "Couldn't open file."
@@ -152,13 +161,50 @@ void ReportMissingSuite(LogTrace* trace, bool traceEchoes) {
     if (platform::Exists(database))
         return;
     const std::string root = platform::VormRoot();
-    const std::string text = "\n\tWARNING: No suite database was found under " + root + " (" +
-                             database + " is missing); running on defaults. Provision one with: " +
-                             platform::ProvisionCommand(root) + "\n";
+    const std::string warning = "WARNING: No suite database was found under " + root + " (" +
+                                database +
+                                " is missing); running on defaults. Provision one with: " +
+                                platform::ProvisionCommand(root);
+    // One line at the journal's warning priority.
     if (!trace || !traceEchoes)
-        std::fputs(text.c_str(), stderr);
+        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
     if (trace)
-        trace->Append("%s", text.c_str());
+        trace->Append("\n\t%s\n", warning.c_str());
+}
+
+// Qt's output (the token store's diagnostics) through the writer of standard error, at the
+// journal's priority of its kind: a stalled journal never holds up a job that reads a token.
+void QtToStandardError(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    platform::Priority priority = platform::Priority::Warning;
+    switch (type) {
+    case QtDebugMsg:
+        priority = platform::Priority::Debug;
+        break;
+    case QtInfoMsg:
+        priority = platform::Priority::Info;
+        break;
+    case QtWarningMsg:
+        priority = platform::Priority::Warning;
+        break;
+    case QtCriticalMsg:
+        priority = platform::Priority::Error;
+        break;
+    case QtFatalMsg:
+        priority = platform::Priority::Critical;
+        break;
+    }
+    platform::WriteStandardError(qFormatLogMessage(type, context, text).toStdString() + "\n",
+                                 priority);
+    if (type == QtFatalMsg) {
+        LogTrace::Flush(std::chrono::seconds(2));
+        std::abort();
+    }
+}
+
+// Whatever ends the process by terminate still gets its last lines out, if the writers are well.
+[[noreturn]] void TerminateAfterOutput() {
+    LogTrace::Flush(std::chrono::seconds(2));
+    std::abort();
 }
 
 } // namespace
@@ -166,6 +212,8 @@ void ReportMissingSuite(LogTrace* trace, bool traceEchoes) {
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     log4cplus::initialize();
     ConfigureLogging();
+    qInstallMessageHandler(QtToStandardError);
+    std::set_terminate(TerminateAfterOutput);
     StartProcessSignalThread();
     platform::ConfigureOdbcEnvironment();
 
@@ -223,9 +271,11 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     SetSignalTarget(controller);
     controller->Start(0);
     if (!controller->InitError().empty()) {
-        std::fprintf(stderr, "\nERROR: DAXLogger %s\n", controller->InitError().c_str());
+        platform::WriteStandardError("ERROR: DAXLogger " + controller->InitError() + "\n",
+                                     platform::Priority::Error);
         SetSignalTarget(nullptr);
         delete controller;
+        LogTrace::Flush();
         log4cplus::deinitialize();
         std::exit(2);
     }
@@ -248,6 +298,8 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     // The controller goes first so that its closing lines still reach the logging library.
     SetSignalTarget(nullptr);
     delete controller;
+    // Every line queued so far reaches its file before log4cplus closes them.
+    LogTrace::Flush();
     log4cplus::deinitialize();
     delete trace;
     std::exit(0);

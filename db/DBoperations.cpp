@@ -3,6 +3,7 @@
 #include "db/SqlText.h"
 #include "db/Utf8Text.h"
 #include "platform/Paths.h"
+#include "platform/StandardError.h"
 
 #include <QtGlobal>
 
@@ -101,8 +102,11 @@ int CDBoperations::connect(const char* dsn, const char* user, const char* passwo
         return -1;
     if (m_connection->connect() != 0) {
         m_lastRc = m_connection->lastReturnCode();
-        std::fprintf(stderr, "Database %s: cannot connect to %s: [%s] %s\n", m_instanceName.c_str(),
-                     dsn, m_connection->sqlState(), m_connection->message());
+        // A warning: the logger goes on with its defaults.
+        platform::WriteStandardError("Database " + m_instanceName + ": cannot connect to " + dsn +
+                                         ": [" + m_connection->sqlState() + "] " +
+                                         m_connection->message() + "\n",
+                                     platform::Priority::Warning);
         return -1;
     }
     m_hdbc = m_connection->handle();
@@ -155,20 +159,25 @@ void CDBoperations::openSqliteFile() {
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     m_sqlite.reset(handle);
     if (opened != SQLITE_OK) {
-        std::fprintf(stderr, "SQLite specific, %s: Can't open database %s: %s\n",
-                     m_instanceName.c_str(), name,
-                     handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened));
+        platform::WriteStandardError("SQLite specific, " + m_instanceName +
+                                         ": Can't open database " + name + ": " +
+                                         (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)) +
+                                         "\n",
+                                     platform::Priority::Warning);
         m_sqlite.reset();
         return;
     }
-    std::fprintf(stderr, "SQLite specific, %s: Opened database %s successfully\n",
-                 m_instanceName.c_str(), name);
+    platform::WriteStandardError("SQLite specific, " + m_instanceName + ": Opened database " +
+                                 name + " successfully\n");
     if (sqlite3_busy_timeout(handle, kSqliteBusyTimeout) == SQLITE_OK)
-        std::fprintf(stderr, "SQLite specific, %s: Setting timeout %dms for database %s\n",
-                     m_instanceName.c_str(), kSqliteBusyTimeout, name);
+        platform::WriteStandardError("SQLite specific, " + m_instanceName + ": Setting timeout " +
+                                     std::to_string(kSqliteBusyTimeout) + "ms for database " +
+                                     name + "\n");
     else
-        std::fprintf(stderr, "SQLite specific, %s: Can't set timeout for database %s: %s\n",
-                     m_instanceName.c_str(), name, sqlite3_errmsg(handle));
+        platform::WriteStandardError("SQLite specific, " + m_instanceName +
+                                         ": Can't set timeout for database " + name + ": " +
+                                         sqlite3_errmsg(handle) + "\n",
+                                     platform::Priority::Warning);
 }
 
 char* CDBoperations::getMessageText(int32_t number, int32_t language) {

@@ -4,6 +4,7 @@
 #include "db/MessageTableConnection.h"
 #include "db/UtcStamp.h"
 #include "db/Utf8Text.h"
+#include "platform/StandardError.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Dgram.h>
@@ -21,7 +22,7 @@ void CMessages::Trace(const std::string& text) {
     if (m_trace)
         m_trace(text);
     else
-        std::cerr << text << std::endl;
+        platform::WriteStandardError(text + "\n");
 }
 
 CMessages::CMessages() = default;
@@ -69,10 +70,8 @@ int CMessages::loadMessageTypes() {
         },
         error);
     if (read != 0)
-        std::cerr << error.message << std::endl
-                  << error.statement << std::endl
-                  << error.sqlState << std::endl
-                  << error.variable << std::endl;
+        platform::WriteStandardError(error.message + "\n" + error.statement + "\n" +
+                                     error.sqlState + "\n" + error.variable + "\n");
     return 0;
 }
 

@@ -110,6 +110,25 @@ template <class T, class S> class CFsm : public CFsmBase {
         va_end(args);
     }
 
+    // A "Data:" line for the trace alone: its text is told to the journal in other words (see
+    // Journal), at the priority it has there.
+    __attribute__((format(printf, 2, 3))) void TraceDataOnly(const char* format, ...) {
+        if (!format || !TracesData())
+            return;
+        va_list args;
+        va_start(args, format);
+        fsmtrace::WriteDataLine(*m_trace, m_name.c_str(), format, args);
+        va_end(args);
+    }
+
+    // A line for standard error (the journal) alone, at the priority of its text (see
+    // fsmtrace::PriorityOf), one per cause and period; left out when the trace echoes there
+    // already.
+    void Journal(const std::string& text) {
+        if (!TracesData() || !m_trace->ConsoleEcho())
+            m_severe.Tell(m_name.c_str(), text.c_str());
+    }
+
     // Ends the period of the standard-error lines: held lines are written with their count.
     void EndSeverePeriod() { m_severe.EndPeriod(); }
 

@@ -1,6 +1,8 @@
 #include "fsm/SevereTrace.h"
 
+#include "platform/Paths.h"
 #include "platform/ServiceNotifier.h"
+#include "platform/StandardError.h"
 
 #include <cctype>
 #include <cstdio>
@@ -32,6 +34,42 @@ bool IsSevere(const char* text) {
     return std::strstr(start, "datagrams lost") != nullptr;
 }
 
+std::string NativePathsIn(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t end = text.find_first_of(" \t\n'\"", i);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        const std::string word = text.substr(i, stop - i);
+        const bool drive = word.size() >= 2 && std::isalpha(static_cast<unsigned char>(word[0])) &&
+                           word[1] == ':';
+        if (word.find('\\') != std::string::npos && (drive || word[0] == '/'))
+            out += platform::NativePath(word);
+        else
+            out += word;
+        if (end == std::string::npos)
+            break;
+        out += text[end];
+        i = end + 1;
+    }
+    return out;
+}
+
+platform::Priority PriorityOf(const std::string& text) {
+    const char* start = SkipBlanks(text.c_str());
+    if (StartsWith(start, "ERROR") || StartsWith(start, "Error"))
+        return platform::Priority::Error;
+    if (StartsWith(start, "WARNING") || StartsWith(start, "Warning"))
+        return platform::Priority::Warning;
+    if (std::strstr(start, "datagrams lost") != nullptr) {
+        for (const char* p = start; *p; ++p)
+            if (std::isdigit(static_cast<unsigned char>(*p)) && *p != '0')
+                return platform::Priority::Warning;
+        return platform::Priority::Info;
+    }
+    return platform::Priority::Notice;
+}
+
 std::string SevereLine(const char* machine, const char* text) {
     std::string line = machine && *machine ? std::string(machine) + ": " : std::string();
     bool blank = false;
@@ -45,7 +83,7 @@ std::string SevereLine(const char* machine, const char* text) {
         blank = false;
         line += *p;
     }
-    return line;
+    return NativePathsIn(line);
 }
 
 std::string CauseOf(const std::string& line) {
@@ -58,35 +96,33 @@ std::string CauseOf(const std::string& line) {
 
 } // namespace fsmtrace
 
-namespace {
-
-// The journal's priority prefix: "<3>" for errors, "<4>" for warnings and loss reports.
-const char* PriorityPrefix(const std::string& line) {
-    const std::size_t colon = line.find(": ");
-    const char* text = line.c_str() + (colon == std::string::npos ? 0 : colon + 2);
-    return std::strncmp(text, "ERROR", 5) == 0 || std::strncmp(text, "Error", 5) == 0 ? "<3>"
-                                                                                      : "<4>";
-}
-
-// Standard error, one write per line.
-void WriteToStandardError(const std::string& line) {
-    static const bool journal = platform::StandardErrorIsJournal();
-    const std::string out = (journal ? PriorityPrefix(line) : "") + line + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
-}
-
-} // namespace
-
 CSevereTrace::CSevereTrace(Clock::duration idlePeriod, Sink sink)
-    : m_sink(sink ? std::move(sink) : Sink(WriteToStandardError)), m_idlePeriod(idlePeriod),
-      m_periodStart(Clock::now()) {}
+    : m_sink(sink ? std::move(sink)
+                  : Sink([this](const std::string& line) { WriteToStandardError(line); })),
+      m_idlePeriod(idlePeriod), m_periodStart(Clock::now()) {}
+
+// Standard error through its writer, at the priority of the line's text after the machine's
+// name (under m_mutex, like every sink call).
+void CSevereTrace::WriteToStandardError(const std::string& line) const {
+    const bool named = !m_prefix.empty() && line.compare(0, m_prefix.size(), m_prefix) == 0;
+    const platform::Priority priority =
+        fsmtrace::PriorityOf(named ? line.substr(m_prefix.size()) : line);
+    platform::WriteStandardError(line + "\n", priority);
+}
 
 void CSevereTrace::Report(const char* machine, const char* text) {
-    if (!fsmtrace::IsSevere(text))
-        return;
-    const std::string line = fsmtrace::SevereLine(machine, text);
+    if (fsmtrace::IsSevere(text))
+        Admit(machine, fsmtrace::SevereLine(machine, text));
+}
+
+void CSevereTrace::Tell(const char* machine, const char* text) {
+    if (text && *text)
+        Admit(machine, fsmtrace::SevereLine(machine, text));
+}
+
+void CSevereTrace::Admit(const char* machine, const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_prefix = machine && *machine ? std::string(machine) + ": " : std::string();
     const Clock::time_point now = Clock::now();
     // While logging is off no input check ends the periods, so they end by the clock.
     if (now - m_periodStart >= m_idlePeriod)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fsm/CauseCounts.h"
+#include "platform/StandardError.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,8 +19,18 @@ namespace fsmtrace {
 // "ERROR", "Error", "WARNING" or "Warning", or report lost datagrams.
 bool IsSevere(const char* text);
 
-// "machine: text" on one line: every run of blanks, tabs and line ends becomes one blank.
+// "machine: text" on one line: every run of blanks, tabs and line ends becomes one blank, and a
+// path in the suite's form (a backslash join such as /srv/dax\X.dax, or C:\...) becomes the native
+// path that a shell takes.
 std::string SevereLine(const char* machine, const char* text);
+
+// Every word of text that is a path with a backslash in it (it starts with '/' or a drive
+// "X:"), as the native path; words end at blanks and quotes.
+std::string NativePathsIn(const std::string& text);
+
+// The journal's priority of a line's text (after "machine: "): errors, warnings, a loss report
+// at warning when it counts a loss and at info when every count is 0, anything else at notice.
+platform::Priority PriorityOf(const std::string& text);
 
 // The cause a text stands for: the text without its digits, so that counts and numbers in it do
 // not make a new cause of every line.
@@ -33,21 +44,28 @@ class CSevereTrace {
     using Clock = std::chrono::steady_clock;
     using Sink = std::function<void(const std::string& line)>;
 
-    // Lines go to sink, by default to standard error (with the journal's priority prefix when
-    // standard error is the journal); a period that EndPeriod does not end lasts idlePeriod.
+    // Lines go to sink, by default to standard error through its writer thread (with the
+    // journal's priority prefix, see PriorityOf, when standard error is the journal); a period
+    // that EndPeriod does not end lasts idlePeriod.
     explicit CSevereTrace(Clock::duration idlePeriod = std::chrono::seconds(30), Sink sink = {});
     CSevereTrace(const CSevereTrace&) = delete;
     CSevereTrace& operator=(const CSevereTrace&) = delete;
 
     // Writes the text when it is severe and the first of its cause in this period.
     void Report(const char* machine, const char* text);
+    // Writes the text whatever its severity, as the first of its cause in this period: for
+    // lines meant for the journal alone.
+    void Tell(const char* machine, const char* text);
     // Ends the period: for every cause that held lines back, its latest with their count.
     void EndPeriod();
 
   private:
+    void Admit(const char* machine, const std::string& line);
+    void WriteToStandardError(const std::string& line) const;
     void EndPeriodLocked(Clock::time_point now);
 
-    std::mutex m_mutex;                 // guards everything below; held while writing
+    std::mutex m_mutex;                 // guards everything below; the sink only queues
+    std::string m_prefix;               // "machine: " of the lines, for their priority
     Sink m_sink;                        // where the lines go
     const Clock::duration m_idlePeriod; // length of a period nobody ends
     Clock::time_point m_periodStart;    // when the current period began

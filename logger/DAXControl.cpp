@@ -13,6 +13,7 @@
 #include "logger/DAXControlTable.h"
 #include "logger/RotationClock.h"
 #include "platform/PeriodicSync.h"
+#include "platform/StandardError.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -83,10 +84,8 @@ CDAXControl::~CDAXControl() {
         ioContext->stop();
     if (ioThread.joinable())
         ioThread.join();
-    if (floodLimiter) // nothing warns any more: what it holds is written now
-        floodLimiter->EndPeriod();
-    if (runtimeStarted)
-        EndQueueWarningPeriod();
+    if (runtimeStarted) // nothing warns any more: what is held and what was lost is told now
+        TellLossesNow();
     TraceLosses();
     commandReceiver.reset();
     {
@@ -106,6 +105,8 @@ void CDAXControl::EndWithThreadsRunning() {
               "what it may still use.");
     TraceLosses();
     TraceData("\n\tDAXLogger terminates.\n");
+    // Its last lines still go out if their writers are well.
+    LogTrace::Flush(std::chrono::seconds(2));
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);
 }
@@ -147,7 +148,7 @@ void CDAXControl::InitJob() {
             "WARNING: Not enough address space for the datagram queue of " +
             std::to_string(limitMiB) + " MiB: queue limited to " +
             std::to_string(datagramPool->LimitBytes() >> 20) + " MiB (address space)";
-        std::fprintf(stderr, "\n%s\n", warning.c_str());
+        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
         TraceData("\n\t%s", warning.c_str());
     }
     // Made first, so that the data receiver can serve it first from the start (see

@@ -157,6 +157,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ReadOptionalTokens();
     int32_t StartDataPort() const;
     void ReportLosses();
+    // Logging stops, resets, starts again or the process ends: held lines and the losses since
+    // the last report are told now, not at an input check that may be days away.
+    void TellLossesNow();
     void ReleaseBacklogMemory(bool now);
     void CheckFreeSpace();
     void SendStatus(const char* word);
@@ -189,6 +192,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::unique_ptr<CUdpReceiver> commandReceiver;    // receives the command sentences
     std::string statusEndpoint;   // "127.0.0.1:4002": where status sentences go
     int32_t openFailCount = 0;    // failed opens since the last successful one
+    bool openFailureTold = false; // this start's failed open was reported (1450 raised)
+    std::string openFailReason;   // why the last open failed, in the system's words
+    std::string writeFailReason;  // why the last datagram was not written
     int32_t maxWaitSeconds = 0;   // seconds without data before the input check complains
     bool dataSeen = false;        // a datagram was logged since the last input check
     CRateMonitor* rateMonitor = nullptr;  // optional input-rate monitor, owned

@@ -57,10 +57,13 @@ bool CDAXControl::OpenLogFile() {
         const platform::NameKind kind = platform::KindOfName(native);
         if (kind == platform::NameKind::Other) {
             TraceData("\n\tError: Not a regular file:\n\t       '%s'", currentLogFile.c_str());
+            openFailReason = "not a regular file";
             break;
         }
         if (kind == platform::NameKind::File) {
-            TraceData("\n\tError: File exists:\n\t       '%s'", currentLogFile.c_str());
+            // The system's words for an ordinary move-aside, told to the journal as a notice
+            // once the file is moved.
+            TraceDataOnly("\n\tError: File exists:\n\t       '%s'", currentLogFile.c_str());
             bool result;
             if (CloseLogFile()) {
                 result = RenameExistingLogFile();
@@ -69,8 +72,10 @@ bool CDAXControl::OpenLogFile() {
                           currentLogFile.c_str());
                 result = false;
             }
-            if (!result)
+            if (!result) {
+                openFailReason = "the existing file could not be moved aside";
                 return false;
+            }
         }
         // Noted before it exists: a file whose name reaches the disk is always in the note.
         UpdateRecordingNote(native);
@@ -84,13 +89,15 @@ bool CDAXControl::OpenLogFile() {
             statusFile = platform::NativePath(currentLogFile);
             return true;
         }
+        openFailReason = Reason(errno);
         if (errno != EEXIST)
             break;
     }
     const int openError = errno;
     UpdateRecordingNote("");
     errno = openError;
-    TraceData("\n\tError: Not able to open file:\n\t       '%s'", currentLogFile.c_str());
+    TraceData("\n\tError: Not able to open file:\n\t       '%s': %s", currentLogFile.c_str(),
+              openFailReason.c_str());
     return false;
 }
 
@@ -129,6 +136,7 @@ bool CDAXControl::RenameExistingLogFile() {
     TraceData("\n\tRenamed existing datagram log file:\n\t       %s to\n\t       %s.",
               currentLogFile.c_str(), candidate.c_str());
     const std::string to = platform::NativePath(candidate);
+    Journal("Moved existing datagram log file " + from + " aside to " + to + ".");
     for (SOwedSidecar& owed : owedSidecars)
         if (owed.file == from)
             owed.file = to;
@@ -154,13 +162,17 @@ void CDAXControl::WriteDatagram(Signal& signal) {
     if (!signal.m_data || signal.m_dataLength <= 0)
         return;
     if (!logStream->IsWritable()) {
+        writeFailReason = "no file open";
         ++writeLosses;
         TraceData("\n\tERROR: Datagram log file not open:\n\t       %s.", currentLogFile.c_str());
         return;
     }
-    if (logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength)) != 0) {
+    if (const int err =
+            logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength))) {
+        writeFailReason = Reason(err);
         ++writeLosses;
-        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.", currentLogFile.c_str());
+        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s: %s.",
+                  currentLogFile.c_str(), writeFailReason.c_str());
         return;
     }
     syncer->Wrote();
@@ -195,10 +207,13 @@ void CDAXControl::ReplaceRemovedLogFile() {
     if (!open)
         Post(sig::ERROR_NO_LOGFILE); // logging cannot go on under this name: that path reports it
     for (const SWrittenRecord& record : records) {
-        if (!open || logStream->Append(record.data, static_cast<std::size_t>(record.length)) != 0) {
+        const int err = open ? logStream->Append(record.data, static_cast<std::size_t>(record.length))
+                             : ENOENT;
+        if (err != 0) {
+            writeFailReason = open ? Reason(err) : "no file open: " + openFailReason;
             ++writeLosses;
-            TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s.",
-                      currentLogFile.c_str());
+            TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s: %s.",
+                      currentLogFile.c_str(), writeFailReason.c_str());
         } else {
             syncer->Wrote();
         }

@@ -42,6 +42,8 @@ int32_t LeadingInt(const char* text) {
 
 void CDAXControl::JobReadDB(Signal*& signal) {
     TraceJob("JobReadDB");
+    TellLossesNow();
+    openFailureTold = false;
     FreeData(signal);
     logDirectory = kDefaultDirectory;
     fileNamePattern = kDefaultPattern;
@@ -83,6 +85,8 @@ void CDAXControl::JobWaitLogging(Signal*& signal) {
 
 void CDAXControl::JobPrepLogging(Signal*& signal) {
     TraceJob("JobPrepLogging");
+    TellLossesNow();
+    openFailureTold = false;
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
@@ -125,6 +129,7 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
             SendStatus("ON");
             openFailCount = 0;
         } else {
+            writeFailReason = "no file open: " + openFailReason;
             ++writeLosses;
             Post(sig::ERROR_NO_LOGFILE);
         }
@@ -142,6 +147,7 @@ void CDAXControl::JobLog(Signal*& signal) {
 
 void CDAXControl::JobStopPrep(Signal*& signal) {
     TraceJob("JobStopPrep");
+    TellLossesNow();
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
@@ -151,12 +157,11 @@ void CDAXControl::JobStopPrep(Signal*& signal) {
 void CDAXControl::JobStopLogging(Signal*& signal) {
     TraceJob("JobStopLogging");
     StopBothTimers();
-    if (floodLimiter) // the input check ends no more periods: held warnings go out now
-        floodLimiter->EndPeriod();
-    EndQueueWarningPeriod();
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();
+    // The input check ends no more periods: held warnings and losses are told now.
+    TellLossesNow();
     FreeData(signal);
 }
 
@@ -206,6 +211,8 @@ void CDAXControl::JobNewFile(Signal*& signal) {
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();
+    TellLossesNow();
+    openFailureTold = false;
     if (signal && signal->m_data && signal->m_dataLength > 0) {
         ApplyStartCommand(*signal);
         int32_t newPort = StartDataPort();
@@ -247,11 +254,14 @@ void CDAXControl::JobNoLogFile(Signal*& signal) {
     StopTimer(sig::NEW_FILE_TIMEOUT);
     dataSeen = false;
     DropRateMonitor(); // logging is off: nothing to measure until the next file
-    if (openFailCount % 1000 == 0) {
+    // Once for each start (another start may meet another fault), then every 1,000th time.
+    if (!openFailureTold || openFailCount % 1000 == 0) {
+        openFailureTold = true;
         // Why, and what mends it: the message in the database has room for the name only.
         const std::string problem =
             platform::WriteProblem(platform::NativePath(DirectoryPart(currentLogFile)));
-        TraceData("\n\tERROR: Not able to open .dax log file: %s%s%s", currentLogFile.c_str(),
+        TraceData("\n\tERROR: Not able to open .dax log file: %s%s%s%s%s", currentLogFile.c_str(),
+                  openFailReason.empty() ? "" : ": ", openFailReason.c_str(),
                   problem.empty() ? "" : "\n\t", problem.c_str());
         TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
     }

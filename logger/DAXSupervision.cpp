@@ -85,13 +85,24 @@ void CDAXControl::ReportLosses() {
     uint64_t queue = now.queue - reportedLosses.queue;
     uint64_t write = now.write - reportedLosses.write;
     reportedLosses = now;
+    // A write loss says why, in the system's words.
+    const std::string reason =
+        write != 0 && !writeFailReason.empty() ? " (" + writeFailReason + ")" : std::string();
     TraceData("\n\tWARNING: DAX datagrams lost since last report: kernel %llu, queue %llu, write "
-              "%llu.",
+              "%llu%s.",
               static_cast<unsigned long long>(kernel), static_cast<unsigned long long>(queue),
-              static_cast<unsigned long long>(write));
+              static_cast<unsigned long long>(write), reason.c_str());
     auto clamp = [](uint64_t v) { return static_cast<int>(v > INT_MAX ? INT_MAX : v); };
     TheMessages().logMessage(kMsgDatagramsLost, clamp(kernel + queue + write), clamp(kernel),
                              clamp(queue), clamp(write));
+}
+
+void CDAXControl::TellLossesNow() {
+    if (floodLimiter)
+        floodLimiter->EndPeriod();
+    EndQueueWarningPeriod();
+    EndSeverePeriod(); // the held error lines first, then the count they add up to
+    ReportLosses();
 }
 
 void CDAXControl::ReleaseBacklogMemory(bool now) {

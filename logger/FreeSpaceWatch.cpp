@@ -12,7 +12,13 @@ std::string EstimateClause(double hours) {
     if (hours < 0)
         return "nothing written since the last check";
     char text[64];
-    std::snprintf(text, sizeof text, "about %.1f h at the present rate", hours);
+    // Below an hour in minutes, below a minute in seconds: "0.0 h" says nothing.
+    if (hours >= 1.0)
+        std::snprintf(text, sizeof text, "about %.1f h at the present rate", hours);
+    else if (hours * 60.0 >= 1.0)
+        std::snprintf(text, sizeof text, "about %.0f min at the present rate", hours * 60.0);
+    else
+        std::snprintf(text, sizeof text, "about %.0f s at the present rate", hours * 3600.0);
     return text;
 }
 

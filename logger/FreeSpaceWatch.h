@@ -11,7 +11,8 @@
 // written (no estimate).
 double HoursUntilFull(uint64_t freeBytes, uint64_t writtenBytes, double seconds);
 
-// "about H h at the present rate", or the words for no estimate (hours negative).
+// "about H h at the present rate" (minutes below an hour, seconds below a minute), or the
+// words for no estimate (hours negative).
 std::string EstimateClause(double hours);
 
 class CFreeSpaceWatch {

@@ -1,5 +1,7 @@
 #include "platform/ServiceNotifier.h"
 
+#include "platform/StandardError.h"
+
 #include <systemd/sd-daemon.h>
 
 #include <sys/stat.h>
@@ -23,9 +25,9 @@ constexpr uint64_t kExtendUsec = 30'000'000;
 // timeout), about two minutes in all; a start-up still going after this hangs.
 constexpr auto kLongestStart = std::chrono::minutes(5);
 
+// Through the writer of standard error: the pings never wait for a stalled journal.
 void ToStandardError(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    WriteStandardError(text + "\n", Priority::Warning);
 }
 
 } // namespace

@@ -199,8 +199,8 @@ TEST_F(DurabilityProcessTest, LowFreeSpaceIsWarnedOnceAndItsReturnOnceWithNothin
     const std::string err = p->Stderr();
     EXPECT_EQ(Count(err, warning), 1u) << err;
     EXPECT_TRUE(std::regex_search(
-        err, std::regex("Free space for DAX log files: [1-7] MiB, about \\d+\\.\\d h at the "
-                        "present rate")))
+        err, std::regex("Free space for DAX log files: [1-7] MiB, about \\d+ (s|min) at the "
+                        "present rate"))) // seconds at this rate, never "0.0 h"
         << err;
     EXPECT_EQ(Rows(1461), 1);
     EXPECT_NE(suite.Query("SELECT mess FROM arrivedMessagesString")

@@ -15,7 +15,11 @@ TEST(FreeSpaceWatch, EstimatesTheHoursLeftFromWhatWasWritten) {
         double seconds;
         const char* clause;
     } cases[] = {
-        {720 * kMiB, 20 * kMiB, 20, "about 0.2 h at the present rate"},  // 1 MiB/s
+        // Below an hour in minutes, below a minute in seconds, never "0.0 h".
+        {720 * kMiB, 20 * kMiB, 20, "about 12 min at the present rate"}, // 1 MiB/s
+        {3600 * kMiB, 20 * kMiB, 20, "about 1.0 h at the present rate"},
+        {180 * kMiB, 20 * kMiB, 20, "about 3 min at the present rate"},
+        {30 * kMiB, 20 * kMiB, 20, "about 30 s at the present rate"},
         {900 * kMiB, 20 * kMiB, 200, "about 2.5 h at the present rate"}, // 0.1 MiB/s
         {1000 * kMiB, 3600 * 1000, 3600, "about 291.3 h at the present rate"},
         {10 * kMiB, 0, 20, "nothing written since the last check"},

@@ -1,5 +1,8 @@
 // Redirects standard error into a temporary file while alive; Text() reads what was written.
+// Both wait for the writer of standard error to write what was queued before.
 #pragma once
+
+#include "platform/StandardError.h"
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +13,7 @@
 class StderrCapture {
   public:
     StderrCapture() {
+        platform::FlushStandardError(std::chrono::seconds(5));
         std::fflush(stderr);
         char path[] = "/tmp/stderr_capture_XXXXXX";
         m_fd = ::mkstemp(path);
@@ -26,12 +30,14 @@ class StderrCapture {
     void Restore() {
         if (m_saved < 0)
             return;
+        platform::FlushStandardError(std::chrono::seconds(5));
         std::fflush(stderr);
         ::dup2(m_saved, STDERR_FILENO);
         ::close(m_saved);
         m_saved = -1;
     }
     std::string Text() const {
+        platform::FlushStandardError(std::chrono::seconds(5));
         std::fflush(stderr);
         std::ifstream in(m_path, std::ios::binary);
         std::stringstream s;

@@ -1,6 +1,9 @@
 // Collects what the logger "LogTrace" receives, through a real log4cplus appender, so tests can
-// compare trace lines as exact texts. Attach for the lifetime of one test.
+// compare trace lines as exact texts. Attach for the lifetime of one test. Reading waits for the
+// trace writer to hand on what was appended before.
 #pragma once
+
+#include "Libs/LogTrace/src/LogTrace/LogTrace.h"
 
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
@@ -31,6 +34,7 @@ class TraceCapture {
     }
 
     std::vector<std::string> Messages() const {
+        LogTrace::Flush();
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> out;
         for (const Event& e : m_events)
@@ -38,10 +42,12 @@ class TraceCapture {
         return out;
     }
     std::vector<Event> Events() const {
+        LogTrace::Flush();
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
     void Clear() {
+        LogTrace::Flush();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.clear();
     }

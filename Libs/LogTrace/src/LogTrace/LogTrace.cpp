@@ -1,9 +1,14 @@
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
 
-#include <log4cplus/loggingmacros.h>
+#include "platform/LineWriter.h"
+#include "platform/StandardError.h"
+
+#include <log4cplus/spi/loggingevent.h>
+#include <log4cplus/thread/threads.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 namespace {
@@ -19,9 +24,52 @@ constexpr const char* kLocationFunction = "LogTrace::Append";
 static_assert(std::is_same<log4cplus::tchar, char>::value,
               "texts are handed to log4cplus unconverted; a wide-character build needs widening");
 
+log4cplus::Logger TraceLogger() {
+    return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("LogTrace"));
+}
+
+// One debug event, stamped with the time and thread of the Append that made it.
+void LogEvent(const platform::SOutputLine& line) {
+    static const log4cplus::Logger logger = TraceLogger();
+    const log4cplus::spi::InternalLoggingEvent event(
+        logger.getName(), log4cplus::DEBUG_LOG_LEVEL, log4cplus::tstring(),
+        log4cplus::MappedDiagnosticContextMap(), line.text, line.thread, log4cplus::tstring(),
+        std::chrono::time_point_cast<log4cplus::helpers::Duration>(line.time), kLocationFile,
+        kLocationLine, kLocationFunction);
+    logger.forcedLog(event);
+}
+
+std::string DropNote(uint64_t dropped) {
+    const std::string text = "WARNING: " + std::to_string(dropped) +
+                             " trace lines were dropped: the trace log did not take them in time.";
+    // The trace is what is behind; standard error has its own writer.
+    platform::WriteStandardError(text + "\n", platform::Priority::Warning);
+    return "\n\t" + text;
+}
+
+void FlushAtExit();
+
+// One writer for the process, as there is one logger "LogTrace"; made on first use and never
+// freed, since texts may still come while the process ends.
+platform::LineWriter& Writer() {
+    static platform::LineWriter* writer = [] {
+        auto* made = new platform::LineWriter(LogEvent, DropNote, LogTrace::kQueueLimitBytes,
+                                              "dax-trace");
+        std::atexit(FlushAtExit);
+        return made;
+    }();
+    return *writer;
+}
+
+void FlushAtExit() {
+    Writer().Flush(std::chrono::seconds(2));
+}
+
 } // namespace
 
-LogTrace::LogTrace() : m_logger(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("LogTrace"))) {}
+LogTrace::LogTrace() : m_logger(TraceLogger()) {
+    Writer();
+}
 
 LogTrace::~LogTrace() = default;
 
@@ -38,26 +86,42 @@ bool LogTrace::ConsoleEcho() {
 void LogTrace::Append(const char* format, ...) {
     if (!format)
         return;
-    ACE_Guard<ACE_Token> guard(m_lock);
-    // One spare byte for the line end of the echo.
-    char text[kTextSize + 1];
+    char text[kTextSize];
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(text, kTextSize, format, args);
     va_end(args);
     if (n < 0)
         return;
-    std::size_t length =
+    const std::size_t length =
         static_cast<std::size_t>(n) < kTextSize ? static_cast<std::size_t>(n) : kTextSize - 1;
-    try {
-        if (m_logger.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL))
-            log4cplus::detail::macro_forced_log(m_logger, log4cplus::DEBUG_LOG_LEVEL, text,
-                                                kLocationFile, kLocationLine, kLocationFunction);
-    } catch (...) {
-        // A failing appender must not take the caller's thread down; the echo still runs.
-    }
+    const bool logged = m_logger.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
+    // Under the lock both queues take the texts in the same order; nothing is written here.
+    ACE_Guard<ACE_Token> guard(m_lock);
+    if (logged)
+        Writer().Push(platform::SOutputLine{std::string(text, length),
+                                            std::chrono::system_clock::now(),
+                                            log4cplus::thread::getCurrentThreadName()});
     if (m_consoleEcho) {
-        text[length] = '\n';
-        std::fwrite(text, 1, length + 1, stderr);
+        std::string echo(text, length);
+        echo += '\n';
+        platform::WriteStandardError(std::move(echo));
     }
+}
+
+bool LogTrace::Flush(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    const bool traced = Writer().Flush(wait);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return platform::FlushStandardError(left.count() > 0 ? left : std::chrono::milliseconds(0)) &&
+           traced;
+}
+
+uint64_t LogTrace::Dropped() {
+    return Writer().Dropped();
+}
+
+void LogTrace::HoldWriter(bool held) {
+    Writer().Hold(held);
 }

@@ -1,9 +1,15 @@
 // The sink of all debug tracing: a thread-safe printf-style front end to the log4cplus logger
-// "LogTrace", with an optional echo of every text to standard error.
+// "LogTrace", with an optional echo of every text to standard error. No caller ever waits for
+// either: texts are queued, and writer threads of their own hand them to log4cplus (whose
+// appenders write the trace files) and to standard error. When a queue is full, texts are
+// dropped and counted, and the count is traced once there is room again.
 #pragma once
 
 #include <ace/Token.h>
 #include <log4cplus/logger.h>
+
+#include <chrono>
+#include <cstddef>
 
 class LogTrace {
   public:
@@ -27,8 +33,20 @@ class LogTrace {
     // that may contain '%' goes through Append("%s", text), never as the format itself.
     virtual void Append(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Waits at most wait until every text appended before the call (by any instance) is handed
+    // to log4cplus and its echo written; false when a writer is stuck. The process calls it
+    // before it shuts log4cplus down; every exit waits a moment for it by itself.
+    static bool Flush(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    // Texts dropped so far because the trace writer could not keep up.
+    static uint64_t Dropped();
+    // For tests: while held, the trace writer hands nothing to log4cplus, as if its file hung.
+    static void HoldWriter(bool held);
+
+    // The bytes of text that may wait for log4cplus.
+    static constexpr std::size_t kQueueLimitBytes = 4 << 20;
+
   private:
     bool m_consoleEcho = false; // echo to standard error
-    ACE_Token m_lock;           // makes each Append one unit across threads
+    ACE_Token m_lock;           // queues each Append's texts as one unit; no write under it
     log4cplus::Logger m_logger; // the logger "LogTrace"
 };
