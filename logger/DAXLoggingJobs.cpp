@@ -265,6 +265,8 @@ void CDAXControl::JobNoLogFile(Signal*& signal) {
                   problem.empty() ? "" : "\n\t", problem.c_str());
         TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
     }
+    // Logging is off until the next try: what the failure lost is told now.
+    TellLossesNow();
     if (openFailCount < INT32_MAX)
         ++openFailCount;
     StartNewFileTimer();

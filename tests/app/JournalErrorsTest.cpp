@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -64,6 +67,111 @@ TEST_F(JournalErrorsTest, ErrorsReachStandardErrorWithTheReasonUnderMaskZero) {
     EXPECT_EQ(err.find("Get token"), std::string::npos) << err;
     // Every token the logger read is seeded.
     EXPECT_EQ(ReadFile(suite.Scratch() + "/missingtokens.txt"), "");
+}
+
+// The lines of text that contain part.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// An ordinary move-aside and a clean stop, as the journal gets them: a notice with paths a shell
+// takes, no error, and a run without losses at info priority.
+TEST_F(JournalErrorsTest, OrdinaryEventsReachTheJournalBelowWarningWithNativePaths) {
+    LoggerProcess p(suite.Root(), {"-noconsole"}, "", {{"JOURNAL_STREAM", ""}});
+    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p.Stderr();
+    for (int start = 0; start < 2; ++start) { // the second start finds the first one's file
+        StartLogging(logDir, "fixed.dax");
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(start, 100)));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto files = ListFiles(logDir);
+                // The file; at the second start also the first one moved aside.
+                return std::count(files.begin(), files.end(), "fixed.dax") == 1 &&
+                       std::count_if(files.begin(), files.end(), [](const std::string& f) {
+                           return f.size() > 4 && f.compare(f.size() - 4, 4, ".dax") == 0;
+                       }) == 1 + start;
+            },
+            10s))
+            << ::testing::PrintToString(ListFiles(logDir)) << p.Stderr();
+        Command("$VTORM,181,\n\r");
+    }
+    ASSERT_TRUE(p.WaitForStderr("Moved existing datagram log file", 10s)) << p.Stderr();
+    Quit(p);
+
+    const std::string err = p.Stderr();
+    const auto moved = LinesWith(err, "Moved existing datagram log file");
+    ASSERT_EQ(moved.size(), 1u) << err;
+    EXPECT_EQ(moved[0].rfind("<5>DAXLOGGER: Moved existing datagram log file " + logDir +
+                                 "/fixed.dax aside to " + logDir + "/fixed",
+                             0),
+              0u)
+        << moved[0];
+    EXPECT_EQ(err.find("File exists"), std::string::npos) << err;
+    EXPECT_EQ(err.find("<3>"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\\'), std::string::npos) << err;
+    EXPECT_EQ(LinesWith(err, "DAX datagrams lost in this run"),
+              std::vector<std::string>{
+                  "<6>DAXLOGGER: DAX datagrams lost in this run: kernel 0, queue 0, write 0."})
+        << err;
+}
+
+// A start that cannot open its file is told, with the system's reason and message 1450, at each
+// start, whatever went before; the datagrams it lost are counted with their reason as soon as
+// logging stops for it, and message 1459 is raised then, not when the process ends.
+TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheStop) {
+    LoggerProcess p(suite.Root(), {"-noconsole"}, "", {{"JOURNAL_STREAM", ""}});
+    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p.Stderr();
+    const std::string blocker = suite.Root() + "/not-a-directory";
+    std::ofstream(blocker) << "x";
+    const std::string taken = logDir + "/taken.dax"; // a directory where the file should be
+    ASSERT_EQ(std::system(("mkdir -p '" + taken + "'").c_str()), 0);
+    const struct {
+        std::string dir, pattern, reason;
+    } starts[] = {
+        {blocker + "/dax", "a.dax", ": Not a directory"},
+        {logDir, "taken.dax", ": not a regular file"},
+        {blocker + "/dax", "a.dax", ": Not a directory"}, // the first fault again
+    };
+    int started = 0;
+    for (const auto& start : starts) {
+        ++started;
+        StartLogging(start.dir, start.pattern);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(started, 100)));
+        const std::string told =
+            "ERROR: Not able to open .dax log file: " + start.dir + "/" + start.pattern +
+            start.reason;
+        ASSERT_TRUE(WaitUntil([&] { return Count(p.Stderr(), told) == (started == 2 ? 1u : (started + 1) / 2); }, 10s))
+            << told << "\n"
+            << p.Stderr();
+        EXPECT_TRUE(WaitUntil([&] { return Rows(1450) == started; }, 10s)) << Rows(1450);
+        Command("$VTORM,181,\n\r");
+        // The loss is told when the failure stops logging, before any input check, with the
+        // reason.
+        const std::string lost = "<4>DAXLOGGER: WARNING: DAX datagrams lost since last report: "
+                                 "kernel 0, queue 0, write 1 (no file open" +
+                                 start.reason + ").";
+        EXPECT_TRUE(WaitUntil([&] { return Count(p.Stderr(), lost) == (started == 2 ? 1u : (started + 1) / 2); }, 10s))
+            << lost << "\n"
+            << p.Stderr();
+        // Raised at once (a repeat of the same counts within the database's duplicate window
+        // of 10 s is kept out by the message table itself).
+        if (started == 1)
+            EXPECT_TRUE(WaitUntil([&] { return Rows(1459) == 1; }, 10s)) << Rows(1459);
+    }
+    Quit(p);
+    const std::string err = p.Stderr();
+    for (const std::string& line : LinesWith(err, "ERROR: Not able to open .dax log file"))
+        EXPECT_EQ(line.rfind("<3>", 0), 0u) << line;
+    EXPECT_NE(err.find("<4>DAXLOGGER: DAX datagrams lost in this run: kernel 0, queue 0, write 3."),
+              std::string::npos)
+        << err;
 }
 
 } // namespace

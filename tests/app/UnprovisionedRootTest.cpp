@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +48,32 @@ TEST(UnprovisionedRootTest, SaidOnceWithTheProvisioningCommandWhateverTheTraceSe
         ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(Occurrences(p.Stderr(), said), 1u) << p.Stderr();
+    }
+
+    // Under systemd (standard error is the journal's stream) each of these warnings carries the
+    // warning priority, so that journalctl -p warning shows them: the sentence, the database's
+    // refusal and the token store's complaints.
+    {
+        LoggerProcess p(root, {}, root, {{"JOURNAL_STREAM", ""}});
+        ASSERT_TRUE(WaitUntil([&] { return p.Stderr().find(command) != std::string::npos; }, 20s))
+            << p.Stderr();
+        ASSERT_TRUE(SendUdp(5094, "$VTORM,24,\n\r"));
+        int status = -1;
+        ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
+        const std::string err = p.Stderr();
+        EXPECT_NE(err.find("<4>WARNING: " + said), std::string::npos) << err;
+        EXPECT_NE(err.find("<4>Database "), std::string::npos) << err;
+        std::size_t tokenWarnings = 0;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Couldn't open") != std::string::npos) {
+                ++tokenWarnings;
+                EXPECT_EQ(line.rfind("<4>", 0), 0u) << line;
+            }
+            if (line.find("WARNING") != std::string::npos || line.find("cannot connect") != std::string::npos)
+                EXPECT_EQ(line.rfind("<4>", 0), 0u) << line;
+        }
+        EXPECT_GT(tokenWarnings, 0u) << err;
     }
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -37,7 +38,7 @@ long ResidentKiB(int pid) {
 LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                              const std::string& workDir,
                              const std::vector<std::pair<std::string, std::string>>& environment,
-                             uint64_t addressSpaceLimit) {
+                             uint64_t addressSpaceLimit, int stderrFd) {
     static int counter = 0;
     ++counter;
     m_stdoutPath = root + "/daxlogger." + std::to_string(counter) + ".out";
@@ -61,14 +62,19 @@ LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::str
         int err = open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(stderrFd >= 0 ? stderrFd : err, 2);
         setenv("VORM_ROOT", root.c_str(), 1);
         unsetenv("ProgramData");
         unsetenv("ODBCINI");
         unsetenv("ODBCSYSINI");
         unsetenv("DAX_LOGNAME");
-        for (const auto& variable : environment)
-            setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        for (const auto& variable : environment) {
+            std::string value = variable.second;
+            struct stat st {};
+            if (variable.first == "JOURNAL_STREAM" && value.empty() && fstat(2, &st) == 0)
+                value = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+            setenv(variable.first.c_str(), value.c_str(), 1);
+        }
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         if (addressSpaceLimit != 0) {

@@ -15,11 +15,13 @@ class LoggerProcess {
     // Starts build/bin/daxlogger with the arguments, VORM_ROOT=root, the working directory in
     // the suite data directory, standard output and error captured into files under root, and
     // the environment variables given set, and its address space limited to addressSpaceLimit
-    // bytes when that is not 0.
+    // bytes when that is not 0. JOURNAL_STREAM given empty names the captured standard error,
+    // as systemd names its journal's stream, so that the logger writes the journal's priority
+    // prefixes. stderrFd other than -1: standard error goes there instead (a pipe nobody reads).
     LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                   const std::string& workDir = "",
                   const std::vector<std::pair<std::string, std::string>>& environment = {},
-                  uint64_t addressSpaceLimit = 0);
+                  uint64_t addressSpaceLimit = 0, int stderrFd = -1);
     // Kills the process if it still runs.
     ~LoggerProcess();
     LoggerProcess(const LoggerProcess&) = delete;
