@@ -159,11 +159,10 @@ void CDBoperations::openSqliteFile() {
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     m_sqlite.reset(handle);
     if (opened != SQLITE_OK) {
-        platform::WriteStandardError("SQLite specific, " + m_instanceName +
-                                         ": Can't open database " + name + ": " +
-                                         (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)) +
-                                         "\n",
-                                     platform::Priority::Warning);
+        platform::WriteStandardError(
+            "SQLite specific, " + m_instanceName + ": Can't open database " + name + ": " +
+                (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)) + "\n",
+            platform::Priority::Warning);
         m_sqlite.reset();
         return;
     }

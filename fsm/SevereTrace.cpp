@@ -41,8 +41,8 @@ std::string NativePathsIn(const std::string& text) {
         const std::size_t end = text.find_first_of(" \t\n'\"", i);
         const std::size_t stop = end == std::string::npos ? text.size() : end;
         const std::string word = text.substr(i, stop - i);
-        const bool drive = word.size() >= 2 && std::isalpha(static_cast<unsigned char>(word[0])) &&
-                           word[1] == ':';
+        const bool drive =
+            word.size() >= 2 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':';
         if (word.find('\\') != std::string::npos && (drive || word[0] == '/'))
             out += platform::NativePath(word);
         else

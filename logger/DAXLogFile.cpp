@@ -207,8 +207,8 @@ void CDAXControl::ReplaceRemovedLogFile() {
     if (!open)
         Post(sig::ERROR_NO_LOGFILE); // logging cannot go on under this name: that path reports it
     for (const SWrittenRecord& record : records) {
-        const int err = open ? logStream->Append(record.data, static_cast<std::size_t>(record.length))
-                             : ENOENT;
+        const int err =
+            open ? logStream->Append(record.data, static_cast<std::size_t>(record.length)) : ENOENT;
         if (err != 0) {
             writeFailReason = open ? Reason(err) : "no file open: " + openFailReason;
             ++writeLosses;

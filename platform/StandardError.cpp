@@ -43,8 +43,8 @@ LineWriter& Writer() {
         auto* made = new LineWriter(
             [](const SOutputLine& line) { WriteAll(line.text); },
             [](uint64_t dropped) {
-                return std::string(StandardErrorIsJournal() ? "<4>" : "") + "WARNING: " +
-                       std::to_string(dropped) +
+                return std::string(StandardErrorIsJournal() ? "<4>" : "") +
+                       "WARNING: " + std::to_string(dropped) +
                        " lines for standard error were dropped: it did not take them in time.\n";
             },
             kStandardErrorLimitBytes, "dax-stderr");

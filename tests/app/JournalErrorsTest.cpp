@@ -133,10 +133,11 @@ TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheSto
     ASSERT_EQ(std::system(("mkdir -p '" + taken + "'").c_str()), 0);
     const struct {
         std::string dir, pattern, reason;
+        std::size_t times; // the lines of this fault on standard error by now
     } starts[] = {
-        {blocker + "/dax", "a.dax", ": Not a directory"},
-        {logDir, "taken.dax", ": not a regular file"},
-        {blocker + "/dax", "a.dax", ": Not a directory"}, // the first fault again
+        {blocker + "/dax", "a.dax", ": Not a directory", 1},
+        {logDir, "taken.dax", ": not a regular file", 1},
+        {blocker + "/dax", "a.dax", ": Not a directory", 2}, // the first fault again
     };
     int started = 0;
     for (const auto& start : starts) {
@@ -144,10 +145,9 @@ TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheSto
         StartLogging(start.dir, start.pattern);
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(started, 100)));
-        const std::string told =
-            "ERROR: Not able to open .dax log file: " + start.dir + "/" + start.pattern +
-            start.reason;
-        ASSERT_TRUE(WaitUntil([&] { return Count(p.Stderr(), told) == (started == 2 ? 1u : (started + 1) / 2); }, 10s))
+        const std::string told = "ERROR: Not able to open .dax log file: " + start.dir + "/" +
+                                 start.pattern + start.reason;
+        ASSERT_TRUE(WaitUntil([&] { return Count(p.Stderr(), told) == start.times; }, 10s))
             << told << "\n"
             << p.Stderr();
         EXPECT_TRUE(WaitUntil([&] { return Rows(1450) == started; }, 10s)) << Rows(1450);
@@ -157,7 +157,7 @@ TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheSto
         const std::string lost = "<4>DAXLOGGER: WARNING: DAX datagrams lost since last report: "
                                  "kernel 0, queue 0, write 1 (no file open" +
                                  start.reason + ").";
-        EXPECT_TRUE(WaitUntil([&] { return Count(p.Stderr(), lost) == (started == 2 ? 1u : (started + 1) / 2); }, 10s))
+        EXPECT_TRUE(WaitUntil([&] { return Count(p.Stderr(), lost) == start.times; }, 10s))
             << lost << "\n"
             << p.Stderr();
         // Raised at once (a repeat of the same counts within the database's duplicate window

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,50 @@ TEST(SevereTraceTest, SeverityIsReadFromTheTextsStart) {
         EXPECT_EQ(fsmtrace::IsSevere(c.text), c.severe) << c.text;
     EXPECT_EQ(fsmtrace::SevereLine("DAXLOGGER", "\n\tERROR: Writing:\n\t       x.dax."),
               "DAXLOGGER: ERROR: Writing: x.dax.");
+}
+
+// What the journal gets: its priority from the text, and paths that a shell takes instead of the
+// suite's backslash join (the trace keeps the join).
+TEST(SevereTraceTest, JournalLinesCarryTheirPriorityAndNativePaths) {
+    using platform::Priority;
+    const struct {
+        const char* text;
+        Priority priority;
+    } priorities[] = {
+        {"\n\tERROR: Writing to datagram log file: x.dax: No space left on device.",
+         Priority::Error},
+        {"\n\tError: Not a regular file: 'x.dax'", Priority::Error},
+        {"\n\tWARNING: Free space for DAX log files: 3 MiB", Priority::Warning},
+        {"\n\tWarning: Frequency of received DAX datagrams is less than 80%", Priority::Warning},
+        {"\n\tDAX datagrams lost in this run: kernel 0, queue 3, write 0.", Priority::Warning},
+        {"\n\tDAX datagrams lost in this run: kernel 10, queue 0, write 0.", Priority::Warning},
+        {"\n\tDAX datagrams lost in this run: kernel 0, queue 0, write 0.", Priority::Info},
+        {"Moved existing datagram log file /srv/dax/a.dax aside to /srv/dax/a_1.dax.",
+         Priority::Notice},
+    };
+    for (const auto& c : priorities)
+        EXPECT_EQ(fsmtrace::PriorityOf(c.text), c.priority) << c.text;
+
+    setenv("VORM_ROOT", "/var/lib/vorm", 1);
+    const struct {
+        const char* text;
+        const char* native;
+    } paths[] = {
+        {"ERROR: Writing: /srv/dax\\DAX_1.dax: No space.",
+         "ERROR: Writing: /srv/dax/DAX_1.dax: No space."},
+        {"Error: Not a regular file: '/srv/dax\\x.dax'",
+         "Error: Not a regular file: '/srv/dax/x.dax'"},
+        {"ERROR: open C:\\ormdata\\common\\dax\\a.dax failed",
+         "ERROR: open /var/lib/vorm/c/ormdata/common/dax/a.dax failed"},
+        {"WARNING: a sentence with \\ in it \\x", "WARNING: a sentence with \\ in it \\x"},
+        {"no path at all", "no path at all"},
+    };
+    for (const auto& c : paths)
+        EXPECT_EQ(fsmtrace::NativePathsIn(c.text), c.native) << c.text;
+    EXPECT_EQ(fsmtrace::SevereLine("DAXLOGGER", "\n\tERROR: Writing to datagram log file:\n\t   "
+                                                "    /srv/dax\\X.dax: No space left on device."),
+              "DAXLOGGER: ERROR: Writing to datagram log file: /srv/dax/X.dax: No space left on "
+              "device.");
 }
 
 TEST(SevereTraceTest, AFloodGivesOneLinePerCauseAndPeriodWithTheCount) {

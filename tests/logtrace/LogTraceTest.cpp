@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,6 +14,16 @@
 #include <vector>
 
 namespace {
+
+bool WaitUntilTrue(const std::function<bool()>& holds, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 TEST(LogTrace, LogsOneDebugEventPerAppend) {
     TraceCapture capture;
@@ -83,3 +96,55 @@ TEST(LogTrace, LinesOfThreadsNeverInterleave) {
 }
 
 } // namespace
+
+// A trace file and a standard error that take nothing (a frozen disk, a stalled journal) never
+// hold up a caller: what fits waits, in order; the rest is dropped, counted, and the count is
+// traced in its place once there is room. Appends that waited for the file would never end here.
+TEST(LogTrace, AStuckWriterNeverHoldsUpTheCaller) {
+    TraceCapture capture;
+    LogTrace trace;
+    trace.SetConsoleEcho(true);
+    StderrCapture err;
+    const uint64_t droppedBefore = LogTrace::Dropped();
+    const uint64_t stderrDroppedBefore = platform::StandardErrorDropped();
+    LogTrace::HoldWriter(true);
+    platform::HoldStandardError(true);
+
+    const std::string body(1000, 'x');
+    constexpr int kLines = 6000; // about 6 MB: more than either buffer holds
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (int i = 0; i < kLines; ++i)
+            trace.Append("%05d %s", i, body.c_str());
+        done = true;
+    });
+    const bool returned = WaitUntilTrue([&] { return done.load(); }, std::chrono::seconds(30));
+    LogTrace::HoldWriter(false);
+    platform::HoldStandardError(false);
+    caller.join();
+    ASSERT_TRUE(returned) << "Append waited for a stuck writer";
+    ASSERT_TRUE(LogTrace::Flush()); // room again
+    trace.Append("after the stall");
+    ASSERT_TRUE(LogTrace::Flush());
+
+    const uint64_t dropped = LogTrace::Dropped() - droppedBefore;
+    EXPECT_GT(dropped, 0u);
+    const auto messages = capture.Messages();
+    ASSERT_EQ(messages.size(), kLines - dropped + 2) << "the kept lines, the count, the last";
+    for (std::size_t i = 0; i + 2 < messages.size(); ++i) // the first ones, in order
+        ASSERT_EQ(messages[i].substr(0, 5), std::to_string(100000 + i).substr(1)) << i;
+    EXPECT_EQ(messages[messages.size() - 2],
+              "\n\tWARNING: " + std::to_string(dropped) +
+                  " trace lines were dropped: the trace log did not take them in time.");
+    EXPECT_EQ(messages.back(), "after the stall");
+
+    err.Restore();
+    const std::string text = err.Text();
+    const uint64_t stderrDropped = platform::StandardErrorDropped() - stderrDroppedBefore;
+    EXPECT_GT(stderrDropped, 0u);
+    EXPECT_NE(text.find("WARNING: " + std::to_string(stderrDropped) +
+                        " lines for standard error were dropped"),
+              std::string::npos);
+    EXPECT_EQ(text.rfind("00000 x", 0), 0u) << "the first lines are kept";
+    EXPECT_NE(text.find("after the stall\n"), std::string::npos);
+}

@@ -53,8 +53,8 @@ void FlushAtExit();
 // freed, since texts may still come while the process ends.
 platform::LineWriter& Writer() {
     static platform::LineWriter* writer = [] {
-        auto* made = new platform::LineWriter(LogEvent, DropNote, LogTrace::kQueueLimitBytes,
-                                              "dax-trace");
+        auto* made =
+            new platform::LineWriter(LogEvent, DropNote, LogTrace::kQueueLimitBytes, "dax-trace");
         std::atexit(FlushAtExit);
         return made;
     }();
