@@ -162,8 +162,9 @@ TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheSto
             << p.Stderr();
         // Raised at once (a repeat of the same counts within the database's duplicate window
         // of 10 s is kept out by the message table itself).
-        if (started == 1)
+        if (started == 1) {
             EXPECT_TRUE(WaitUntil([&] { return Rows(1459) == 1; }, 10s)) << Rows(1459);
+        }
     }
     Quit(p);
     const std::string err = p.Stderr();

@@ -71,8 +71,9 @@ TEST(UnprovisionedRootTest, SaidOnceWithTheProvisioningCommandWhateverTheTraceSe
                 EXPECT_EQ(line.rfind("<4>", 0), 0u) << line;
             }
             if (line.find("WARNING") != std::string::npos ||
-                line.find("cannot connect") != std::string::npos)
+                line.find("cannot connect") != std::string::npos) {
                 EXPECT_EQ(line.rfind("<4>", 0), 0u) << line;
+            }
         }
         EXPECT_GT(tokenWarnings, 0u) << err;
     }
