@@ -93,7 +93,7 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
     char* text = nullptr;
     int r = ReadArg(argc, argv, "-name %s", &text);
     o.name = text;
-    std::fputs("\n", stderr);
+    platform::WriteStandardError("\n");
     if (r == 0) {
         std::fputs("         Error in argument: -name failed.  \n", stderr);
         errors = 1;

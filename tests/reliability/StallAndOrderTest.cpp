@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -32,6 +36,41 @@ std::set<uint32_t> Recorded(const std::string& dir) {
             numbers.insert(n);
     }
     return numbers;
+}
+
+// The names of the threads of a process that wait in a write or a sync (x86-64 numbers).
+std::multiset<std::string> ThreadsInWrite(int pid) {
+    std::multiset<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        std::ifstream syscall(task + "/syscall");
+        long number = -1;
+        if (!(syscall >> number))
+            continue; // "running"
+        if (number == 1 || number == 18 || number == 20 || number == 74 || number == 75) {
+            std::string name = ReadFile(task + "/comm");
+            name.erase(name.find_last_not_of('\n') + 1);
+            names.insert(name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+// A pipe whose buffer is already full: whoever writes to it waits until it is read.
+bool FullPipe(int fds[2]) {
+    if (pipe(fds) != 0 || fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
+        return false;
+    const std::string chunk(4096, 'p');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    return fcntl(fds[1], F_SETFL, 0) == 0;
 }
 
 class StallAndOrderTest : public ReliabilityTest {
@@ -95,6 +134,64 @@ TEST_F(StallAndOrderTest, AFrozenLogDiskLosesNothingWithinTheQueueLimit) {
                                 << report.outOfOrder;
     EXPECT_NE(p->Stderr().find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos)
         << p->Stderr();
+}
+
+// The trace log on a disk that stalls and standard error a pipe that nobody reads (a stalled
+// journal), with data traces and their echo on, under a fast stream: every datagram is recorded
+// meanwhile, and the only threads that wait in a write are the two output writers.
+TEST_F(StallAndOrderTest, AFrozenTraceLogAndABlockedStandardErrorHoldUpNoDatagram) {
+    std::string why;
+    if (geteuid() != 0 || !PrivateMounts(&why))
+        GTEST_SKIP() << (why.empty() ? "needs root for a loop mount and fsfreeze" : why);
+    const std::string traceDir = suite.Root() + "/trace-disk";
+    m_disk = std::make_unique<bench::CStallDisk>(suite.Root(), 64, traceDir);
+    if (!m_disk->Ok())
+        GTEST_SKIP() << m_disk->Why();
+    const std::string ini = suite.SuiteData() + "/log4cplus_configureGeneric.ini";
+    const std::string settings =
+        std::regex_replace(ReadFile(ini), std::regex("TRACEFILE\\.File=.*"),
+                           "TRACEFILE.File=" + traceDir + "/DAXLogger.log");
+    std::ofstream(ini) << settings;
+    int err[2];
+    ASSERT_TRUE(FullPipe(err));
+    LoggerProcess p(suite.Root(), {"-debug", "8"}, "", {}, 0, err[1]);
+    close(err[1]);
+    std::string said; // standard error, once it is read again
+    std::thread reader;
+    auto readAll = [&] {
+        reader = std::thread([&] {
+            char buffer[65536];
+            for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+                said.append(buffer, static_cast<std::size_t>(n));
+        });
+    };
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 30s))
+        << "start-up waited for standard error";
+    StartLogging(logDir, "out.dax");
+    std::this_thread::sleep_for(300ms);
+    Send(0, 10, 1000);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 10; }, 20s));
+
+    Freeze();
+    ASSERT_TRUE(m_disk->Frozen());
+    constexpr uint32_t kCount = 40000;
+    Send(10, kCount, 20000);
+    const bool recorded = WaitUntil([&] { return Recorded(logDir).size() == kCount; }, 30s);
+    const std::multiset<std::string> writing = ThreadsInWrite(p.Pid());
+    Thaw();
+    readAll();
+    EXPECT_TRUE(recorded) << Recorded(logDir).size() << " of " << kCount;
+    for (const std::string& name : writing)
+        EXPECT_TRUE(name == "dax-trace" || name == "dax-stderr") << name << " waits in a write";
+    EXPECT_EQ(writing.count("dax-stderr"), 1u) << "standard error was not blocked";
+    Quit(p);
+    reader.join();
+    close(err[0]);
+    EXPECT_TRUE(VerifyDir(logDir, kCount).Clean());
+    EXPECT_NE(said.find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos) << said;
+    EXPECT_NE(ReadFile(traceDir + "/DAXLogger.log").find("ExternalQ Input"), std::string::npos)
+        << "the trace was written once the disk thawed";
 }
 
 // A stop sent after datagrams while the disk stalls takes effect after them: all are written.
