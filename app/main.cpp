@@ -35,6 +35,9 @@ namespace {
 CDBoperations& gDBoperations = TheDBoperations();
 CMessages& gMessages = TheMessages();
 
+// How long the end waits for the trace to be written: less than the unit's TimeoutStopSec.
+constexpr std::chrono::seconds kTraceShutdownWait(10);
+
 const char* const kDashes = "------------------------------------------------------------";
 const char* const kNamePiece =
     "\n\t[-name \"DAXLogger process name\" Name of the DAXLogger process]";
@@ -275,7 +278,11 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
                                      platform::Priority::Error);
         SetSignalTarget(nullptr);
         delete controller;
-        LogTrace::Flush();
+        if (!LogTrace::FlushTrace(kTraceShutdownWait)) { // see the end of main
+            platform::FlushStandardError(std::chrono::seconds(2));
+            std::fflush(nullptr);
+            std::_Exit(2);
+        }
         log4cplus::deinitialize();
         std::exit(2);
     }
@@ -298,8 +305,15 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     // The controller goes first so that its closing lines still reach the logging library.
     SetSignalTarget(nullptr);
     delete controller;
-    // Every line queued so far reaches its file before log4cplus closes them.
-    LogTrace::Flush();
+    // Every line queued so far reaches its file before log4cplus closes them; a trace disk that
+    // stalls gets a while, within the unit's stop timeout. A writer still stuck would hold the
+    // shutdown of log4cplus for as long: the process ends without it, its other output written
+    // (the system completes the exit once the write returns).
+    if (!LogTrace::FlushTrace(kTraceShutdownWait)) {
+        platform::FlushStandardError(std::chrono::seconds(2));
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     log4cplus::deinitialize();
     delete trace;
     std::exit(0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -138,7 +140,8 @@ TEST_F(StallAndOrderTest, AFrozenLogDiskLosesNothingWithinTheQueueLimit) {
 
 // The trace log on a disk that stalls and standard error a pipe that nobody reads (a stalled
 // journal), with data traces and their echo on, under a fast stream: every datagram is recorded
-// meanwhile, and the only threads that wait in a write are the two output writers.
+// meanwhile, the only threads that wait in a write are the two output writers, and an end during
+// the stall still writes every line.
 TEST_F(StallAndOrderTest, AFrozenTraceLogAndABlockedStandardErrorHoldUpNoDatagram) {
     std::string why;
     if (geteuid() != 0 || !PrivateMounts(&why))
@@ -156,14 +159,21 @@ TEST_F(StallAndOrderTest, AFrozenTraceLogAndABlockedStandardErrorHoldUpNoDatagra
     ASSERT_TRUE(FullPipe(err));
     LoggerProcess p(suite.Root(), {"-debug", "8"}, "", {}, 0, err[1]);
     close(err[1]);
+    std::mutex saidLock;
     std::string said; // standard error, once it is read again
     std::thread reader;
     auto readAll = [&] {
         reader = std::thread([&] {
             char buffer[65536];
-            for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+            for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+                std::lock_guard<std::mutex> lock(saidLock);
                 said.append(buffer, static_cast<std::size_t>(n));
+            }
         });
+    };
+    auto saidSoFar = [&] {
+        std::lock_guard<std::mutex> lock(saidLock);
+        return said;
     };
     ASSERT_TRUE(
         WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 30s))
@@ -179,19 +189,35 @@ TEST_F(StallAndOrderTest, AFrozenTraceLogAndABlockedStandardErrorHoldUpNoDatagra
     Send(10, kCount, 20000);
     const bool recorded = WaitUntil([&] { return Recorded(logDir).size() == kCount; }, 30s);
     const std::multiset<std::string> writing = ThreadsInWrite(p.Pid());
-    Thaw();
-    readAll();
+    readAll(); // standard error flows again; the trace disk stays frozen
     EXPECT_TRUE(recorded) << Recorded(logDir).size() << " of " << kCount;
     for (const std::string& name : writing)
         EXPECT_TRUE(name == "dax-trace" || name == "dax-stderr") << name << " waits in a write";
     EXPECT_EQ(writing.count("dax-stderr"), 1u) << "standard error was not blocked";
-    Quit(p);
+    // The end says its report while the trace cannot be written, and once the disk thaws the
+    // trace gets every line, the last included. (A thread in a write to a frozen file system
+    // holds the process's exit until it returns, whatever the process does.)
+    Command("$VTORM,24,\n\r");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return saidSoFar().find("lost in this run: kernel 0, queue 0, write 0") !=
+                   std::string::npos;
+        },
+        20s))
+        << saidSoFar();
+    Thaw();
+    int status = -1;
+    if (!p.WaitExit(30s, &status)) {
+        ADD_FAILURE() << "no end after the thaw";
+        p.Signal(SIGKILL); // so that the reader sees the pipe close
+        p.WaitExit(10s, &status);
+    }
+    EXPECT_EQ(status, 0);
     reader.join();
     close(err[0]);
     EXPECT_TRUE(VerifyDir(logDir, kCount).Clean());
-    EXPECT_NE(said.find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos) << said;
-    EXPECT_NE(ReadFile(traceDir + "/DAXLogger.log").find("ExternalQ Input"), std::string::npos)
-        << "the trace was written once the disk thawed";
+    EXPECT_NE(ReadFile(traceDir + "/DAXLogger.log").find("DAXLogger terminates"),
+              std::string::npos);
 }
 
 // A stop sent after datagrams while the disk stalls takes effect after them: all are written.

@@ -118,6 +118,10 @@ bool LogTrace::Flush(std::chrono::milliseconds wait) {
            traced;
 }
 
+bool LogTrace::FlushTrace(std::chrono::milliseconds wait) {
+    return Writer().Flush(wait);
+}
+
 uint64_t LogTrace::Dropped() {
     return Writer().Dropped();
 }

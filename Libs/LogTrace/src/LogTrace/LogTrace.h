@@ -37,6 +37,9 @@ class LogTrace {
     // to log4cplus and its echo written; false when a writer is stuck. The process calls it
     // before it shuts log4cplus down; every exit waits a moment for it by itself.
     static bool Flush(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    // The same for log4cplus alone: false while the trace writer is stuck in an appender (its
+    // file's disk is frozen), which log4cplus then cannot be shut down under.
+    static bool FlushTrace(std::chrono::milliseconds wait = std::chrono::seconds(5));
     // Texts dropped so far because the trace writer could not keep up.
     static uint64_t Dropped();
     // For tests: while held, the trace writer hands nothing to log4cplus, as if its file hung.
