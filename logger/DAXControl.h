@@ -192,7 +192,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::unique_ptr<CUdpReceiver> commandReceiver;    // receives the command sentences
     std::string statusEndpoint;   // "127.0.0.1:4002": where status sentences go
     int32_t openFailCount = 0;    // failed opens since the last successful one
-    bool openFailureTold = false; // this start's failed open was reported (1450 raised)
     std::string openFailReason;   // why the last open failed, in the system's words
     std::string writeFailReason;  // why the last datagram was not written
     int32_t maxWaitSeconds = 0;   // seconds without data before the input check complains

@@ -43,7 +43,6 @@ int32_t LeadingInt(const char* text) {
 void CDAXControl::JobReadDB(Signal*& signal) {
     TraceJob("JobReadDB");
     TellLossesNow();
-    openFailureTold = false;
     FreeData(signal);
     logDirectory = kDefaultDirectory;
     fileNamePattern = kDefaultPattern;
@@ -86,7 +85,6 @@ void CDAXControl::JobWaitLogging(Signal*& signal) {
 void CDAXControl::JobPrepLogging(Signal*& signal) {
     TraceJob("JobPrepLogging");
     TellLossesNow();
-    openFailureTold = false;
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
@@ -212,7 +210,6 @@ void CDAXControl::JobNewFile(Signal*& signal) {
     DropRateMonitor();
     CloseLogFile();
     TellLossesNow();
-    openFailureTold = false;
     if (signal && signal->m_data && signal->m_dataLength > 0) {
         ApplyStartCommand(*signal);
         int32_t newPort = StartDataPort();
@@ -254,17 +251,15 @@ void CDAXControl::JobNoLogFile(Signal*& signal) {
     StopTimer(sig::NEW_FILE_TIMEOUT);
     dataSeen = false;
     DropRateMonitor(); // logging is off: nothing to measure until the next file
-    // Once for each start (another start may meet another fault), then every 1,000th time.
-    if (!openFailureTold || openFailCount % 1000 == 0) {
-        openFailureTold = true;
-        // Why, and what mends it: the message in the database has room for the name only.
-        const std::string problem =
-            platform::WriteProblem(platform::NativePath(DirectoryPart(currentLogFile)));
-        TraceData("\n\tERROR: Not able to open .dax log file: %s%s%s%s%s", currentLogFile.c_str(),
-                  openFailReason.empty() ? "" : ": ", openFailReason.c_str(),
-                  problem.empty() ? "" : "\n\t", problem.c_str());
-        TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
-    }
+    // Every failure ends its start (logging waits for the next one), and each start may meet
+    // another fault: each is told, with its reason.
+    // Why, and what mends it: the message in the database has room for the name only.
+    const std::string problem =
+        platform::WriteProblem(platform::NativePath(DirectoryPart(currentLogFile)));
+    TraceData("\n\tERROR: Not able to open .dax log file: %s%s%s%s%s", currentLogFile.c_str(),
+              openFailReason.empty() ? "" : ": ", openFailReason.c_str(),
+              problem.empty() ? "" : "\n\t", problem.c_str());
+    TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
     // Logging is off until the next try: what the failure lost is told now.
     TellLossesNow();
     if (openFailCount < INT32_MAX)

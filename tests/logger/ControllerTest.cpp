@@ -86,23 +86,32 @@ TEST_F(ControllerTest, ParameterErrorWhileActiveClosesReportsAndWaitsForData) {
     EXPECT_EQ(Rows(1453), before + 1);
 }
 
-TEST_F(ControllerTest, FailedOpensReportOnceUntilAnOpenSucceeds) {
+// A failed open ends its start; each start's failure is reported with the system's reason
+// (another start may meet another fault).
+TEST_F(ControllerTest, FailedOpensReportOncePerStartWithTheReason) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && touch '" + dir + "/file'").c_str()), 0);
     const std::string bad = dir + "/file/sub";
+    const std::string told =
+        "ERROR: Not able to open .dax log file: " + bad + "\\x.dax: Not a directory";
     for (int attempt = 1; attempt <= 2; ++attempt) {
         StartLogging(bad, "x.dax");
         Send(sig::SNX_POSITION, DaxDatagram(attempt, 40));
         EXPECT_EQ(control->GetState(), CDAXControl::WAIT_LOGGING);
         EXPECT_EQ(control->OpenFailCount(), attempt);
     }
+    // Logging waits for the next start: no retry, no second report.
+    Send(sig::NEW_FILE_TIMEOUT);
+    Send(sig::SNX_POSITION, DaxDatagram(3, 40));
+    EXPECT_EQ(control->OpenFailCount(), 2);
     std::string t = trace.Take();
     size_t reports = 0;
     for (auto p = t.find("ERROR: Not able to open .dax log file:"); p != std::string::npos;
          p = t.find("ERROR: Not able to open .dax log file:", p + 1))
         ++reports;
-    EXPECT_EQ(reports, 1u) << t;
+    EXPECT_EQ(reports, 2u) << t;
+    EXPECT_TRUE(Has(t, told)) << t;
     StartLogging(dir, "ok.dax");
-    Send(sig::SNX_POSITION, DaxDatagram(3, 40));
+    Send(sig::SNX_POSITION, DaxDatagram(4, 40));
     EXPECT_EQ(control->GetState(), CDAXControl::ACTIVE_LOGGING);
     EXPECT_EQ(control->OpenFailCount(), 0);
 }
