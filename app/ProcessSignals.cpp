@@ -4,7 +4,10 @@
 #include "fsm/SignalNames.h"
 #include "platform/TerminationSignals.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -12,19 +15,30 @@ namespace {
 std::mutex gTargetMutex;      // guards gTarget against the controller's destruction
 CFsmBase* gTarget = nullptr;  // receives sentence 24
 
-// Handled exactly like a received sentence 24.
+// Handled exactly like a received sentence 24. The sentence goes in first: standard output is
+// the journal's stream under systemd, and a stalled journald must not hold up the stop. The
+// message is written without stdio, whose lock the process's exit would otherwise wait for.
 void HandleSignal(platform::TerminationSignal which) {
-    std::fputs(which == platform::TerminationSignal::Interrupt
-                   ? "\nCleaning up after ctrl-C\n"
-                   : "\nCleaning up after termination by OP system.\n",
-               stdout);
-    std::fflush(stdout);
-    std::lock_guard<std::mutex> lock(gTargetMutex);
-    if (!gTarget)
-        return;
-    static const char kSentence[] = "$VTORM,24,\n\r";
-    auto* signal = new CORMSignal(sig::VTORM_24, CORMSignal::CopyData(kSentence, 12), 12);
-    gTarget->Input(signal, true);
+    {
+        std::lock_guard<std::mutex> lock(gTargetMutex);
+        if (gTarget) {
+            static const char kSentence[] = "$VTORM,24,\n\r";
+            auto* signal = new CORMSignal(sig::VTORM_24, CORMSignal::CopyData(kSentence, 12), 12);
+            gTarget->Input(signal, true);
+        }
+    }
+    const char* text = which == platform::TerminationSignal::Interrupt
+                           ? "\nCleaning up after ctrl-C\n"
+                           : "\nCleaning up after termination by OP system.\n";
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t n = ::write(STDOUT_FILENO, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace testsupport;
@@ -67,6 +70,41 @@ TEST_F(JournalErrorsTest, ErrorsReachStandardErrorWithTheReasonUnderMaskZero) {
     EXPECT_EQ(err.find("Get token"), std::string::npos) << err;
     // Every token the logger read is seeded.
     EXPECT_EQ(ReadFile(suite.Scratch() + "/missingtokens.txt"), "");
+}
+
+// A pipe whose buffer is already full: whoever writes to it waits until it is read.
+bool FullPipe(int fds[2]) {
+    if (pipe(fds) != 0 || fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
+        return false;
+    const std::string chunk(4096, 'p');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    return fcntl(fds[1], F_SETFL, 0) == 0;
+}
+
+// A journal that takes nothing (standard output and error one full pipe, with the trace echoed
+// there) holds up neither start-up, nor recording, nor a stop by the service manager's signal.
+TEST_F(JournalErrorsTest, AStalledJournalHoldsUpNeitherRecordingNorTheStop) {
+    int journal[2];
+    ASSERT_TRUE(FullPipe(journal));
+    LoggerProcess p(suite.Root(), {"-debug", "8"}, "", {}, 0, journal[1]);
+    close(journal[1]);
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s));
+    StartLogging(logDir, "stalled.dax");
+    std::this_thread::sleep_for(300ms);
+    for (uint32_t s = 0; s < 200; ++s)
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 100)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(logDir + "/stalled.dax").size() == 200u * 100u; }, 10s));
+    p.Signal(SIGTERM);
+    int status = -1;
+    const bool ended = p.WaitExit(30s, &status);
+    if (!ended)
+        p.Signal(SIGKILL);
+    EXPECT_TRUE(ended) << "the stop waited for the journal";
+    EXPECT_EQ(status, 0);
+    close(journal[0]);
 }
 
 // The lines of text that contain part.

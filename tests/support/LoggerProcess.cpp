@@ -38,7 +38,7 @@ long ResidentKiB(int pid) {
 LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                              const std::string& workDir,
                              const std::vector<std::pair<std::string, std::string>>& environment,
-                             uint64_t addressSpaceLimit, int stderrFd) {
+                             uint64_t addressSpaceLimit, int outputFd) {
     static int counter = 0;
     ++counter;
     m_stdoutPath = root + "/daxlogger." + std::to_string(counter) + ".out";
@@ -61,8 +61,8 @@ LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::str
         int out = open(m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
-        dup2(out, 1);
-        dup2(stderrFd >= 0 ? stderrFd : err, 2);
+        dup2(outputFd >= 0 ? outputFd : out, 1);
+        dup2(outputFd >= 0 ? outputFd : err, 2);
         setenv("VORM_ROOT", root.c_str(), 1);
         unsetenv("ProgramData");
         unsetenv("ODBCINI");

@@ -17,11 +17,12 @@ class LoggerProcess {
     // the environment variables given set, and its address space limited to addressSpaceLimit
     // bytes when that is not 0. JOURNAL_STREAM given empty names the captured standard error,
     // as systemd names its journal's stream, so that the logger writes the journal's priority
-    // prefixes. stderrFd other than -1: standard error goes there instead (a pipe nobody reads).
+    // prefixes. outputFd other than -1: standard output and error both go there instead, one
+    // stream as the journal's is (a pipe nobody reads: a stalled journal).
     LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                   const std::string& workDir = "",
                   const std::vector<std::pair<std::string, std::string>>& environment = {},
-                  uint64_t addressSpaceLimit = 0, int stderrFd = -1);
+                  uint64_t addressSpaceLimit = 0, int outputFd = -1);
     // Kills the process if it still runs.
     ~LoggerProcess();
     LoggerProcess(const LoggerProcess&) = delete;
