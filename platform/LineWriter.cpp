@@ -1,5 +1,7 @@
 #include "platform/LineWriter.h"
 
+#include "platform/Memory.h"
+
 #include <pthread.h>
 
 #include <vector>
@@ -116,12 +118,23 @@ void LineWriter::Run() {
             }
             ++written;
         }
+        std::size_t freed = 0;
+        for (const SOutputLine& line : batch)
+            freed += Charge(line);
+        batch.clear();
         lock.lock();
         // The room comes back only now: a buffer that the sink cannot empty stays full.
-        for (const SOutputLine& line : batch)
-            m_bytes -= Charge(line);
+        m_bytes -= freed;
         m_done += written;
+        m_sinceTrim += freed;
         m_written.notify_all();
+        // What a burst of lines grew goes back to the system once they are all written.
+        if (m_lines.empty() && m_sinceTrim >= kTrimBytes) {
+            m_sinceTrim = 0;
+            lock.unlock();
+            ReleaseFreeMemory();
+            lock.lock();
+        }
     }
 }
 

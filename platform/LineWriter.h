@@ -36,6 +36,8 @@ class LineWriter {
     LineWriter& operator=(const LineWriter&) = delete;
 
     static constexpr std::chrono::seconds kStopWait{5};
+    // After this much text is written and nothing waits, the heap is given back to the system.
+    static constexpr std::size_t kTrimBytes = 1 << 20;
 
     // Never waits for the sink: false when the line was dropped (the buffer is full).
     bool Push(SOutputLine line);
@@ -67,6 +69,7 @@ class LineWriter {
     uint64_t m_done = 0;               // lines written (or given up) by the writer
     uint64_t m_droppedSinceNote = 0;   // not yet told
     uint64_t m_droppedTotal = 0;       // all told
+    std::size_t m_sinceTrim = 0;       // charge written since the heap was last trimmed
     bool m_held = false;               // Hold
     bool m_stopping = false;           // the destructor waits for the end
     std::thread m_thread;              // runs Run; last, as it uses the rest
