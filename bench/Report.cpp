@@ -351,10 +351,13 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
             SAllowance& a = allowance[size];
             if (pathMicros > 0 && hashMicros > 0)
                 a.rate = 1e6 / (pathMicros + hashMicros);
-            out << "| " << size << " | " << Fixed(pathMicros, 2) << " | " << Fixed(hashMicros, 2)
-                << " | " << Grouped(a.rate) << " | " << Grouped(a.rate * 0.9) << " | "
-                << Grouped(l ? l->zeroLossRate : -1) << " | "
-                << Ratio(l ? l->zeroLossRate : 0, a.rate) << " |\n";
+            // A path rate that only the sender capped makes the allowance a floor.
+            const std::string floor =
+                u && (u->rateIsFloor || u->senderBound) && a.rate > 0 ? "≥ " : "";
+            out << "| " << size << " | " << (floor.empty() ? "" : "≤ ") << Fixed(pathMicros, 2)
+                << " | " << Fixed(hashMicros, 2) << " | " << floor << Grouped(a.rate) << " | "
+                << floor << Grouped(a.rate * 0.9) << " | " << Grouped(l ? l->zeroLossRate : -1)
+                << " | " << Ratio(l ? l->zeroLossRate : 0, a.rate) << " |\n";
         }
     }
 
@@ -391,7 +394,8 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         auto every = [](std::size_t) { return true; };
         auto small = [](std::size_t size) { return size <= 1400; };
         if (unsummed && minimal) {
-            const SWorst w = worstRatio(unsummed, minimal, &SSizeFigures::zeroLossRate, false, every);
+            const SWorst w =
+                worstRatio(unsummed, minimal, &SSizeFigures::zeroLossRate, false, every);
             if (w.size)
                 row("without the checksum: zero-loss rate ≥ 0.9 × minimal at every size",
                     atSize("lowest", w), w.ratio >= 0.9);

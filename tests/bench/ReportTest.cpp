@@ -141,9 +141,10 @@ TEST(ReportRuns, ChecksumShareAndTheRateOneCoreAllowsForPathAndHash) {
         r.sizes[60000].cpuMicros = cpu60000;
         return r;
     };
-    const std::vector<bench::SRecorderFigures> all = {
+    std::vector<bench::SRecorderFigures> all = {
         recorder(bench::ERecorder::DaxLogger, 300000, 11000, 10, 50),
         recorder(bench::ERecorder::NoChecksum, 330000, 33000, 9.6, 30)};
+    all[1].sizes[1400].senderBound = true; // the path's rate a floor, so the allowance too
     bench::SMachine machine;
     machine.shaFlag = "sha_ni";
     machine.sha256BytesPerSecond = {{1400, 1.4e9}, {60000, 1.2e9}};
@@ -156,7 +157,7 @@ TEST(ReportRuns, ChecksumShareAndTheRateOneCoreAllowsForPathAndHash) {
           "- SHA-256: the processor has SHA instructions (sha_ni); `openssl speed -evp sha256` on "
           "core 1: 1400 bytes 1400 MB/s (1.00 µs), 60000 bytes 1200 MB/s (50.00 µs).",
           // 1 / (1 / 330,000 + 1.00 µs) and 1 / (1 / 33,000 + 50.00 µs)
-          "| 1400 | 3.03 | 1.00 | 248,120 | 223,308 | 300,000 | 1.21 |",
+          "| 1400 | ≤ 3.03 | 1.00 | ≥ 248,120 | ≥ 223,308 | 300,000 | 1.21 |",
           "| 60000 | 30.30 | 50.00 | 12,453 | 11,208 | 11,000 | 0.88 |",
           "| with the checksum above 1400 bytes: zero-loss rate ≥ 0.9 × what one core allows for "
           "the path and the hash | lowest 0.88 at 60000 bytes | **no** |"})

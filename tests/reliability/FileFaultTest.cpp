@@ -27,7 +27,8 @@ void Feed(uint16_t port, uint32_t first, uint32_t count) {
 
 // sha256sum -c of every checksum file in the directory: 0 when each matches its file.
 int ChecksumsCheck(const std::string& dir) {
-    return std::system(("cd '" + dir + "' && sha256sum --quiet -c *.sha256 >/dev/null 2>&1").c_str());
+    return std::system(
+        ("cd '" + dir + "' && sha256sum --quiet -c *.sha256 >/dev/null 2>&1").c_str());
 }
 
 TEST_F(FileFaultTest, DirectoryRemovedWhileLoggingIsMadeAgainAndTakesTheFollowingDatagrams) {
