@@ -81,9 +81,10 @@ int DatagramBatch::ReceiveMessages(int fd, unsigned count, bool wait) {
         received =
             ::recvmmsg(fd, a.messages.data(), count, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     while (received < 0 && errno == EINTR);
-    // Headers past count were not restored and stay as they were; a failed call may have
-    // written into any header it was given.
-    const unsigned written = received < 0 ? count : static_cast<unsigned>(received);
+    // Headers past count were not restored and stay as they were. A call that fails has taken
+    // no datagram and written no header (an error after the first datagram ends the batch and
+    // returns the count); an empty look at a socket, the common case, leaves all clean.
+    const unsigned written = received < 0 ? 0 : static_cast<unsigned>(received);
     a.dirty = a.dirty > count ? a.dirty : written;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
