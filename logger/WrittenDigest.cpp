@@ -1,6 +1,16 @@
 #include "logger/WrittenDigest.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <utility>
+
+namespace {
+
+// The hash runs when the receiving and the job thread leave the core to it; what it has not
+// hashed yet waits in the queue's memory.
+constexpr int kHashNiceIncrement = 10;
+
+} // namespace
 
 CWrittenDigest::~CWrittenDigest() {
     if (!m_thread.joinable())
@@ -56,6 +66,7 @@ void CWrittenDigest::WaitIdleLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 void CWrittenDigest::Run() {
+    platform::LowerThisThreadPriority(kHashNiceIncrement);
     std::vector<Batch> taken;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {

@@ -6,6 +6,7 @@
 #include "fsm/SignalDataOwner.h"
 #include "platform/ChecksumSidecar.h"
 #include "platform/RecordFile.h"
+#include "platform/ThreadPriority.h"
 #include "tests/platform/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ class Lender : public CSignalDataOwner {
             ++m_returned[buffers[i]];
             m_returnedBy = std::this_thread::get_id();
         }
+        m_returnerNice = platform::ThisThreadNice();
     }
     void Hold(bool hold) {
         {
@@ -63,6 +65,10 @@ class Lender : public CSignalDataOwner {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_returnedBy;
     }
+    int ReturnerNice() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_returnerNice;
+    }
 
   private:
     std::vector<std::vector<unsigned char>> m_buffers{};
@@ -71,6 +77,7 @@ class Lender : public CSignalDataOwner {
     bool m_hold = false;
     std::map<unsigned char*, int> m_returned;
     std::thread::id m_returnedBy;
+    int m_returnerNice = 0;
 };
 
 std::string Record(int file, int i) {
@@ -125,7 +132,8 @@ TEST(WrittenDigest, CoversExactlyTheRecordsOfEachFileInOrderAndGivesEveryBufferB
 }
 
 // The writer hands records on and goes on while the hash thread is held; the digest then still
-// comes out whole. Without a running digest, records go back at once on the caller's thread.
+// comes out whole. Without a running digest, records go back at once on the caller's thread. The
+// hash thread yields to the writer where they share a core.
 TEST(WrittenDigest, TakeNeverWaitsForTheHashAndWithoutADigestGivesBackAtOnce) {
     Lender lender;
     CWrittenDigest digest;
@@ -155,6 +163,9 @@ TEST(WrittenDigest, TakeNeverWaitsForTheHashAndWithoutADigestGivesBackAtOnce) {
     const std::string hex = digest.Finish();
     EXPECT_TRUE(lender.AllBackOnce());
     EXPECT_NE(lender.ReturnedBy(), std::this_thread::get_id()) << "hashed buffers go back there";
+    if (platform::ThisThreadNice() < 19) {
+        EXPECT_GT(lender.ReturnerNice(), platform::ThisThreadNice()) << "a lower priority";
+    }
     platform::Sha256 whole;
     ASSERT_TRUE(whole.Reset());
     whole.Update(all.data(), all.size());
