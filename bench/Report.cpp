@@ -439,7 +439,8 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                 row("sync every second ≤ 5 % of the logger's CPU at 1400 bytes",
                     ShareCell(share) + " at " + Grouped(At(logger, 1400)->cpuRate) + "/s",
                     share <= 0.05);
-            const SWorst w = worstRatio(unsynced, &SSizeFigures::zeroLossRate, false, every);
+            const SWorst w =
+                worstRatio(logger, unsynced, &SSizeFigures::zeroLossRate, false, every);
             if (w.size)
                 row("zero-loss rate with the sync ≥ without, within 5 %", atSize("lowest", w),
                     w.ratio >= 1 / 1.05);
