@@ -1,5 +1,6 @@
 #include "bench/Benchmark.h"
 
+#include "bench/HashSpeed.h"
 #include "bench/ProcStat.h"
 #include "bench/ReceiveBufferLimit.h"
 
@@ -127,6 +128,10 @@ bool CBenchmark::Run(std::string& error) {
     m_machine.loadBefore = LoadAverage();
     m_machine.startedUtc = UtcNow();
     const double started = Now();
+    // What the checksum may cost at each size, before the machine is warm with the run.
+    m_machine.shaFlag = ShaInstructionFlag();
+    for (std::size_t size : o.sizes)
+        m_machine.sha256BytesPerSecond[size] = OpensslSha256BytesPerSecond(size, o.recorderCpu);
 
     std::unique_ptr<CReceiveBufferLimit> limit;
     m_machine.rmemMaxBefore = CReceiveBufferLimit::Current();

@@ -65,6 +65,10 @@ struct SMachine {
     std::string loadAfter;     // and at the end
     std::string startedUtc;    // date and time of the start
     double minutes = 0;        // length of the run
+    std::string shaFlag;       // the processor's SHA-256 instruction flag, empty: none
+    // SHA-256 throughput by datagram size (`openssl speed -evp sha256` on the recorder's core),
+    // bytes per second; missing or -1 where openssl gave none.
+    std::map<std::size_t, double> sha256BytesPerSecond;
 };
 
 } // namespace bench

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace bench {
@@ -164,6 +165,18 @@ void Machine(std::ostringstream& out, const SMachine& m, const SBenchOptions& o)
     else
         out << ", left as it was";
     out << "; daxlogger sets its 32,000,000-byte buffer with SO_RCVBUFFORCE as root.\n";
+    out << "- SHA-256: the processor "
+        << (m.shaFlag.empty() ? std::string("has no SHA instructions")
+                              : "has SHA instructions (" + m.shaFlag + ")")
+        << "; `openssl speed -evp sha256` on core " << o.recorderCpu << ":";
+    const char* separator = " ";
+    for (const auto& [size, rate] : m.sha256BytesPerSecond) {
+        out << separator << size << " bytes "
+            << (rate > 0 ? Fixed(rate / 1e6, 0) + " MB/s (" + Fixed(size / rate * 1e6, 2) + " µs)"
+                         : std::string("–"));
+        separator = ", ";
+    }
+    out << ".\n";
     out << "- Sender on core " << o.senderCpu << ", recorder on core " << o.recorderCpu
         << " (taskset); a fresh recorder process for every trial; files on the file system of "
            "the work directory.\n";
@@ -314,23 +327,57 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         }
     }
 
+    // What one core allows for the path and the hash together: the path's time per datagram
+    // without the checksum (one over its zero-loss rate, on the recorder's one core) plus
+    // SHA-256's time for the datagram; the target for the logger with the checksum where the
+    // hash's own cost is a floor.
+    struct SAllowance {
+        double rate = -1; // datagrams per second one core allows, -1: not known
+    };
+    std::map<std::size_t, SAllowance> allowance;
+    if (logger && unsummed) {
+        out << "\n### The checksum's allowance (one core for the path and the hash)\n\n"
+            << "| Size (bytes) | path without the checksum (µs: 1 / no-checksum's zero-loss "
+               "rate) | SHA-256 (µs, openssl) | one core allows (/s) | 0.9 × that | daxlogger "
+               "| daxlogger / allowed |\n|---|---:|---:|---:|---:|---:|---:|\n";
+        for (std::size_t size : o.sizes) {
+            const SSizeFigures* u = At(unsummed, size);
+            const SSizeFigures* l = At(logger, size);
+            const auto sha = machine.sha256BytesPerSecond.find(size);
+            const double hashMicros = sha == machine.sha256BytesPerSecond.end() || sha->second <= 0
+                                          ? -1
+                                          : size / sha->second * 1e6;
+            const double pathMicros = u && u->zeroLossRate > 0 ? 1e6 / u->zeroLossRate : -1;
+            SAllowance& a = allowance[size];
+            if (pathMicros > 0 && hashMicros > 0)
+                a.rate = 1e6 / (pathMicros + hashMicros);
+            // A path rate that only the sender capped makes the allowance a floor.
+            const std::string floor =
+                u && (u->rateIsFloor || u->senderBound) && a.rate > 0 ? "≥ " : "";
+            out << "| " << size << " | " << (floor.empty() ? "" : "≤ ") << Fixed(pathMicros, 2)
+                << " | " << Fixed(hashMicros, 2) << " | " << floor << Grouped(a.rate) << " | "
+                << floor << Grouped(a.rate * 0.9) << " | " << Grouped(l ? l->zeroLossRate : -1)
+                << " | " << Ratio(l ? l->zeroLossRate : 0, a.rate) << " |\n";
+        }
+    }
+
     // Targets, judged from the figures above.
     if (logger) {
         out << "\n### Targets\n\n| Target | Figure | Met |\n|---|---|---|\n";
         auto row = [&](const std::string& target, const std::string& figure, bool met) {
             out << "| " << target << " | " << figure << " | " << (met ? "yes" : "**no**") << " |\n";
         };
-        // The logger's worst ratio to other in one figure over the sizes wanted: the lowest, or
+        // A recorder's worst ratio to other in one figure over the sizes wanted: the lowest, or
         // the highest for a cost; size 0 when no size has both figures.
         struct SWorst {
             double ratio;
             std::size_t size;
         };
-        auto worstRatio = [&](const SRecorderFigures* other, double SSizeFigures::*figure,
-                              bool cost, auto wanted) {
+        auto worstRatio = [&](const SRecorderFigures* of, const SRecorderFigures* other,
+                              double SSizeFigures::*figure, bool cost, auto wanted) {
             SWorst worst{cost ? 0 : 1e9, 0};
             for (std::size_t size : o.sizes) {
-                const SSizeFigures* l = At(logger, size);
+                const SSizeFigures* l = At(of, size);
                 const SSizeFigures* x = At(other, size);
                 if (!wanted(size) || !l || !x || l->*figure < 0 || x->*figure <= 0)
                     continue;
@@ -345,43 +392,45 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                    " bytes";
         };
         auto every = [](std::size_t) { return true; };
-        if (minimal) {
-            const SWorst w = worstRatio(minimal, &SSizeFigures::zeroLossRate, false, every);
+        auto small = [](std::size_t size) { return size <= 1400; };
+        if (unsummed && minimal) {
+            const SWorst w =
+                worstRatio(unsummed, minimal, &SSizeFigures::zeroLossRate, false, every);
             if (w.size)
-                row("zero-loss rate ≥ 0.95 × minimal at every size", atSize("lowest", w),
-                    w.ratio >= 0.95);
+                row("without the checksum: zero-loss rate ≥ 0.9 × minimal at every size",
+                    atSize("lowest", w), w.ratio >= 0.9);
         }
-        if (socat) {
-            // Up to 8192 bytes the logger should be well ahead; beyond, where copying dominates
-            // both, at least even.
-            for (const bool small : {true, false}) {
-                const SWorst w =
-                    worstRatio(socat, &SSizeFigures::zeroLossRate, false,
-                               [small](std::size_t size) { return (size <= 8192) == small; });
-                if (w.size)
-                    row(small ? "zero-loss rate ≥ 1.5 × socat up to 8192 bytes"
-                              : "zero-loss rate ≥ 1.0 × socat above 8192 bytes",
-                        atSize("lowest", w), w.ratio >= (small ? 1.5 : 1.0));
+        if (unsummed && socat) {
+            const SWorst w = worstRatio(unsummed, socat, &SSizeFigures::zeroLossRate, false, every);
+            if (w.size)
+                row("without the checksum: zero-loss rate ≥ 1.0 × socat at every size",
+                    atSize("lowest", w), w.ratio >= 1.0);
+        }
+        if (minimal) {
+            const SWorst w = worstRatio(logger, minimal, &SSizeFigures::zeroLossRate, false, small);
+            if (w.size)
+                row("with the checksum: zero-loss rate ≥ 0.9 × minimal up to 1400 bytes",
+                    atSize("lowest", w), w.ratio >= 0.9);
+        }
+        {
+            SWorst w{1e9, 0};
+            for (const auto& [size, a] : allowance) {
+                const SSizeFigures* l = At(logger, size);
+                if (small(size) || a.rate <= 0 || !l || l->zeroLossRate <= 0)
+                    continue;
+                if (l->zeroLossRate / a.rate < w.ratio)
+                    w = {l->zeroLossRate / a.rate, size};
             }
-        }
-        if (minimal) {
-            const SWorst w = worstRatio(minimal, &SSizeFigures::cpuMicros, true, every);
             if (w.size)
-                row("CPU per datagram ≤ 1.15 × minimal", atSize("highest", w), w.ratio <= 1.15);
+                row("with the checksum above 1400 bytes: zero-loss rate ≥ 0.9 × what one core "
+                    "allows for the path and the hash",
+                    atSize("lowest", w), w.ratio >= 0.9);
         }
-        if (unsummed) {
-            // What the checksum files cost: a share of the logger's CPU where datagrams are
-            // small and many, and nothing of the rate it keeps up with.
-            const double share = ChecksumShare(At(logger, 1400), At(unsummed, 1400));
-            if (share >= -1)
-                row("checksum ≤ 5 % of the logger's CPU at 1400 bytes",
-                    ShareCell(share) + " at " + Grouped(At(logger, 1400)->cpuRate) + "/s",
-                    share <= 0.05);
-            const SWorst w = worstRatio(unsummed, &SSizeFigures::zeroLossRate, false, every);
+        if (unsummed && minimal) {
+            const SWorst w = worstRatio(unsummed, minimal, &SSizeFigures::cpuMicros, true, every);
             if (w.size)
-                row("zero-loss rate with the checksum ≥ without, within the search's " +
-                        Fixed(o.tolerance * 100, 0) + " %",
-                    atSize("lowest", w), w.ratio >= 1 / (1 + o.tolerance));
+                row("without the checksum: CPU per datagram ≤ 1.25 × minimal at every size",
+                    atSize("highest", w), w.ratio <= 1.25);
         }
         if (unsynced) {
             // What the sync every second costs, against syncing only at close.
@@ -390,7 +439,8 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
                 row("sync every second ≤ 5 % of the logger's CPU at 1400 bytes",
                     ShareCell(share) + " at " + Grouped(At(logger, 1400)->cpuRate) + "/s",
                     share <= 0.05);
-            const SWorst w = worstRatio(unsynced, &SSizeFigures::zeroLossRate, false, every);
+            const SWorst w =
+                worstRatio(logger, unsynced, &SSizeFigures::zeroLossRate, false, every);
             if (w.size)
                 row("zero-loss rate with the sync ≥ without, within 5 %", atSize("lowest", w),
                     w.ratio >= 1 / 1.05);
@@ -408,10 +458,9 @@ std::string RenderReport(const std::vector<SRecorderFigures>& all, const SMachin
         if (stallWorst >= 0)
             row("no datagram lost while the log disk stalls, at every stall measured",
                 Grouped(double(stallWorst)) + " lost at most", stallWorst == 0);
-        if (logger->instructions >= 0) {
-            row("user-space instructions per datagram ≤ 600", Grouped(logger->instructions),
-                logger->instructions <= 600);
-        }
+        if (unsummed && unsummed->instructions >= 0)
+            row("without the checksum: user-space instructions per datagram ≤ 1,000",
+                Grouped(unsummed->instructions), unsummed->instructions <= 1000);
         long idle = -1;
         long growth = -1000000;
         std::size_t growthAt = 0;

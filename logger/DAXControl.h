@@ -6,6 +6,8 @@
 #include "fsm/ORMSignal.h"
 #include "logger/FreeSpaceWatch.h"
 #include "logger/RotationClock.h"
+#include "logger/WrittenDigest.h"
+#include "logger/WrittenRecord.h"
 #include "platform/RecordFile.h"
 
 #include <ace/Semaphore.h>
@@ -32,13 +34,6 @@ class CUdpReceiver;
 class CRateMonitor;
 class CTraceLimiter;
 class LogTrace;
-
-// A datagram written to the log file, kept until the file is known not to have been removed.
-struct SWrittenRecord {
-    unsigned char* data;     // the datagram's bytes
-    int32_t length;          // their count
-    CSignalDataOwner* owner; // takes data back; null: data is from new[]
-};
 
 class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
   public:
@@ -188,6 +183,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::unique_ptr<platform::RecordFile> logStream;  // one stream for the controller's life
     bool checksumFile = true; // RUNT_PARAM_DAX_CHECKSUM: a closed file gets "<file>.sha256"
     std::unique_ptr<CDatagramPool> datagramPool;      // buffers the datagrams are received into
+    // The open file's SHA-256, made at the first checksum; declared after the pool, whose buffers
+    // it gives back, so that it ends first.
+    std::unique_ptr<CWrittenDigest> logDigest;
     std::unique_ptr<CUdpReceiver> dataReceiver;       // receives the datagrams
     std::unique_ptr<CUdpReceiver> commandReceiver;    // receives the command sentences
     std::string statusEndpoint;   // "127.0.0.1:4002": where status sentences go

@@ -23,12 +23,17 @@ std::string Reason(int err) {
 }
 
 // Starts the checksum of a file just created; false when it is wanted and cannot be kept.
-bool StartChecksum(platform::RecordFile& stream, const std::string& native, bool wanted) {
+bool StartChecksum(std::unique_ptr<CWrittenDigest>& digest, const std::string& native,
+                   bool wanted) {
     // A checksum file already under the new file's name describes some other file.
     const std::string sidecar = platform::SidecarPath(native);
     if (platform::KindOfName(sidecar) == platform::NameKind::File)
         platform::RemoveFile(sidecar);
-    return !wanted || stream.StartDigest();
+    if (!wanted)
+        return true;
+    if (!digest)
+        digest = std::make_unique<CWrittenDigest>();
+    return digest->Start();
 }
 
 } // namespace
@@ -82,7 +87,7 @@ bool CDAXControl::OpenLogFile() {
         if (OpenStream(currentLogFile, true)) {
             TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
             syncer->Follow(logStream->Descriptor(), native);
-            if (!StartChecksum(*logStream, native, checksumFile))
+            if (!StartChecksum(logDigest, native, checksumFile))
                 TraceData("\n\tERROR: No SHA-256 for datagram log file:\n\t       %s.",
                           currentLogFile.c_str());
             std::lock_guard<std::mutex> guard(statusLock);
@@ -206,6 +211,8 @@ void CDAXControl::ReplaceRemovedLogFile() {
     const bool open = OpenLogFile();
     if (!open)
         Post(sig::ERROR_NO_LOGFILE); // logging cannot go on under this name: that path reports it
+    std::vector<SWrittenRecord> lost; // never in the new file, so never in its checksum
+    auto written = records.begin();
     for (const SWrittenRecord& record : records) {
         const int err =
             open ? logStream->Append(record.data, static_cast<std::size_t>(record.length)) : ENOENT;
@@ -214,34 +221,23 @@ void CDAXControl::ReplaceRemovedLogFile() {
             ++writeLosses;
             TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s: %s.",
                       currentLogFile.c_str(), writeFailReason.c_str());
+            lost.push_back(record);
         } else {
             syncer->Wrote();
+            *written++ = record;
         }
     }
+    records.erase(written, records.end());
+    ReturnWritten(lost);
     ReleaseWritten(records);
 }
 
+// Written records leave through the checksum, which hashes them off this thread.
 void CDAXControl::ReleaseWritten(std::vector<SWrittenRecord>& records) {
-    // Nearly always one owner, the pool: its buffers go back under one lock.
-    unsigned char* pooled[daxcontrol::kRemovalCheckRecords];
-    std::size_t count = 0;
-    CSignalDataOwner* owner = nullptr;
-    for (const SWrittenRecord& record : records) {
-        if (!record.owner) {
-            delete[] record.data;
-            continue;
-        }
-        if (record.owner != owner || count == daxcontrol::kRemovalCheckRecords) {
-            if (count)
-                owner->ReturnData(pooled, count);
-            owner = record.owner;
-            count = 0;
-        }
-        pooled[count++] = record.data;
-    }
-    if (count)
-        owner->ReturnData(pooled, count);
-    records.clear();
+    if (logDigest)
+        logDigest->Take(records);
+    else
+        ReturnWritten(records);
 }
 
 void CDAXControl::CountWritten() {
@@ -260,7 +256,7 @@ bool CDAXControl::CloseLogFile() {
     const bool named = written && !logStream->IsUnlinked();
     const bool inPlace = named && logStream->HoldsItsName();
     const std::string native = platform::NativePath(currentLogFile);
-    const std::string digest = logStream->FinishDigest();
+    const std::string digest = logDigest ? logDigest->Finish() : std::string();
     const int closeError = logStream->IsOpen() ? logStream->Close() : 0;
     syncer->Drop();
     if (closeError != 0) {

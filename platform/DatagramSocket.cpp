@@ -20,6 +20,11 @@ struct DatagramBatch::SArrays {
     std::array<sockaddr_in, kSize> senders{}; // sender of each datagram
     // Room for each datagram's receive time.
     std::array<std::array<unsigned char, CMSG_SPACE(sizeof(timespec))>, kSize> controls{};
+    // The headers from here on hold what a receive expects; the kernel changes only those of the
+    // datagrams it writes, so a receive restores only those (a round mostly takes one or none).
+    unsigned dirty = kSize;
+    // The vectors point into buffers given to ReceiveInto, not into the batch's own.
+    bool lent = false;
 };
 
 DatagramBatch::DatagramBatch() : m_arrays(new SArrays) {
@@ -39,9 +44,12 @@ DatagramBatch::~DatagramBatch() = default;
 
 int DatagramBatch::Receive(int fd, bool wait) {
     SArrays& a = *m_arrays;
-    for (unsigned i = 0; i < kSize; ++i) {
-        a.vectors[i].iov_base = a.buffers[i].data();
-        a.vectors[i].iov_len = a.buffers[i].size();
+    if (a.lent) {
+        for (unsigned i = 0; i < kSize; ++i) {
+            a.vectors[i].iov_base = a.buffers[i].data();
+            a.vectors[i].iov_len = a.buffers[i].size();
+        }
+        a.lent = false;
     }
     return ReceiveMessages(fd, kSize, wait);
 }
@@ -55,13 +63,15 @@ int DatagramBatch::ReceiveInto(int fd, unsigned char* const* buffers, unsigned c
         a.vectors[i].iov_base = buffers[i];
         a.vectors[i].iov_len = bufferBytes;
     }
+    a.lent = true;
     return ReceiveMessages(fd, count, false);
 }
 
 int DatagramBatch::ReceiveMessages(int fd, unsigned count, bool wait) {
     SArrays& a = *m_arrays;
-    // The kernel shortens the name length to what it wrote; restore it.
-    for (unsigned i = 0; i < count; ++i) {
+    // The kernel shortens the name and control lengths to what it wrote; restore them.
+    const unsigned restore = a.dirty < count ? a.dirty : count;
+    for (unsigned i = 0; i < restore; ++i) {
         a.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
         a.messages[i].msg_hdr.msg_controllen = a.controls[i].size();
         a.messages[i].msg_hdr.msg_flags = 0;
@@ -71,6 +81,11 @@ int DatagramBatch::ReceiveMessages(int fd, unsigned count, bool wait) {
         received =
             ::recvmmsg(fd, a.messages.data(), count, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     while (received < 0 && errno == EINTR);
+    // Headers past count were not restored and stay as they were. A call that fails has taken
+    // no datagram and written no header (an error after the first datagram ends the batch and
+    // returns the count); an empty look at a socket, the common case, leaves all clean.
+    const unsigned written = received < 0 ? 0 : static_cast<unsigned>(received);
+    a.dirty = a.dirty > count ? a.dirty : written;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
     return received;

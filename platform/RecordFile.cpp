@@ -44,24 +44,7 @@ int RecordFile::CreateExclusive(const std::string& nativePath) {
     m_dirSynced = false;
     m_length = 0;
     m_path = nativePath;
-    m_digesting = false;
     return 0;
-}
-
-bool RecordFile::StartDigest() {
-    if (!IsWritable())
-        return false;
-    if (!m_digest)
-        m_digest = std::make_unique<Sha256>();
-    m_digesting = m_digest->Reset();
-    return m_digesting;
-}
-
-std::string RecordFile::FinishDigest() {
-    if (!m_digesting)
-        return "";
-    m_digesting = false;
-    return m_digest->FinishHex();
 }
 
 int RecordFile::Append(const void* data, std::size_t length) {
@@ -73,9 +56,6 @@ int RecordFile::Append(const void* data, std::size_t length) {
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(length)) {
         m_length += length;
-        // A record cut back after a short write never reaches the digest.
-        if (m_digesting && !m_digest->Update(data, length))
-            m_digesting = false;
         return 0;
     }
     int err = n < 0 ? errno : ENOSPC;
@@ -114,7 +94,6 @@ int RecordFile::Close() {
     if (::close(m_fd) != 0 && !err)
         err = errno;
     m_fd = -1;
-    m_digesting = false;
     if (!m_dirSynced) {
         // A directory that was removed holds no entry to make durable.
         int e = SyncParentDirectory(m_path);

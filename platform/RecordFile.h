@@ -1,13 +1,9 @@
 // A file of whole records: appended with one write(2) per record, never left ending in a partial
-// record, synced on close, optionally with a SHA-256 over the records as they are appended. The
-// datagram log file's stream.
+// record, synced on close. The datagram log file's stream.
 #pragma once
-
-#include "platform/Sha256.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace platform {
@@ -26,12 +22,6 @@ class RecordFile {
     // Appends one record. On a failed or short write the file is cut back to its length before
     // the record, so it always ends on a whole record; returns 0 or errno (ENOSPC for short).
     int Append(const void* data, std::size_t length);
-    // Keeps a SHA-256 over the records appended from now on to the file opened for writing (the
-    // file is never read back); false when the library provides none.
-    bool StartDigest();
-    // Lower-case hex SHA-256 of the records appended since StartDigest, which ends the digest;
-    // empty when none was kept or it failed.
-    std::string FinishDigest();
     // fdatasync of the open file; 0 or errno.
     int Sync();
     // Closes; a file opened for writing is synced first, and its directory once after creation.
@@ -55,8 +45,6 @@ class RecordFile {
     bool m_dirSynced = true;          // the directory entry of a created file has reached the disk
     uint64_t m_length = 0;            // bytes of whole records written
     std::string m_path;               // native path, for the directory sync
-    std::unique_ptr<Sha256> m_digest; // made at the first StartDigest, reused for later files
-    bool m_digesting = false;         // the appended records go into m_digest
 };
 
 // Moves a file to a name that must not exist yet (renameat2 RENAME_NOREPLACE, falling back to

@@ -1,32 +1,29 @@
 #include "platform/Sha256.h"
 
-#include <openssl/evp.h>
+// The EVP interface would set up OpenSSL's provider machinery for this one digest: about 2 MiB
+// more resident memory and 6 million instructions at the first file of a run. The SHA-256
+// functions below it run the same code per byte (with the processor's SHA instructions where it
+// has them) and are kept in OpenSSL 3, marked deprecated in favour of EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <new>
 
 namespace platform {
 
-void Sha256::ContextFree::operator()(evp_md_ctx_st* context) const {
-    EVP_MD_CTX_free(context);
-}
-
-void Sha256::MethodFree::operator()(evp_md_st* method) const {
-    EVP_MD_free(method);
-}
-
-// Fetched once, not looked up by name at every Reset.
-Sha256::Sha256()
-    : m_context(EVP_MD_CTX_new()), m_method(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {}
+Sha256::Sha256() : m_context(new (std::nothrow) SHA256_CTX) {}
 
 Sha256::~Sha256() = default;
 
 bool Sha256::Reset() {
-    m_running = Ok() && EVP_DigestInit_ex(m_context.get(), m_method.get(), nullptr) == 1;
+    m_running = Ok() && SHA256_Init(m_context.get()) == 1;
     return m_running;
 }
 
 bool Sha256::Update(const void* data, std::size_t length) {
     if (!m_running)
         return false;
-    if (EVP_DigestUpdate(m_context.get(), data, length) != 1)
+    if (SHA256_Update(m_context.get(), data, length) != 1)
         m_running = false;
     return m_running;
 }
@@ -35,11 +32,10 @@ std::string Sha256::FinishHex() {
     if (!m_running)
         return "";
     m_running = false;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    if (SHA256_Final(digest, m_context.get()) != 1)
         return "";
-    return HexOf(digest, length);
+    return HexOf(digest, sizeof digest);
 }
 
 std::string HexOf(const unsigned char* bytes, std::size_t length) {

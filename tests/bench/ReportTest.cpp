@@ -88,7 +88,8 @@ TEST(ReportRuns, MedianWithRangeAWideRatioMarkedAndTheChartDrawn) {
 }
 
 // Each ratio target names the worst size among those it covers: the lowest zero-loss ratio, the
-// highest CPU ratio, socat's split at 8192 bytes.
+// highest CPU ratio; the path alone (no-checksum) against minimal and socat at every size, the
+// logger with its checksum against minimal up to 1400 bytes.
 TEST(ReportRuns, TargetsNameTheWorstSizeOfEachRatio) {
     bench::SBenchOptions o;
     o.sizes = {1400, 60000};
@@ -106,46 +107,60 @@ TEST(ReportRuns, TargetsNameTheWorstSizeOfEachRatio) {
     const std::vector<bench::SRecorderFigures> all = {
         recorder(bench::ERecorder::DaxLogger, 300000, 30000, 15, 55),
         recorder(bench::ERecorder::Minimal, 400000, 30000, 10, 50),
-        recorder(bench::ERecorder::Socat, 100000, 40000, 20, 60)};
+        recorder(bench::ERecorder::Socat, 100000, 40000, 20, 60),
+        recorder(bench::ERecorder::NoChecksum, 380000, 36000, 11, 65)};
     const std::string report = bench::RenderReport(all, bench::SMachine{}, o, "");
     for (const char* row :
-         {"| zero-loss rate ≥ 0.95 × minimal at every size | lowest 0.75 at 1400 bytes | **no** |",
-          "| zero-loss rate ≥ 1.5 × socat up to 8192 bytes | lowest 3.00 at 1400 bytes | yes |",
-          "| zero-loss rate ≥ 1.0 × socat above 8192 bytes | lowest 0.75 at 60000 bytes | **no** |",
-          "| CPU per datagram ≤ 1.15 × minimal | highest 1.50 at 1400 bytes | **no** |"})
+         {"| without the checksum: zero-loss rate ≥ 0.9 × minimal at every size | lowest 0.95 at "
+          "1400 bytes | yes |",
+          "| without the checksum: zero-loss rate ≥ 1.0 × socat at every size | lowest 0.90 at "
+          "60000 bytes | **no** |",
+          "| with the checksum: zero-loss rate ≥ 0.9 × minimal up to 1400 bytes | lowest 0.75 at "
+          "1400 bytes | **no** |",
+          "| without the checksum: CPU per datagram ≤ 1.25 × minimal at every size | highest 1.30 "
+          "at 60000 bytes | **no** |",
+          "- SHA-256: the processor has no SHA instructions;"})
         EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
 }
 
 // The logger without its checksum files beside it: the checksum's share of the logger's CPU at
-// every size, and the two targets on it.
-TEST(ReportRuns, ChecksumShareOfTheLoggersCpuAndItsTargets) {
+// every size, and what one core allows for the path and the hash, with its arithmetic.
+TEST(ReportRuns, ChecksumShareAndTheRateOneCoreAllowsForPathAndHash) {
     bench::SBenchOptions o;
     o.sizes = {1400, 60000};
     o.workDir = o.vormRoot = "/tmp";
-    auto recorder = [](bench::ERecorder kind, double rate, double cpu1400, double cpu60000) {
+    auto recorder = [](bench::ERecorder kind, double rate1400, double rate60000, double cpu1400,
+                       double cpu60000) {
         bench::SRecorderFigures r;
         r.kind = kind;
-        r.sizes[1400] = {};
-        r.sizes[1400].zeroLossRate = rate;
+        r.sizes[1400].zeroLossRate = rate1400;
         r.sizes[1400].cpuRate = 20000;
         r.sizes[1400].cpuMicros = cpu1400;
-        r.sizes[60000].zeroLossRate = rate / 10;
+        r.sizes[60000].zeroLossRate = rate60000;
         r.sizes[60000].cpuRate = 2000;
         r.sizes[60000].cpuMicros = cpu60000;
         return r;
     };
-    const std::vector<bench::SRecorderFigures> all = {
-        recorder(bench::ERecorder::DaxLogger, 300000, 10, 50),
-        recorder(bench::ERecorder::NoChecksum, 330000, 9.6, 30)};
-    const std::string report = bench::RenderReport(all, bench::SMachine{}, o, "");
+    std::vector<bench::SRecorderFigures> all = {
+        recorder(bench::ERecorder::DaxLogger, 300000, 11000, 10, 50),
+        recorder(bench::ERecorder::NoChecksum, 330000, 33000, 9.6, 30)};
+    all[1].sizes[1400].senderBound = true; // the path's rate a floor, so the allowance too
+    bench::SMachine machine;
+    machine.shaFlag = "sha_ni";
+    machine.sha256BytesPerSecond = {{1400, 1.4e9}, {60000, 1.2e9}};
+    const std::string report = bench::RenderReport(all, machine, o, "");
     for (const char* row :
          {"| Size (bytes) at rate | daxlogger | no-checksum | daxlogger / minimal | checksum share "
           "of daxlogger |",
           "| 1400 at 20,000/s | 10.00 * | 9.60 * | – | 4.0 % |",
           "| 60000 at 2,000/s | 50.00 * | 30.00 * | – | 40.0 % |",
-          "| checksum ≤ 5 % of the logger's CPU at 1400 bytes | 4.0 % at 20,000/s | yes |",
-          "| zero-loss rate with the checksum ≥ without, within the search's 15 % | lowest 0.91 at "
-          "1400 bytes | yes |"})
+          "- SHA-256: the processor has SHA instructions (sha_ni); `openssl speed -evp sha256` on "
+          "core 1: 1400 bytes 1400 MB/s (1.00 µs), 60000 bytes 1200 MB/s (50.00 µs).",
+          // 1 / (1 / 330,000 + 1.00 µs) and 1 / (1 / 33,000 + 50.00 µs)
+          "| 1400 | ≤ 3.03 | 1.00 | ≥ 248,120 | ≥ 223,308 | 300,000 | 1.21 |",
+          "| 60000 | 30.30 | 50.00 | 12,453 | 11,208 | 11,000 | 0.88 |",
+          "| with the checksum above 1400 bytes: zero-loss rate ≥ 0.9 × what one core allows for "
+          "the path and the hash | lowest 0.88 at 60000 bytes | **no** |"})
         EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
 }
 

@@ -1,6 +1,5 @@
-// The running SHA-256 of a record file and its checksum file, checked with the tool everyone has.
+// SHA-256 and the checksum file beside a log file, checked with the tool everyone has.
 #include "platform/ChecksumSidecar.h"
-#include "platform/RecordFile.h"
 #include "platform/Sha256.h"
 
 #include "TempRoot.h"
@@ -58,32 +57,6 @@ TEST(Sha256, KnownDigestsWholeAndInPiecesAndAgainAfterReset) {
     for (std::size_t i = 0; i < two.size(); i += 5)
         sha.Update(two.data() + i, std::min<std::size_t>(5, two.size() - i));
     EXPECT_EQ(sha.FinishHex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
-
-// Each file's digest covers exactly what was appended to it since it was created.
-TEST(RecordFileDigest, CoversTheRecordsOfEachFileAndSha256sumAgrees) {
-    TempRoot root;
-    platform::RecordFile file;
-    for (const std::string name : {"a.dax", "b.dax"}) {
-        const std::string path = root.Path() + "/" + name;
-        ASSERT_EQ(file.CreateExclusive(path), 0);
-        ASSERT_TRUE(file.StartDigest());
-        for (int i = 0; i < 100; ++i) {
-            const std::string record(100 + i * 13 + name[0], static_cast<char>(i));
-            ASSERT_EQ(file.Append(record.data(), record.size()), 0);
-        }
-        const std::string digest = file.FinishDigest();
-        ASSERT_EQ(file.Close(), 0);
-        ASSERT_EQ(platform::WriteSidecar(path, digest), 0);
-        EXPECT_EQ(Read(path + ".sha256"), digest + "  " + name + "\n");
-        EXPECT_EQ(ShaCheck(root.Path(), name + ".sha256"), 0) << Read(path + ".sha256");
-    }
-    ASSERT_EQ(file.CreateExclusive(root.Path() + "/plain.dax"), 0);
-    file.Append("x", 1);
-    EXPECT_EQ(file.FinishDigest(), "") << "no digest unless started";
-    EXPECT_EQ(Entries(root.Path()), (std::vector<std::string>{"a.dax", "a.dax.sha256", "b.dax",
-                                                              "b.dax.sha256", "plain.dax"}))
-        << "no temporary left behind";
 }
 
 // Names as sha256sum writes them: "\", newline and carriage return escaped, the line marked.

@@ -25,6 +25,12 @@ void Feed(uint16_t port, uint32_t first, uint32_t count) {
     ASSERT_EQ(feeder.Join(), count);
 }
 
+// sha256sum -c of every checksum file in the directory: 0 when each matches its file.
+int ChecksumsCheck(const std::string& dir) {
+    return std::system(
+        ("cd '" + dir + "' && sha256sum --quiet -c *.sha256 >/dev/null 2>&1").c_str());
+}
+
 TEST_F(FileFaultTest, DirectoryRemovedWhileLoggingIsMadeAgainAndTakesTheFollowingDatagrams) {
     const std::string dir = logDir + "/day";
     const std::string file = dir + "/gone.dax";
@@ -72,6 +78,9 @@ TEST_F(FileFaultTest, FileRemovedDuringAFastFeedLeavesNothingSentAfterItOutOfThe
     EXPECT_EQ(r.datagrams, uint64_t(total) - r.first);
     EXPECT_EQ(Count(p->Stderr(), "ERROR: Datagram log file was removed:"), 1u);
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
+    // The new file's checksum covers the datagrams written again into it, and only the new file.
+    EXPECT_EQ(ListChecksumFiles(logDir), (std::vector<std::string>{"fast.dax.sha256"}));
+    EXPECT_EQ(ChecksumsCheck(logDir), 0);
 }
 
 // New files started by start commands in the middle of a fast feed: every datagram in exactly
@@ -93,7 +102,11 @@ TEST_F(FileFaultTest, FilesStartedDuringAFastFeedHoldItWholeAndInOrder) {
     EXPECT_TRUE(r.Clean()) << "missing " << r.missing << ", repeated " << r.repeated
                            << ", out of order " << r.outOfOrder << ", damaged " << r.corrupt;
     EXPECT_EQ(ListFiles(logDir).size(), 5u);
+    EXPECT_EQ(ListChecksumFiles(logDir).size(), 5u);
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
+    // Hashed off the writing thread while the feed went on, each file's checksum still ends
+    // exactly where the file does.
+    EXPECT_EQ(ChecksumsCheck(logDir), 0);
 }
 
 TEST_F(FileFaultTest, DirectoryUnwritableWhileLoggingKeepsTheOpenFileAndReportsTheNextOpen) {

@@ -1,0 +1,93 @@
+#include "logger/WrittenDigest.h"
+
+#include "platform/ThreadPriority.h"
+
+#include <utility>
+
+namespace {
+
+// The hash runs when the receiving and the job thread leave the core to it; what it has not
+// hashed yet waits in the queue's memory.
+constexpr int kHashNiceIncrement = 10;
+
+} // namespace
+
+CWrittenDigest::~CWrittenDigest() {
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_end = true;
+    }
+    m_work.notify_one();
+    m_thread.join();
+}
+
+bool CWrittenDigest::Start() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable())
+        m_thread = std::thread(&CWrittenDigest::Run, this);
+    WaitIdleLocked(lock); // nothing of an earlier file is still on its way
+    m_running = m_sha.Reset();
+    return m_running;
+}
+
+void CWrittenDigest::Take(std::vector<SWrittenRecord>& records) {
+    if (records.empty())
+        return;
+    if (!m_running) {
+        ReturnWritten(records);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Batch batch;
+        if (!m_spare.empty()) {
+            batch = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        batch.swap(records);
+        m_queue.push_back(std::move(batch));
+    }
+    m_work.notify_one();
+}
+
+std::string CWrittenDigest::Finish() {
+    if (!m_running)
+        return "";
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitIdleLocked(lock);
+    m_running = false;
+    return m_sha.FinishHex();
+}
+
+void CWrittenDigest::WaitIdleLocked(std::unique_lock<std::mutex>& lock) {
+    m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+}
+
+void CWrittenDigest::Run() {
+    platform::LowerThisThreadPriority(kHashNiceIncrement);
+    std::vector<Batch> taken;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_end || !m_queue.empty(); });
+        if (m_queue.empty())
+            return; // the end, with nothing left
+        taken.swap(m_queue);
+        m_busy = true;
+        lock.unlock();
+        for (Batch& batch : taken) {
+            for (const SWrittenRecord& record : batch)
+                m_sha.Update(record.data, static_cast<std::size_t>(record.length));
+            ReturnWritten(batch);
+        }
+        lock.lock();
+        for (Batch& batch : taken)
+            if (m_spare.size() < kSpareBatches)
+                m_spare.push_back(std::move(batch));
+        taken.clear();
+        m_busy = false;
+        if (m_queue.empty())
+            m_idle.notify_all();
+    }
+}

@@ -1,0 +1,56 @@
+// The SHA-256 of the datagrams written to a log file, taken on a thread of its own so that the
+// hash delays neither the receiving thread nor the writes. The written records themselves travel
+// to that thread and go back to their owner (the pool) once hashed: what is hashed is exactly the
+// bytes written, in the order written, without a copy, and until it is hashed a datagram's memory
+// stays charged to the queue limit like any other queued datagram (a hash that falls behind fills
+// the queue; it never grows memory of its own). The thread runs at a lower priority, so that on a
+// core it shares, the receiving and the job thread come first and the queue absorbs the hash's
+// lag.
+#pragma once
+
+#include "logger/WrittenRecord.h"
+#include "platform/Sha256.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CWrittenDigest {
+  public:
+    CWrittenDigest() = default;
+    // Hashes and gives back whatever it still holds, then ends its thread.
+    ~CWrittenDigest();
+    CWrittenDigest(const CWrittenDigest&) = delete;
+    CWrittenDigest& operator=(const CWrittenDigest&) = delete;
+
+    // Starts the digest of a new file; false when the library provides no SHA-256.
+    bool Start();
+    // Hands on records just written, in the order written, and clears the vector (which keeps a
+    // capacity). While a digest runs they are hashed on the digest's thread and given back there;
+    // otherwise they are given back at once. Never waits for the hash.
+    void Take(std::vector<SWrittenRecord>& records);
+    // The file's digest: waits until every record taken has been hashed, then ends the digest.
+    // Lower-case hex; empty when none was running or the library failed.
+    std::string Finish();
+
+  private:
+    using Batch = std::vector<SWrittenRecord>;
+    static constexpr std::size_t kSpareBatches = 8;
+
+    void Run();
+    void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
+
+    std::mutex m_mutex;
+    std::condition_variable m_work; // batches queued, or the end
+    std::condition_variable m_idle; // everything queued is hashed and given back
+    std::vector<Batch> m_queue;     // batches in the order written
+    std::vector<Batch> m_spare;     // emptied batches, their capacity reused
+    bool m_busy = false;            // the thread hashes batches it took off the queue
+    bool m_end = false;             // the destructor runs
+    bool m_running = false;         // a digest was started and not finished (caller's thread)
+    platform::Sha256 m_sha;         // the thread's while it is busy, the caller's while idle
+    std::thread m_thread;           // started by the first Start
+};

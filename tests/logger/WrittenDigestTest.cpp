@@ -1,0 +1,175 @@
+// The checksum of a log file, hashed on a thread of its own from the written datagrams' buffers:
+// it covers exactly the records written, in order, gives every buffer back once, and never makes
+// the writer wait.
+#include "logger/WrittenDigest.h"
+
+#include "fsm/SignalDataOwner.h"
+#include "platform/ChecksumSidecar.h"
+#include "platform/RecordFile.h"
+#include "platform/ThreadPriority.h"
+#include "tests/platform/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Buffers lent to the records; counts what comes back, and can hold whoever returns them.
+class Lender : public CSignalDataOwner {
+  public:
+    unsigned char* Lend(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_buffers.emplace_back(bytes.begin(), bytes.end());
+        return m_buffers.back().data();
+    }
+    void ReturnData(unsigned char* const* buffers, std::size_t count) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held.wait(lock, [this] { return !m_hold; });
+        for (std::size_t i = 0; i < count; ++i) {
+            ++m_returned[buffers[i]];
+            m_returnedBy = std::this_thread::get_id();
+        }
+        m_returnerNice = platform::ThisThreadNice();
+    }
+    void Hold(bool hold) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_hold = hold;
+        }
+        m_held.notify_all();
+    }
+    // Every buffer lent came back exactly once.
+    bool AllBackOnce() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_returned.size() != m_buffers.size())
+            return false;
+        for (const auto& [buffer, times] : m_returned)
+            if (times != 1)
+                return false;
+        return true;
+    }
+    std::size_t Returned() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_returned.size();
+    }
+    std::thread::id ReturnedBy() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_returnedBy;
+    }
+    int ReturnerNice() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_returnerNice;
+    }
+
+  private:
+    std::vector<std::vector<unsigned char>> m_buffers{};
+    std::mutex m_mutex;
+    std::condition_variable m_held;
+    bool m_hold = false;
+    std::map<unsigned char*, int> m_returned;
+    std::thread::id m_returnedBy;
+    int m_returnerNice = 0;
+};
+
+std::string Record(int file, int i) {
+    // From 1 byte to a datagram of 60,000, so that hash blocks split records every which way.
+    static const int kSizes[] = {1, 63, 64, 65, 1400, 8192, 60000, 7};
+    return std::string(kSizes[i % 8] + file, static_cast<char>('a' + (i + file) % 26));
+}
+
+int ShaCheck(const std::string& dir, const std::string& sidecar) {
+    return std::system(
+        ("cd '" + dir + "' && sha256sum --quiet -c " + sidecar + " >/dev/null 2>&1").c_str());
+}
+
+// Files written and hashed as the logger does it, in batches of every size, the writes going on
+// while earlier batches are hashed; sha256sum agrees with each file's checksum file.
+TEST(WrittenDigest, CoversExactlyTheRecordsOfEachFileInOrderAndGivesEveryBufferBackOnce) {
+    TempRoot root;
+    Lender lender;
+    CWrittenDigest digest;
+    platform::RecordFile file;
+    for (int f = 0; f < 3; ++f) {
+        const std::string name = "file" + std::to_string(f) + ".dax";
+        const std::string path = root.Path() + "/" + name;
+        ASSERT_EQ(file.CreateExclusive(path), 0);
+        ASSERT_TRUE(digest.Start());
+        std::vector<SWrittenRecord> batch;
+        int written = 0;
+        for (std::size_t size : {1, 2, 64, 5, 17, 3}) {
+            for (std::size_t k = 0; k < size; ++k, ++written) {
+                const std::string bytes = Record(f, written);
+                ASSERT_EQ(file.Append(bytes.data(), bytes.size()), 0);
+                if (written % 5 == 4) { // from the heap, deleted once hashed
+                    auto* heap = new unsigned char[bytes.size()];
+                    std::copy(bytes.begin(), bytes.end(), heap);
+                    batch.push_back({heap, static_cast<int32_t>(bytes.size()), nullptr});
+                } else {
+                    batch.push_back(
+                        {lender.Lend(bytes), static_cast<int32_t>(bytes.size()), &lender});
+                }
+            }
+            digest.Take(batch);
+            EXPECT_TRUE(batch.empty());
+        }
+        const std::string hex = digest.Finish();
+        ASSERT_EQ(file.Close(), 0);
+        ASSERT_EQ(hex.size(), 64u);
+        ASSERT_EQ(platform::WriteSidecar(path, hex), 0);
+        EXPECT_EQ(ShaCheck(root.Path(), name + ".sha256"), 0) << "file " << f;
+        EXPECT_TRUE(lender.AllBackOnce()) << "file " << f << ": all hashed before Finish returned";
+    }
+    EXPECT_EQ(digest.Finish(), "") << "finished: no digest until the next Start";
+}
+
+// The writer hands records on and goes on while the hash thread is held; the digest then still
+// comes out whole. Without a running digest, records go back at once on the caller's thread. The
+// hash thread yields to the writer where they share a core.
+TEST(WrittenDigest, TakeNeverWaitsForTheHashAndWithoutADigestGivesBackAtOnce) {
+    Lender lender;
+    CWrittenDigest digest;
+    std::vector<SWrittenRecord> batch;
+    batch.push_back({lender.Lend("x"), 1, &lender});
+    digest.Take(batch);
+    EXPECT_EQ(lender.Returned(), 1u) << "no digest running";
+    EXPECT_EQ(lender.ReturnedBy(), std::this_thread::get_id());
+
+    ASSERT_TRUE(digest.Start());
+    lender.Hold(true); // the hash thread stops where it gives the first batch back
+    std::string all;
+    auto writer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 200; ++i) {
+            const std::string bytes = Record(0, i);
+            all += bytes;
+            std::vector<SWrittenRecord> one{
+                {lender.Lend(bytes), static_cast<int32_t>(bytes.size()), &lender}};
+            digest.Take(one);
+        }
+    });
+    const bool wentOn = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const std::size_t returnedWhileHeld = lender.Returned();
+    lender.Hold(false);
+    ASSERT_TRUE(wentOn) << "Take waited for the held hash thread";
+    EXPECT_EQ(returnedWhileHeld, 1u) << "nothing given back while the hash thread is held";
+    const std::string hex = digest.Finish();
+    EXPECT_TRUE(lender.AllBackOnce());
+    EXPECT_NE(lender.ReturnedBy(), std::this_thread::get_id()) << "hashed buffers go back there";
+    if (platform::ThisThreadNice() < 19) {
+        EXPECT_GT(lender.ReturnerNice(), platform::ThisThreadNice()) << "a lower priority";
+    }
+    platform::Sha256 whole;
+    ASSERT_TRUE(whole.Reset());
+    whole.Update(all.data(), all.size());
+    EXPECT_EQ(hex, whole.FinishHex());
+}
+
+} // namespace
