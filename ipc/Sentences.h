@@ -24,7 +24,9 @@ void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_
 // The data receiver's batch callback: every datagram of the batch tagged "#DAX" becomes signal
 // SNX_POSITION carrying its pool buffer (no copy), admitted by the pool while its limit allows,
 // and all go to controller.InputBatch as one hand-over. Tagged datagrams that the pool refuses,
-// or that arrived when it had no buffer free (pooled false), count as its losses.
+// or that arrived when it had no buffer free (pooled false), count as the pool's refusals and go
+// on behind the part as a tally (sig::DATAGRAMS_REFUSED): a loss only where the state machine
+// would have logged them.
 void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
                       const std::size_t* lengths, std::size_t count, bool pooled);
 

@@ -96,6 +96,11 @@ CDAXControl::~CDAXControl() {
     // Queued datagrams hold buffers of the pool: they go first, unless a thread still runs.
     if (runtimeStarted && !DiscardQueued())
         (void)datagramPool.release();
+    if (behindEnd.datagrams != 0 || behindEnd.commands != 0)
+        TraceData("\n\tArrived behind sentence 24 and not handled: %llu DAX datagrams, %llu "
+                  "command sentences.",
+                  static_cast<unsigned long long>(behindEnd.datagrams),
+                  static_cast<unsigned long long>(behindEnd.commands));
     TraceData("\n\tDAXLogger terminates.\n");
 }
 
@@ -108,6 +113,16 @@ void CDAXControl::EndWithThreadsRunning() {
     TraceData("\n\tDAXLogger terminates.\n");
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);
+}
+
+void CDAXControl::Unhandled(const Signal& signal) {
+    const int32_t id = signal.GetSignalId();
+    if (id == sig::SNX_POSITION)
+        ++behindEnd.datagrams;
+    else if (id == sig::DATAGRAMS_REFUSED)
+        behindEnd.datagrams += signal.m_count;
+    else if (id > sig::VTORM_BASE && id < sig::DB_READ_ERROR)
+        ++behindEnd.commands;
 }
 
 void CDAXControl::TraceLosses() {
