@@ -148,7 +148,7 @@ void CDAXControl::InitJob() {
         limitMiB = kDefaultQueueLimitMiB;
     const uint64_t queueLimit = static_cast<uint64_t>(limitMiB) << 20;
     // The queue's memory: datagrams are received into it and wait there until written.
-    datagramPool = std::make_unique<CDatagramPool>(queueLimit);
+    datagramPool = std::make_unique<CDatagramPool>(queueLimit, kQueuedDatagramOverhead);
     if (datagramPool->LimitBytes() == 0) {
         m_initError = "cannot reserve address space for even " +
                       std::to_string(CDatagramPool::kFloorBytes >> 20) +
