@@ -16,7 +16,15 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
         batch.Release(count);
         return;
     }
-    const int64_t* times = batch.Times();
+    // Every stamp on the monotonic clock: compared across a step, wall-clock stamps would put a
+    // command among datagrams received long before or after it.
+    const int64_t* stamps = batch.Times();
+    m_dataTimes.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        m_dataTimes[i] = m_clock.ToMonotonic(stamps[i]);
+    for (SCommandSentence& c : m_taken)
+        c.at = m_clock.ToMonotonic(c.at);
+    const int64_t* times = m_dataTimes.data();
     // Without an emptied socket, only a later datagram in hand proves that none received before
     // a command still waits there.
     const int64_t latest = count != 0 ? *std::max_element(times, times + count) : INT64_MIN;
