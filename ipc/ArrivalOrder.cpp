@@ -31,8 +31,10 @@ int64_t MonotonicStamp(int64_t stamp, const std::vector<SClockEpoch>& epochs, in
 
 void CClockEpochs::Sample(int64_t realBefore, int64_t mono, int64_t realAfter) {
     m_readAt = mono;
-    if (realAfter - realBefore > kSampleSpreadNs || realAfter < realBefore)
-        return; // preempted between the readings, or stepped right between them
+    // Preempted between the readings, or stepped right between them: passed over, but for the
+    // first, without which no stamp could be placed.
+    if (!m_epochs.empty() && (realAfter - realBefore > kSampleSpreadNs || realAfter < realBefore))
+        return;
     const int64_t offset = realBefore + (realAfter - realBefore) / 2 - mono;
     if (m_epochs.empty()) {
         m_epochs.push_back({offset, INT64_MIN, INT64_MAX});

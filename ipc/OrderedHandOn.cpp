@@ -14,14 +14,17 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
         if (count != 0)
             run(0, count);
         batch.Release(count);
+        m_dataTimes.clear();
         return;
     }
-    // Every stamp on the monotonic clock: compared across a step, wall-clock stamps would put a
-    // command among datagrams received long before or after it.
+    // Every stamp on the monotonic clock, each placed once, in the round it was read: compared
+    // across a step, wall-clock stamps would put a command among datagrams received long before
+    // or after it. Those held from an earlier hand-over keep the time they were given.
     const int64_t* stamps = batch.Times();
-    m_dataTimes.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        m_dataTimes[i] = m_clock.ToMonotonic(stamps[i]);
+    if (m_dataTimes.size() > count)
+        m_dataTimes.resize(count);
+    for (std::size_t i = m_dataTimes.size(); i < count; ++i)
+        m_dataTimes.push_back(m_clock.ToMonotonic(stamps[i]));
     for (SCommandSentence& c : m_taken)
         c.at = m_clock.ToMonotonic(c.at);
     const int64_t* times = m_dataTimes.data();
@@ -55,6 +58,7 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
     if (pending != 0)
         run(next, pending);
     batch.Release(planned);
+    m_dataTimes.erase(m_dataTimes.begin(), m_dataTimes.begin() + std::ptrdiff_t(planned));
     m_carried.erase(m_carried.begin(), m_carried.begin() + std::ptrdiff_t(placed));
     for (SCommandSentence& c : m_taken)
         m_carried.push_back(std::move(c));

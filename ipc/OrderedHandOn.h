@@ -45,5 +45,6 @@ class COrderedHandOn {
     std::vector<SCommandSentence> m_taken;   // taken after the last receive
     std::vector<SArrival> m_plan;            // reused by every hand-over
     std::vector<int64_t> m_commandTimes;     // the same
-    std::vector<int64_t> m_dataTimes;        // the same: the datagrams' times, monotonic
+    std::vector<int64_t> m_dataTimes;        // times of the datagrams in hand, monotonic, as
+                                             // far as they were placed
 };
