@@ -93,7 +93,9 @@ template <class S> class CSignalQueue {
     }
 
     // The back signal, still owned by the queue; null when empty.
-    S* Back() const { return m_size == 0 ? nullptr : m_slots[(m_head + m_size - 1) & (m_capacity - 1)]; }
+    S* Back() const {
+        return m_size == 0 ? nullptr : m_slots[(m_head + m_size - 1) & (m_capacity - 1)];
+    }
 
     // An empty queue whose ring grew past kKeptCapacity gives the ring back: a backlog's ring
     // must not stay for the rest of the run.

@@ -24,9 +24,9 @@ CDatagramPool::CDatagramPool(uint64_t limitBytes, std::size_t perDatagramBytes)
     : m_region(BuffersFor(limitBytes / kPageBytes, kPackFromPages),
                BuffersFor(std::min(limitBytes, kFloorBytes) / kPageBytes, kPackFromPages)),
       m_perDatagram(perDatagramBytes),
-      m_limitBytes(std::min(limitBytes / kPageBytes,
-                            PagesFor(m_region.Capacity(), kPackFromPages)) *
-                   kPageBytes) {
+      m_limitBytes(
+          std::min(limitBytes / kPageBytes, PagesFor(m_region.Capacity(), kPackFromPages)) *
+          kPageBytes) {
     m_free.reserve(m_region.Capacity());
     m_spareBlocks.reserve(kSpareBlocks);
     m_charged.assign(m_region.Capacity(), 0);

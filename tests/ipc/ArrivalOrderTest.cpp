@@ -79,7 +79,8 @@ TEST(ArrivalOrder, AClockStepAmidCommandsAndDatagramsKeepsTheOrder) {
     std::stable_sort(arrivals.begin(), arrivals.end());
     std::string truth;
     for (std::size_t i = 0, d = 0, c = 0; i < arrivals.size(); ++i)
-        truth += arrivals[i].second ? "c" + std::to_string(c++) + " " : "d" + std::to_string(d++) + " ";
+        truth +=
+            arrivals[i].second ? "c" + std::to_string(c++) + " " : "d" + std::to_string(d++) + " ";
 
     for (const SCase& k : cases) {
         auto wall = [&](int64_t mono) { return kBoot + mono + (mono >= k.stepAt ? k.step : 0); };
@@ -109,7 +110,8 @@ TEST(ArrivalOrder, AClockStepAmidCommandsAndDatagramsKeepsTheOrder) {
         EXPECT_EQ(Plan(data, commands, INT64_MAX), truth + "|" + std::to_string(data.size()))
             << k.name;
         if (k.step < 0 && k.stepAt > arrivals.front().first) {
-            EXPECT_NE(Plan(rawData, rawCommands, INT64_MAX), truth + "|" + std::to_string(data.size()))
+            EXPECT_NE(Plan(rawData, rawCommands, INT64_MAX),
+                      truth + "|" + std::to_string(data.size()))
                 << k.name << ": the wall-clock stamps alone should have been misled";
         }
     }
