@@ -125,7 +125,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // Datagrams lost so far, by cause.
     struct SLossCounts {
         uint64_t kernel = 0; // dropped by the kernel: socket buffer full
-        uint64_t queue = 0;  // refused by the queue (over its limit) where they would have been logged
+        uint64_t queue = 0;  // refused by the queue (full) where they would have been logged
         uint64_t write = 0;  // not written: write error or no file open
     };
     SLossCounts LossCounts() const;

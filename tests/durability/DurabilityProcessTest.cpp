@@ -8,9 +8,9 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -399,8 +399,8 @@ TEST_F(DurabilityProcessTest, MemoryOfATinyDatagramBacklogStaysWithinTheLimitAnd
     std::this_thread::sleep_for(1500ms); // an input check: the backlog's memory goes back
     const long after = RssKiB(p->Pid());
     Quit(*p);
-    EXPECT_LT(during - before, (16 + 8) * 1024) << "resident memory grew by " << during - before
-                                                 << " KiB with a 16 MiB queue limit";
+    EXPECT_LT(during - before, (16 + 8) * 1024)
+        << "resident memory grew by " << during - before << " KiB with a 16 MiB queue limit";
     EXPECT_LT(after - before, 4 * 1024) << "resident memory stayed " << after - before
                                         << " KiB above what it was before the backlog";
 }
@@ -427,7 +427,8 @@ TEST_F(DurabilityProcessTest, AStopDuringAStallWithAFullQueueReportsOnlyRealLoss
     SendSequence(dataPort, on, 6000, 1400); // behind the stop: discarded anyway
     close(lock);
 
-    ASSERT_TRUE(WaitUntil([&] { return p->Stderr().find("Job: JobStopLogging") != std::string::npos; }, 30s))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return p->Stderr().find("Job: JobStopLogging") != std::string::npos; }, 30s))
         << p->Stderr();
     std::this_thread::sleep_for(1500ms);
     Quit(*p);
