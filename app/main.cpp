@@ -8,6 +8,7 @@
 #include "fsm/SignalNames.h"
 #include "logger/DAXControl.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/OdbcEnvironment.h"
 #include "platform/Paths.h"
 #include "platform/ServiceNotifier.h"
@@ -213,6 +214,7 @@ void QtToStandardError(QtMsgType type, const QMessageLogContext& context, const 
 } // namespace
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
+    platform::UseOneHeap();
     log4cplus::initialize();
     ConfigureLogging();
     qInstallMessageHandler(QtToStandardError);

@@ -77,6 +77,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         m_input->InputBatch(reinterpret_cast<S* const*>(signals), count);
     }
 
+    // Any thread: count items refused for want of room, as a tally signal with the id where they
+    // arrived (see CFsmInput::InputTally).
+    void InputTally(int32_t id, uint32_t count) override { m_input->InputTally(id, count); }
+
     // Back of the internal queue, without a wake-up: for jobs, whose queue is drained next.
     void PostInternal(S* signal) { m_input->PostInternal(signal); }
 
@@ -137,9 +141,13 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     bool DiscardQueued() {
         if (!m_threadsEnded)
             return false;
+        m_input->ForEachExternal([this](const S& signal) { Unhandled(signal); });
         m_input->DiscardAll();
         return true;
     }
+
+    // Called by DiscardQueued for each external signal that was never handled, before it goes.
+    virtual void Unhandled(const S& signal) { (void)signal; }
 
     // Run by Start on the calling thread before the threads exist.
     virtual void InitJob() {}
@@ -249,13 +257,15 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             while (S* signal = batch.PopFront()) {
                 self->RunInternal();
                 if (self->m_cancelled.load(std::memory_order_relaxed)) {
-                    delete signal;
-                    batch.Clear();
+                    // Back into the queue, data and all: DiscardQueued accounts for them.
+                    batch.PushFront(signal);
+                    self->m_input->PutBack(batch);
                     return 0;
                 }
                 self->m_input->Handled();
                 self->HandleExternal(signal);
             }
+            batch.ReleaseIfLarge(); // a backlog's ring goes with it
             self->ExternalBatchDone();
         }
         return 0;

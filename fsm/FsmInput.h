@@ -13,7 +13,9 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <new>
 
 template <class S> class CFsmInput {
   public:
@@ -79,6 +81,51 @@ template <class S> class CFsmInput {
         }
     }
 
+    // Items the receiver had no room for, at this point of the external queue: added to the open
+    // tally (a signal with the id and m_count) when only signals of the byte-limited id were put
+    // after it, else a new tally at the back. A lasting refusal thus costs one signal, and every
+    // other signal (a command) closes the tally, so that a count is always judged in the state of
+    // the place where its items arrived.
+    void InputTally(int32_t id, uint32_t count) {
+        if (count == 0)
+            return;
+        bool wake = false;
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+            if (m_openTally && m_openTally->GetSignalId() == id &&
+                m_openTally->m_count <= UINT32_MAX - count) {
+                m_openTally->m_count += count;
+                return;
+            }
+            S* tally = new (std::nothrow) S(id, nullptr, 0);
+            if (!tally || !m_external.PushBack(tally)) {
+                delete tally;
+                m_drops.fetch_add(count, std::memory_order_relaxed);
+                return;
+            }
+            tally->m_count = count;
+            m_openTally = tally;
+            wake = TakeSleeperLocked();
+        }
+        if (wake)
+            m_wake.Signal();
+    }
+
+    // Puts signals taken but not handled back at the front of the external queue, in their order.
+    void PutBack(CSignalQueue<S>& signals) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        while (S* signal = signals.PopBack())
+            if (!m_external.PushFront(signal))
+                CSignalQueue<S>::Discard(signal);
+        m_inHand.store(0, std::memory_order_relaxed);
+    }
+
+    // Calls visit with each signal of the external queue, front to back.
+    template <class F> void ForEachExternal(F visit) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
+        m_external.ForEach(visit);
+    }
+
     // True when the internal queue holds a signal (any thread, without a lock).
     bool InternalWaiting() const { return m_internalSize.load(std::memory_order_acquire) != 0; }
 
@@ -125,6 +172,8 @@ template <class S> class CFsmInput {
         S* signal = m_external.PopFront();
         if (signal)
             Unaccount(*signal);
+        if (signal == m_openTally)
+            m_openTally = nullptr;
         return signal;
     }
 
@@ -142,6 +191,7 @@ template <class S> class CFsmInput {
         }
         m_sleeping = false;
         taken.Swap(m_external);
+        m_openTally = nullptr;
         if (m_limitBytes != 0 && m_limitedQueued != 0)
             taken.ForEach([this](const S& signal) { Unaccount(signal); });
         m_inHand.store(static_cast<uint32_t>(taken.Size()), std::memory_order_relaxed);
@@ -191,6 +241,7 @@ template <class S> class CFsmInput {
         }
         ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
         m_external.Clear();
+        m_openTally = nullptr;
         m_limitedQueued = 0;
     }
 
@@ -242,6 +293,8 @@ template <class S> class CFsmInput {
         if (m_limitedQueued != 0)
             return false;
         m_limitedPeak.store(0, std::memory_order_relaxed);
+        if (m_external.Empty())
+            m_external.ReleaseIfLarge();
         return true;
     }
 
@@ -268,6 +321,8 @@ template <class S> class CFsmInput {
             Refuse(signal);
             return false;
         }
+        if (external && signal->GetSignalId() != m_limitId)
+            m_openTally = nullptr; // a command between: what is refused after it is judged after it
         if (limited) {
             m_limitedQueued += bytes;
             if (m_limitedQueued > m_limitedPeak.load(std::memory_order_relaxed))
@@ -337,6 +392,7 @@ template <class S> class CFsmInput {
     uint64_t m_limitBytes = 0;              // the limit, 0 for none
     uint64_t m_limitedQueued = 0;           // bytes of m_limitId signals in m_external
     std::atomic<uint64_t> m_limitedPeak{0}; // most of m_limitedQueued since the last backlog end
+    S* m_openTally = nullptr;               // the tally in m_external that may still grow
     std::atomic<uint64_t> m_drops{0};       // signals refused by Input
     std::atomic<uint64_t> m_returns{0}; // WaitExternal and WaitAndTakeAll calls of the job thread
     std::atomic<uint32_t> m_inHand{0};  // taken by WaitAndTakeAll, not yet handled

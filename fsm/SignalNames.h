@@ -19,6 +19,10 @@ constexpr int32_t SNX_POSITION = 52017;
 constexpr int32_t NEW_FILE_TIMEOUT = 56101;
 constexpr int32_t ERROR_NO_LOGFILE = 56102;
 constexpr int32_t WAIT_DATA_TIMEOUT = 56103;
+// Datagrams the queue had no room for, as one tally signal (m_count) where they arrived: the state
+// they meet tells a loss from a datagram that would have been discarded anyway. Not in the
+// suite's table: this logger's own.
+constexpr int32_t DATAGRAMS_REFUSED = 56110;
 constexpr int32_t INPUT_FREQ_REPORT = 60042;
 } // namespace sig
 

@@ -92,6 +92,21 @@ template <class S> class CSignalQueue {
             Discard(signal);
     }
 
+    // The back signal, still owned by the queue; null when empty.
+    S* Back() const {
+        return m_size == 0 ? nullptr : m_slots[(m_head + m_size - 1) & (m_capacity - 1)];
+    }
+
+    // An empty queue whose ring grew past kKeptCapacity gives the ring back: a backlog's ring
+    // must not stay for the rest of the run.
+    void ReleaseIfLarge() {
+        if (m_size == 0 && m_capacity > kKeptCapacity) {
+            m_slots.reset();
+            m_capacity = 0;
+            m_head = 0;
+        }
+    }
+
     std::size_t Size() const { return m_size; }
     bool Empty() const { return m_size == 0; }
 
@@ -111,6 +126,7 @@ template <class S> class CSignalQueue {
     }
 
     static constexpr std::size_t kInitialCapacity = 64;
+    static constexpr std::size_t kKeptCapacity = 4096; // 32 KiB
 
     std::unique_ptr<S*[]> m_slots; // ring storage, m_capacity entries
     std::size_t m_capacity = 0;    // a power of two, or 0 before the first put

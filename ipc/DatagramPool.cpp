@@ -20,11 +20,13 @@ uint64_t PagesFor(uint64_t buffers, uint64_t packFrom) {
 
 } // namespace
 
-CDatagramPool::CDatagramPool(uint64_t limitBytes)
+CDatagramPool::CDatagramPool(uint64_t limitBytes, std::size_t perDatagramBytes)
     : m_region(BuffersFor(limitBytes / kPageBytes, kPackFromPages),
                BuffersFor(std::min(limitBytes, kFloorBytes) / kPageBytes, kPackFromPages)),
-      m_limitPages(
-          std::min(limitBytes / kPageBytes, PagesFor(m_region.Capacity(), kPackFromPages))) {
+      m_perDatagram(perDatagramBytes),
+      m_limitBytes(
+          std::min(limitBytes / kPageBytes, PagesFor(m_region.Capacity(), kPackFromPages)) *
+          kPageBytes) {
     m_free.reserve(m_region.Capacity());
     m_spareBlocks.reserve(kSpareBlocks);
     m_charged.assign(m_region.Capacity(), 0);
@@ -36,7 +38,7 @@ CDatagramPool::~CDatagramPool() = default;
 
 std::size_t CDatagramPool::Take(std::size_t count, unsigned char** buffers) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_free.size() < count && m_usedPages < m_limitPages) {
+    if (m_free.size() < count && m_usedBytes < m_limitBytes) {
         // Reversed, so that the lowest index is taken first.
         const std::size_t from = m_region.Usable();
         const std::size_t added = m_region.Grow();
@@ -62,7 +64,7 @@ std::size_t CDatagramPool::Admit(unsigned char** buffers, const std::size_t* len
         const std::size_t index = m_region.IndexOf(buffers[i]);
         const uint64_t pages = std::max<uint64_t>(1, (lengths[i] + kPageBytes - 1) / kPageBytes);
         m_dirty[index] = std::max<uint16_t>(m_dirty[index], static_cast<uint16_t>(pages));
-        if (wanted[i] && lengths[i] < kPackBelow && m_usedPages > kPackFromPages) {
+        if (wanted[i] && m_usedBytes > kPackFromPages * kPageBytes && PackPays(lengths[i])) {
             if (unsigned char* packed = PackLocked(buffers[i], lengths[i])) {
                 m_free.push_back(static_cast<uint32_t>(index));
                 buffers[i] = packed;
@@ -70,9 +72,10 @@ std::size_t CDatagramPool::Admit(unsigned char** buffers, const std::size_t* len
                 continue;
             }
         }
-        if (wanted[i] && m_usedPages + pages <= m_limitPages) {
-            m_charged[index] = static_cast<uint16_t>(pages);
-            m_usedPages += pages;
+        const uint64_t cost = pages * kPageBytes + m_perDatagram;
+        if (wanted[i] && m_usedBytes + cost <= m_limitBytes) {
+            m_charged[index] = static_cast<uint32_t>(pages * kPageBytes);
+            m_usedBytes += cost;
             ++kept;
             continue;
         }
@@ -81,22 +84,36 @@ std::size_t CDatagramPool::Admit(unsigned char** buffers, const std::size_t* len
         m_free.push_back(static_cast<uint32_t>(index));
         buffers[i] = nullptr;
     }
-    if (m_usedPages > m_peakPages.load(std::memory_order_relaxed))
-        m_peakPages.store(m_usedPages, std::memory_order_relaxed);
+    if (m_usedBytes > m_peakBytes.load(std::memory_order_relaxed))
+        m_peakBytes.store(m_usedBytes, std::memory_order_relaxed);
     if (refused)
         CountRefused(refused);
     return kept;
 }
 
+bool CDatagramPool::PackPays(std::size_t length) {
+    if (length < kPackBelow)
+        return true;
+    // A block of them against a page-rounded buffer each; a block's unused end counts.
+    const std::size_t room = (length + 7) & ~std::size_t(7);
+    if (room > kBufferBytes / 2)
+        return false;
+    const std::size_t packedCost = kBufferBytes / (kBufferBytes / room);
+    const std::size_t pagedCost = (length + kPageBytes - 1) / kPageBytes * kPageBytes;
+    return packedCost < pagedCost;
+}
+
 unsigned char* CDatagramPool::PackLocked(const unsigned char* data, std::size_t length) {
     // Each datagram on an 8-byte boundary, as a buffer of its own would be.
     const std::size_t room = (length + 7) & ~std::size_t(7);
+    if (m_usedBytes + m_perDatagram > m_limitBytes)
+        return nullptr;
     if (m_block == kNoBlock || m_blockUsed + room > kBufferBytes) {
         const uint32_t full = m_block;
         m_block = kNoBlock;
         if (full != kNoBlock && m_packed[full] == 0)
             FreeBlockLocked(full); // all it held was written meanwhile
-        if (m_usedPages + kBlockPages > m_limitPages)
+        if (m_usedBytes + kBufferBytes + m_perDatagram > m_limitBytes)
             return nullptr;
         if (!m_spareBlocks.empty()) {
             m_free.push_back(m_spareBlocks.back());
@@ -110,20 +127,21 @@ unsigned char* CDatagramPool::PackLocked(const unsigned char* data, std::size_t 
             return nullptr;
         m_block = m_free.back();
         m_free.pop_back();
-        m_charged[m_block] = kBlockPages;
+        m_charged[m_block] = static_cast<uint32_t>(kBufferBytes);
         m_dirty[m_block] = kBlockPages;
-        m_usedPages += kBlockPages;
+        m_usedBytes += kBufferBytes;
         m_blockUsed = 0;
     }
     unsigned char* at = m_region.Slot(m_block) + m_blockUsed;
     std::memcpy(at, data, length);
     m_blockUsed += room;
+    m_usedBytes += m_perDatagram;
     ++m_packed[m_block];
     return at;
 }
 
 void CDatagramPool::UnchargeLocked(std::size_t index) {
-    m_usedPages -= m_charged[index];
+    m_usedBytes -= m_charged[index];
     m_charged[index] = 0;
 }
 
@@ -155,10 +173,13 @@ void CDatagramPool::ReturnData(unsigned char* const* buffers, std::size_t count)
             continue;
         // A block is free once its last datagram is written and it is no longer being filled.
         if (m_packed[index] != 0) {
+            m_usedBytes -= m_perDatagram;
             if (--m_packed[index] == 0 && index != m_block)
                 FreeBlockLocked(index);
             continue;
         }
+        if (m_charged[index] != 0) // an admitted datagram, not a spare buffer
+            m_usedBytes -= m_perDatagram;
         FreeLocked(index);
     }
 }
@@ -193,13 +214,13 @@ void CDatagramPool::Trim() {
 
 bool CDatagramPool::EndBacklog() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_usedPages > kWarmBuffers)
+    if (m_usedBytes > kWarmBuffers * (kPageBytes + m_perDatagram))
         return false;
-    m_peakPages.store(m_usedPages, std::memory_order_relaxed);
+    m_peakBytes.store(m_usedBytes, std::memory_order_relaxed);
     return true;
 }
 
 uint64_t CDatagramPool::BytesInUse() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_usedPages * kPageBytes;
+    return m_usedBytes;
 }

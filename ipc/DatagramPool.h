@@ -1,10 +1,11 @@
 // Receive buffers that travel as the datagram signals' data: the receiving thread receives
 // straight into them and the job thread gives them back once the datagram is written, so a
-// datagram that is written soon is never copied. The pool is the queue's memory: it admits
-// datagrams only while the pages they fill stay within its byte limit, and a datagram it cannot
-// admit is counted as a queue loss. Once a backlog builds (the disk stalls), small datagrams are
-// packed into shared blocks instead of a page each, so that the limit holds as many datagrams
-// as its bytes allow, not one per page.
+// datagram that is written soon is never copied. The pool is the queue's memory and its limit:
+// it admits datagrams only while everything they cost stays within its byte limit (the pages
+// they fill, and per datagram what its signal and queue slots take beside), and a datagram it
+// cannot admit is refused. Once a backlog builds (the disk stalls), small datagrams, and larger
+// ones that a page each would waste more on, are packed into shared blocks, so that the limit
+// holds as many datagrams as their bytes allow.
 #pragma once
 
 #include "fsm/SignalDataOwner.h"
@@ -23,7 +24,8 @@ class CDatagramPool : public CSignalDataOwner {
     static constexpr std::size_t kBufferBytes = platform::SlotRegion::kSlotBytes;
     // Free buffers kept resident by Trim: a steady stream reuses these.
     static constexpr std::size_t kWarmBuffers = 64;
-    // Datagrams shorter than this are packed once more than kPackFromPages pages are in use.
+    // Datagrams shorter than this are packed once more than kPackFromPages pages are in use;
+    // longer ones (up to half a block) where packing wastes less than rounding to pages.
     static constexpr std::size_t kPackBelow = 8192;
     static constexpr uint64_t kPackFromPages = 256;
     // Blocks whose datagrams were all written kept resident for the next blocks (1 MiB).
@@ -32,12 +34,13 @@ class CDatagramPool : public CSignalDataOwner {
     // The least queue a pool keeps where the address space is limited.
     static constexpr uint64_t kFloorBytes = uint64_t{4} << 20;
 
-    // Admits datagrams while the pages they fill stay within limitBytes (at least one page
-    // each, small ones packed in a backlog); limitBytes 0 admits none. Every two pages of the
-    // limit need a buffer's address space (kBufferBytes): where the system grants less, the
-    // limit shrinks to what it grants, but not below kFloorBytes, where the pool admits nothing
-    // (LimitBytes() tells).
-    explicit CDatagramPool(uint64_t limitBytes);
+    // Admits datagrams while what they cost stays within limitBytes: the pages they fill (at
+    // least one each, packed ones by their bytes in a block charged whole) plus perDatagramBytes
+    // each, what a queued datagram takes beside its bytes; limitBytes 0 admits none. Every two
+    // pages of the limit need a buffer's address space (kBufferBytes): where the system grants
+    // less, the limit shrinks to what it grants, but not below kFloorBytes, where the pool
+    // admits nothing (LimitBytes() tells).
+    explicit CDatagramPool(uint64_t limitBytes, std::size_t perDatagramBytes = 0);
     ~CDatagramPool() override;
     CDatagramPool(const CDatagramPool&) = delete;
     CDatagramPool& operator=(const CDatagramPool&) = delete;
@@ -57,17 +60,17 @@ class CDatagramPool : public CSignalDataOwner {
     // and those of the spare blocks.
     void Trim();
 
-    // Datagrams refused so far (any thread).
+    // Datagrams refused so far (any thread): whether each was a loss is for the state machine.
     uint64_t Refused() const { return m_refused.load(std::memory_order_relaxed); }
-    // The limit in force: the one asked for, less where address space was short; 0 when not
-    // even kFloorBytes could be had.
-    uint64_t LimitBytes() const { return m_limitPages * kPageBytes; }
-    // Bytes of pages the admitted datagrams fill now.
+    // The limit in force: the one asked for (in whole pages), less where address space was
+    // short; 0 when not even kFloorBytes could be had.
+    uint64_t LimitBytes() const { return m_limitBytes; }
+    // Bytes the admitted datagrams cost now, as charged against the limit.
     uint64_t BytesInUse() const;
     // The most of them since the last backlog ended (any thread).
-    uint64_t PeakBytes() const { return m_peakPages.load(std::memory_order_relaxed) * kPageBytes; }
-    // When no more than kWarmBuffers pages are in use, ends the backlog (the peak starts again
-    // from what is in use) and returns true.
+    uint64_t PeakBytes() const { return m_peakBytes.load(std::memory_order_relaxed); }
+    // When no more than about kWarmBuffers datagrams of a page are in use, ends the backlog
+    // (the peak starts again from what is in use) and returns true.
     bool EndBacklog();
 
   private:
@@ -75,6 +78,8 @@ class CDatagramPool : public CSignalDataOwner {
     static constexpr uint16_t kBlockPages = uint16_t(kBufferBytes / kPageBytes);
     static constexpr uint32_t kNoBlock = UINT32_MAX;
 
+    // True when a datagram of length bytes costs less packed than in pages of its own.
+    static bool PackPays(std::size_t length);
     // Copies the datagram into the open block (opening one when it is full) and gives its buffer
     // back; null when no block could be had within the limit. Under m_mutex.
     unsigned char* PackLocked(const unsigned char* data, std::size_t length);
@@ -88,14 +93,15 @@ class CDatagramPool : public CSignalDataOwner {
     mutable std::mutex m_mutex;           // guards everything below but the atomics
     platform::SlotRegion m_region;        // the buffers
     std::vector<uint32_t> m_free;         // free buffer indices, the one used last at the back
-    std::vector<uint16_t> m_charged;      // pages charged to each admitted buffer, else 0
+    std::vector<uint32_t> m_charged;      // bytes of pages charged to each admitted buffer, else 0
     std::vector<uint16_t> m_dirty;        // pages each buffer may hold since it was last trimmed
     std::vector<uint32_t> m_packed;       // datagrams packed into each buffer used as a block
     std::vector<uint32_t> m_spareBlocks;  // written blocks kept resident, not free for receives
     uint32_t m_block = kNoBlock;          // the block being filled
     std::size_t m_blockUsed = 0;          // bytes of it filled
-    uint64_t m_limitPages;                // pages admitted datagrams may fill at once
-    uint64_t m_usedPages = 0;             // pages they fill now
-    std::atomic<uint64_t> m_peakPages{0}; // most of m_usedPages since the last backlog end
+    const uint64_t m_perDatagram;         // charged per admitted datagram beside its pages
+    uint64_t m_limitBytes;                // what admitted datagrams may cost at once
+    uint64_t m_usedBytes = 0;             // what they cost now
+    std::atomic<uint64_t> m_peakBytes{0}; // most of m_usedBytes since the last backlog end
     std::atomic<uint64_t> m_refused{0};   // wanted datagrams that were not admitted
 };

@@ -14,9 +14,20 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
         if (count != 0)
             run(0, count);
         batch.Release(count);
+        m_dataTimes.clear();
         return;
     }
-    const int64_t* times = batch.Times();
+    // Every stamp on the monotonic clock, each placed once, in the round it was read: compared
+    // across a step, wall-clock stamps would put a command among datagrams received long before
+    // or after it. Those held from an earlier hand-over keep the time they were given.
+    const int64_t* stamps = batch.Times();
+    if (m_dataTimes.size() > count)
+        m_dataTimes.resize(count);
+    for (std::size_t i = m_dataTimes.size(); i < count; ++i)
+        m_dataTimes.push_back(m_clock.ToMonotonic(stamps[i]));
+    for (SCommandSentence& c : m_taken)
+        c.at = m_clock.ToMonotonic(c.at);
+    const int64_t* times = m_dataTimes.data();
     // Without an emptied socket, only a later datagram in hand proves that none received before
     // a command still waits there.
     const int64_t latest = count != 0 ? *std::max_element(times, times + count) : INT64_MIN;
@@ -47,6 +58,7 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
     if (pending != 0)
         run(next, pending);
     batch.Release(planned);
+    m_dataTimes.erase(m_dataTimes.begin(), m_dataTimes.begin() + std::ptrdiff_t(planned));
     m_carried.erase(m_carried.begin(), m_carried.begin() + std::ptrdiff_t(placed));
     for (SCommandSentence& c : m_taken)
         m_carried.push_back(std::move(c));

@@ -23,6 +23,11 @@ class COrderedHandOn {
     std::vector<SCommandSentence>& Taken() { return m_taken; }
     // True while a command waits to be placed: the data socket must be read again at once.
     bool Carrying() const { return !m_carried.empty(); }
+    // The clocks, read once a round after the sockets and before HandOn (see CClockEpochs):
+    // receive stamps are placed on the monotonic clock, which no step of the wall clock moves.
+    void SampleClocks(int64_t realBefore, int64_t mono, int64_t realAfter) {
+        m_clock.Sample(realBefore, mono, realAfter);
+    }
 
     // Hands on the datagrams in hand and the carried commands that can be placed, in their order
     // of arrival: datagrams in runs (first, count in hand), commands one by one. A command taken
@@ -34,8 +39,12 @@ class COrderedHandOn {
                 const std::function<void(const SCommandSentence&)>& command);
 
   private:
-    std::vector<SCommandSentence> m_carried; // taken before the last receive, not yet placed
+    CClockEpochs m_clock;                    // wall clock against monotonic clock
+    std::vector<SCommandSentence> m_carried; // taken before the last receive, not yet placed;
+                                             // their times monotonic
     std::vector<SCommandSentence> m_taken;   // taken after the last receive
     std::vector<SArrival> m_plan;            // reused by every hand-over
     std::vector<int64_t> m_commandTimes;     // the same
+    std::vector<int64_t> m_dataTimes;        // times of the datagrams in hand, monotonic, as
+                                             // far as they were placed
 };

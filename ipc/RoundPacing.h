@@ -19,8 +19,10 @@ class CRoundPacing {
     // highest rates loopback carries (some GB/s); below this the thread never pauses.
     static constexpr int kLeastBufferBytes = 8 << 20;
 
-    // bufferBytes: the size of the socket's receive buffer as the kernel accounts it.
-    explicit CRoundPacing(int bufferBytes) : m_enabled(bufferBytes >= kLeastBufferBytes) {}
+    // reportedBytes: the socket's receive buffer as SO_RCVBUF reports it, which is twice the size
+    // it was set to (the kernel's allowance for its own bookkeeping). The threshold is of the size
+    // set, what datagrams' bytes may fill.
+    explicit CRoundPacing(int reportedBytes) : m_enabled(reportedBytes / 2 >= kLeastBufferBytes) {}
 
     // After a round that emptied the socket, having taken `taken` datagrams at `now`: how long
     // to pause before the next round takes what came meanwhile, without waiting on the socket.

@@ -88,6 +88,7 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
             wanted[i] = Tagged(buffers[i], lengths[i]);
             tagged += wanted[i];
         }
+        std::size_t refused = tagged;
         if (!pooled) {
             pool.CountRefused(tagged);
         } else if (tagged != 0 && pool.Admit(buffers, lengths, wanted, part) != 0) {
@@ -109,7 +110,10 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
                 signals[made++] = signal;
             }
             controller.InputBatch(signals, made);
+            refused -= made;
         }
+        // Behind the part's datagrams: whether these were lost is for the state they meet.
+        controller.InputTally(sig::DATAGRAMS_REFUSED, static_cast<uint32_t>(refused));
         buffers += part;
         lengths += part;
         count -= part;

@@ -339,6 +339,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             bool drained = m_pooled->Drained();
             if (commands)
                 commands->TakeCommands(order.Taken());
+            SampleClocks(order);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_readerStop.load())
                 break;
@@ -359,6 +360,16 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         std::lock_guard<std::mutex> lock(m_mutex);
         order.HandOn(*m_pooled, true, run, command);
         order.HandOn(*m_pooled, true, run, command);
+    }
+
+    // After the sockets are read: every stamp taken so far lies before this sample.
+    static void SampleClocks(COrderedHandOn& order) {
+        using namespace std::chrono;
+        const auto realBefore = system_clock::now();
+        const auto mono = steady_clock::now();
+        const auto realAfter = system_clock::now();
+        auto ns = [](auto t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); };
+        order.SampleClocks(ns(realBefore), ns(mono), ns(realAfter));
     }
 
     // Hands datagrams first .. first + count - 1 in hand to the batch callback.

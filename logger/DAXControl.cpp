@@ -95,6 +95,11 @@ CDAXControl::~CDAXControl() {
     // Queued datagrams hold buffers of the pool: they go first, unless a thread still runs.
     if (runtimeStarted && !DiscardQueued())
         (void)datagramPool.release();
+    if (behindEnd.datagrams != 0 || behindEnd.commands != 0)
+        TraceData("\n\tArrived behind sentence 24 and not handled: %llu DAX datagrams, %llu "
+                  "command sentences.",
+                  static_cast<unsigned long long>(behindEnd.datagrams),
+                  static_cast<unsigned long long>(behindEnd.commands));
     TraceData("\n\tDAXLogger terminates.\n");
 }
 
@@ -109,6 +114,16 @@ void CDAXControl::EndWithThreadsRunning() {
     LogTrace::Flush(std::chrono::seconds(2));
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);
+}
+
+void CDAXControl::Unhandled(const Signal& signal) {
+    const int32_t id = signal.GetSignalId();
+    if (id == sig::SNX_POSITION)
+        ++behindEnd.datagrams;
+    else if (id == sig::DATAGRAMS_REFUSED)
+        behindEnd.datagrams += signal.m_count;
+    else if (id > sig::VTORM_BASE && id < sig::DB_READ_ERROR)
+        ++behindEnd.commands;
 }
 
 void CDAXControl::TraceLosses() {
@@ -134,7 +149,7 @@ void CDAXControl::InitJob() {
         limitMiB = kDefaultQueueLimitMiB;
     const uint64_t queueLimit = static_cast<uint64_t>(limitMiB) << 20;
     // The queue's memory: datagrams are received into it and wait there until written.
-    datagramPool = std::make_unique<CDatagramPool>(queueLimit);
+    datagramPool = std::make_unique<CDatagramPool>(queueLimit, kQueuedDatagramOverhead);
     if (datagramPool->LimitBytes() == 0) {
         m_initError = "cannot reserve address space for even " +
                       std::to_string(CDatagramPool::kFloorBytes >> 20) +

@@ -55,6 +55,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     ~CDAXControl() override;
 
     void InitJob() override;
+    // Counts what arrived behind sentence 24 as it is discarded.
+    void Unhandled(const Signal& signal) override;
     // Checks the datagrams the batch wrote against a removal of the file.
     void ExternalBatchDone() override;
 
@@ -68,6 +70,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void JobPrepLogging(Signal*& signal);
     void JobStartLogging(Signal*& signal);
     void JobLog(Signal*& signal);
+    // Datagrams the queue refused while logging: losses. Elsewhere they meet JobDisregardSig, as
+    // they would have if queued.
+    void JobCountRefused(Signal*& signal);
     void JobStopPrep(Signal*& signal);
     void JobStopLogging(Signal*& signal);
     void JobDisregardSig(Signal*& signal);
@@ -115,10 +120,17 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // Datagrams lost so far, by cause.
     struct SLossCounts {
         uint64_t kernel = 0; // dropped by the kernel: socket buffer full
-        uint64_t queue = 0;  // refused by the external queue: over its byte limit
+        uint64_t queue = 0;  // refused by the queue (full) where they would have been logged
         uint64_t write = 0;  // not written: write error or no file open
     };
     SLossCounts LossCounts() const;
+
+    // What arrived behind sentence 24 and was never handled: counted at shutdown.
+    struct SBehindEnd {
+        uint64_t datagrams = 0; // queued or refused for want of room
+        uint64_t commands = 0;  // command sentences
+    };
+    SBehindEnd BehindEnd() const { return behindEnd; }
 
     // What the logger is doing, in one line for the service manager (any thread).
     std::string ServiceStatus() const;
@@ -218,6 +230,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     uint64_t reportedSyncFailures = 0;      // periodic syncs that failed, as last reported
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written
+    std::atomic<uint64_t> queueLosses{0}; // datagrams refused by the queue while logging
+    SBehindEnd behindEnd;                 // counted by Unhandled at shutdown
     std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run
     mutable std::mutex statusLock; // guards statusFile
     std::string statusFile;        // native path of the file last opened, for ServiceStatus

@@ -41,8 +41,9 @@ const DAXTransition kWaitLogging[] = {
 };
 
 const DAXTransition kPrepLogging[] = {
-    {11,                C::PREP_LOGGING,   &C::JobDisregardSig},
+    {12,                C::PREP_LOGGING,   &C::JobDisregardSig},
     {SNX_POSITION,      C::ACTIVE_LOGGING, &C::JobStartLogging},
+    {DATAGRAMS_REFUSED, C::PREP_LOGGING,   &C::JobCountRefused},
     {VTORM_181,         C::WAIT_LOGGING,   &C::JobStopPrep},
     {VTORM_180,         C::PREP_LOGGING,   &C::JobPrepLogging},
     {WAIT_DATA_TIMEOUT, C::PREP_LOGGING,   &C::JobCheckInput},
@@ -56,8 +57,9 @@ const DAXTransition kPrepLogging[] = {
 };
 
 const DAXTransition kActiveLogging[] = {
-    {12,                C::ACTIVE_LOGGING, &C::JobDisregardSig},
+    {13,                C::ACTIVE_LOGGING, &C::JobDisregardSig},
     {SNX_POSITION,      C::ACTIVE_LOGGING, &C::JobLog},
+    {DATAGRAMS_REFUSED, C::ACTIVE_LOGGING, &C::JobCountRefused},
     {VTORM_180,         C::PREP_LOGGING,   &C::JobNewFile},
     {WAIT_DATA_TIMEOUT, C::ACTIVE_LOGGING, &C::JobCheckInput},
     {NEW_FILE_TIMEOUT,  C::PREP_LOGGING,   &C::JobTimedNewFile},

@@ -143,6 +143,13 @@ void CDAXControl::JobLog(Signal*& signal) {
     FreeData(signal);
 }
 
+void CDAXControl::JobCountRefused(Signal*& signal) {
+    TraceJob("JobCountRefused");
+    if (signal)
+        queueLosses.fetch_add(signal->m_count, std::memory_order_relaxed);
+    FreeData(signal);
+}
+
 void CDAXControl::JobStopPrep(Signal*& signal) {
     TraceJob("JobStopPrep");
     TellLossesNow();

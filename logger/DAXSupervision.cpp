@@ -57,7 +57,7 @@ CDAXControl::SLossCounts CDAXControl::LossCounts() const {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
         counts.kernel = retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
     }
-    counts.queue = ExternalDrops() + (datagramPool ? datagramPool->Refused() : 0);
+    counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed);
     counts.write = writeLosses;
     return counts;
 }

@@ -4,6 +4,10 @@
 
 namespace platform {
 
+void UseOneHeap() {
+    ::mallopt(M_ARENA_MAX, 1);
+}
+
 void ReleaseFreeMemory() {
     ::malloc_trim(0);
 }

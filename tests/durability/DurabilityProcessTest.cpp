@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -334,6 +337,108 @@ TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBound
     EXPECT_GT(lost[1], 0u);
     EXPECT_EQ(r.corrupt + r.repeated + r.outOfOrder, 0u);
     EXPECT_EQ(lost[0] + lost[1] + lost[2], r.missing) << "queue drops plus logged equals sent";
+}
+
+// Sends datagrams first .. first + count - 1 of the given size from one socket, pausing a
+// moment every 200 so that the logger's socket never overflows.
+void SendSequence(uint16_t port, uint32_t first, uint32_t count, std::size_t size) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string d;
+    for (uint32_t i = 0; i < count; ++i) {
+        feed::MakeDatagram(first + i, size, d);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (i % 200 == 199)
+            std::this_thread::sleep_for(1ms);
+    }
+    close(fd);
+}
+
+// Everything a queued datagram costs is within the queue limit: a backlog of the smallest
+// datagrams, whose signals and queue slots cost several times their bytes, keeps the process
+// within the limit and a margin, and what it grew is given back once it is written.
+TEST_F(DurabilityProcessTest, MemoryOfATinyDatagramBacklogStaysWithinTheLimitAndIsGivenBack) {
+    suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 16);
+    auto p = LoggerTest::Start({"-debug", "8"}, "UDP receive starting"); // no line per datagram
+    Command("$VTORM,180," + logDir + ",tiny.dax,30\n\r");
+    std::string d;
+    feed::MakeDatagram(0, feed::kMinSize, d);
+    ASSERT_TRUE(SendUdp(dataPort, d));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/tiny.dax").size() == d.size(); }, 10s));
+    const long before = RssKiB(p->Pid());
+
+    // The job thread waits in the next start command for the token store's lock (the disk
+    // stalls, as far as the queue can tell) while 400,000 datagrams of 16 bytes arrive: 6.4 MB
+    // of bytes, but some 40 MB of signals and slots if those were not charged.
+    int lock = HoldTokenLock(suite.Scratch());
+    ASSERT_GE(lock, 0);
+    Command("$VTORM,180," + logDir + ",tiny.dax,30\n\r");
+    std::this_thread::sleep_for(300ms);
+    SendSequence(dataPort, 1, 400000, feed::kMinSize);
+    std::this_thread::sleep_for(300ms);
+    const long during = RssKiB(p->Pid());
+    close(lock);
+
+    // Written, and refusals reported: the backlog is over.
+    ASSERT_TRUE(WaitUntil([&] { return ReportedLosses(p->Stderr())[1] > 0; }, 30s)) << p->Stderr();
+    std::size_t size = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::size_t now = ReadFile(logDir + "/tiny.dax").size();
+            const bool still = now == size && now != 0;
+            size = now;
+            if (!still)
+                std::this_thread::sleep_for(300ms);
+            return still;
+        },
+        30s));
+    std::this_thread::sleep_for(1500ms); // an input check: the backlog's memory goes back
+    const long after = RssKiB(p->Pid());
+    Quit(*p);
+    EXPECT_LT(during - before, (16 + 8) * 1024)
+        << "resident memory grew by " << during - before << " KiB with a 16 MiB queue limit";
+    EXPECT_LT(after - before, 4 * 1024) << "resident memory stayed " << after - before
+                                        << " KiB above what it was before the backlog";
+}
+
+// Datagrams that the state machine would discard anyway are no loss when the queue is full: a
+// stop sent during a stall, behind datagrams that really were lost, and a flood behind it. The
+// losses reported are exactly the datagrams missing from what was sent while logging was on.
+TEST_F(DurabilityProcessTest, AStopDuringAStallWithAFullQueueReportsOnlyRealLosses) {
+    suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 1);
+    auto p = Start();
+    Command("$VTORM,180," + logDir + ",stall.dax,30\n\r");
+    std::string d;
+    feed::MakeDatagram(0, 1400, d);
+    ASSERT_TRUE(SendUdp(dataPort, d));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/stall.dax").size() == 1400; }, 10s));
+
+    int lock = HoldTokenLock(suite.Scratch());
+    ASSERT_GE(lock, 0);
+    Command("$VTORM,180," + logDir + ",stall.dax,30\n\r");
+    std::this_thread::sleep_for(300ms);
+    const uint32_t on = 3000; // 4.2 MB against a 1 MiB queue, while logging is on
+    SendSequence(dataPort, 1, on - 1, 1400);
+    Command("$VTORM,181,\n\r");
+    SendSequence(dataPort, on, 6000, 1400); // behind the stop: discarded anyway
+    close(lock);
+
+    ASSERT_TRUE(WaitUntil(
+        [&] { return p->Stderr().find("Job: JobStopLogging") != std::string::npos; }, 30s))
+        << p->Stderr();
+    std::this_thread::sleep_for(1500ms);
+    Quit(*p);
+    auto r = Verify(on);
+    auto lost = TotalLosses(p->Stderr());
+    EXPECT_GT(lost[1], 0u) << "the queue was full while logging was on";
+    EXPECT_LT(r.last, on) << "a datagram sent after the stop was recorded";
+    EXPECT_EQ(r.corrupt + r.repeated + r.outOfOrder, 0u);
+    EXPECT_EQ(lost[0] + lost[1] + lost[2], r.missing)
+        << "losses reported must be the datagrams missing of those sent while logging was on";
 }
 
 } // namespace

@@ -121,9 +121,12 @@ class Runner : public CApplFsm<Runner, CORMSignal> {
         TraceJob("%s", job);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            // A tally is recorded by its count.
             m_records.emplace_back(s->GetSignalId(),
-                                   std::string(reinterpret_cast<char*>(s->m_data),
-                                               static_cast<std::size_t>(s->m_dataLength)));
+                                   s->m_count != 0
+                                       ? "x" + std::to_string(s->m_count)
+                                       : std::string(reinterpret_cast<char*>(s->m_data),
+                                                     static_cast<std::size_t>(s->m_dataLength)));
             m_threads.push_back(std::this_thread::get_id());
         }
         s->FreeData();
@@ -374,6 +377,36 @@ TEST(ApplFsmThreads, BatchesAreHandledAsIfTakenOneByOne) {
               (std::vector<std::string>{"\n*ExternalQ Input: VTORM_3 . Queue size: 11\n",
                                         "\n*ExternalQ Input: VTORM_3 . Queue size: 14 (3 more like "
                                         "this since the last line, largest 14)\n"}));
+}
+
+// Refusals go in as tallies where they happened: one tally grows while only datagrams (the
+// byte-limited signals) come after it, and a command closes it, so that what is refused after
+// the command is judged after it. Signals the job thread took but did not handle when it was
+// stopped go back to the queue whole, for DiscardQueued to account for and free.
+TEST(ApplFsmThreads, TalliesGrowBetweenCommandsAndWhatAStopLeftIsPutBack) {
+    constexpr int32_t kRefused = sig::DATAGRAMS_REFUSED;
+    Runner fsm;
+    fsm.SetExternalByteLimit(sig::SNX_POSITION, 1 << 20);
+    fsm.Start(0);
+    In(fsm, VTORM_32, "block");
+    ASSERT_TRUE(Eventually([&] { return fsm.blocked.load(); }));
+    CORMSignal* datagrams[] = {Make(sig::SNX_POSITION, "d1"), Make(sig::SNX_POSITION, "d2")};
+    fsm.InputBatch(datagrams, 1);
+    fsm.InputTally(kRefused, 3);
+    fsm.InputBatch(datagrams + 1, 1);
+    fsm.InputTally(kRefused, 2); // into the tally before d2
+    In(fsm, VTORM_7, "stop");
+    fsm.InputTally(kRefused, 4); // behind the command: a tally of its own
+    fsm.InputTally(kRefused, 0); // nothing
+    fsm.release = true;
+    ASSERT_TRUE(Eventually([&] { return fsm.Count() == 6; })) << fsm.Count();
+    fsm.StopThreads();
+    EXPECT_EQ(fsm.Records(), (Records{{VTORM_32, "block"},
+                                      {sig::SNX_POSITION, "d1"},
+                                      {kRefused, "x5"},
+                                      {sig::SNX_POSITION, "d2"},
+                                      {VTORM_7, "stop"},
+                                      {kRefused, "x4"}}));
 }
 
 // A timer posts its expiry, then its wake-up. A batch that comes in between wakes the job

@@ -59,6 +59,43 @@ TEST(DatagramPool, ABacklogOfSmallDatagramsIsPackedByItsBytesAndComesBackWhole) 
     }
 }
 
+// Everything a queued datagram costs counts against the limit: with the cost of its signal and
+// queue slots charged, a backlog of tiny datagrams stops at the limit's bytes, not at the bytes
+// of the datagrams alone; and datagrams just over 8 KiB are packed rather than charged three
+// pages each. Every datagram given back returns its whole charge.
+TEST(DatagramPool, EveryCostOfAQueuedDatagramIsChargedAndNoMoreThanItCosts) {
+    constexpr uint64_t kLimit = 16 << 20;
+    struct SCase {
+        std::size_t size;
+        std::size_t perDatagram;
+        std::size_t atLeast; // datagrams the limit must hold
+        std::size_t atMost;
+    } cases[] = {
+        // 16 bytes + 96: 149,796 if all were packed; the first MiB is a page each.
+        {16, 96, 140000, 149796},
+        // A page each would hold 16 MiB / 12,288 = 1,365; packed seven to a block, about 1,790.
+        {8193, 96, 1700, 16u << 20 >> 13},
+        // Past half a block, a buffer each: 15 pages and the overhead.
+        {60000, 96, (16u << 20) / (61440 + 96), (16u << 20) / (61440 + 96)},
+    };
+    for (const SCase& c : cases) {
+        CDatagramPool pool(kLimit, c.perDatagram);
+        std::vector<unsigned char*> queued;
+        for (std::size_t n = 0;; ++n) {
+            unsigned char* kept = Offer(pool, Datagram(n, c.size));
+            if (!kept)
+                break;
+            queued.push_back(kept);
+        }
+        EXPECT_GE(queued.size(), c.atLeast) << c.size << " bytes";
+        EXPECT_LE(queued.size(), c.atMost) << c.size << " bytes";
+        EXPECT_LE(pool.BytesInUse(), kLimit) << c.size << " bytes";
+        for (unsigned char* buffer : queued)
+            pool.ReturnData(&buffer, 1);
+        EXPECT_LE(pool.BytesInUse(), CDatagramPool::kBufferBytes) << c.size << " bytes";
+    }
+}
+
 // Large datagrams and a shallow queue are not copied: each stays in the buffer it came in.
 TEST(DatagramPool, AShallowQueueAndLargeDatagramsStayWhereTheyWereReceived) {
     CDatagramPool pool(64 << 20);

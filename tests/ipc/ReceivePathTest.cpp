@@ -79,6 +79,12 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
         signal->FreeData();
     }
 
+    // Datagrams refused for want of room arrive as a tally in their place: added up, not recorded.
+    void JobTally(CORMSignal*& signal) {
+        tallied += signal->m_count;
+        signal->FreeData();
+    }
+
     // Handles what the external queue holds until count signals are recorded.
     bool HandleUntil(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -90,6 +96,7 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
 
     std::unique_ptr<CDatagramPool> pool; // the receive buffers, if the datagrams use a pool
     std::vector<SReceived> records;      // handled signals, in queue order (job thread only)
+    uint64_t tallied = 0;                // datagrams the tallies stood for
     CCollector traces;                   // texts of both receivers and the I/O thread
     std::unique_ptr<CUdpReceiver> dataReceiver;
     std::unique_ptr<CUdpReceiver> commandReceiver;
@@ -104,7 +111,8 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
 };
 
 using C = CReceivingController;
-const SFsmTransition<C, CORMSignal> kRunning[] = {{0, C::RUNNING, &C::JobRecord}};
+const SFsmTransition<C, CORMSignal> kRunning[] = {
+    {1, C::RUNNING, &C::JobRecord}, {sig::DATAGRAMS_REFUSED, C::RUNNING, &C::JobTally}};
 const SFsmState<C, CORMSignal> kTable[] = {{kRunning, "RUNNING"}};
 
 CReceivingController::CReceivingController(uint64_t poolBytes)
@@ -214,6 +222,8 @@ TEST(ReceivePath, BurstBeyondThePoolIsCountedAndWhatItHeldIsIntact) {
         const std::size_t held = controller.records.size() - before;
         EXPECT_EQ(held, 64u) << "burst " << burst;
         EXPECT_EQ(held + (lost() - lostBefore), 300u) << "burst " << burst;
+        // Every refusal went on, in its place, to the state machine.
+        EXPECT_EQ(controller.tallied, controller.pool->Refused()) << "burst " << burst;
         uint32_t last = 0;
         for (std::size_t i = before; i < controller.records.size(); ++i) {
             const std::string& got = controller.records[i].data;

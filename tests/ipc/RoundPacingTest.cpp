@@ -30,6 +30,9 @@ TEST(RoundPacing, PausesOnlyWhenTheStreamIsDenseAndTheBufferDeep) {
          64 << 20,
          {{0, 1, 0us}, {300, 1, kPause}, {850, 1, kPause}, {3000, 1, 0us}}},
         {"a shallow buffer never pauses", 4 << 20, {{0, 16, 0us}, {100, 16, 0us}}},
+        // The kernel reports twice the size set: 12 MiB reported is a 6 MiB buffer.
+        {"a 6 MiB buffer, reported doubled, never pauses", 12 << 20, {{0, 16, 0us}}},
+        {"an 8 MiB buffer, reported doubled, pauses", 16 << 20, {{0, 16, kPause}}},
     };
     for (const SCase& c : cases) {
         CRoundPacing pacing(c.bufferBytes);

@@ -8,6 +8,8 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
+#include <regex>
+
 using namespace testsupport;
 using namespace controllertest;
 using namespace std::chrono_literals;
@@ -56,7 +58,7 @@ TEST_F(ShutdownRaceTest, WorkQueuedBehindSentence24NeverMeetsATornDownController
             << seen;
 
         put(sig::VTORM_24, "$VTORM,24,\n\r");
-        put(sig::VTORM_6, "");
+        put(sig::VTORM_6, "$VTORM,6\n\r"); // its bytes must not leak
         put(sig::VTORM_180, start);
         for (uint32_t i = 1; i <= 20; ++i) {
             put(sig::SNX_POSITION, DaxDatagram(i, 40));
@@ -72,6 +74,18 @@ TEST_F(ShutdownRaceTest, WorkQueuedBehindSentence24NeverMeetsATornDownController
         seen += trace.Take();
         EXPECT_EQ(Count(seen, "Job: JobTerminate"), 1u);
         EXPECT_TRUE(Has(seen, "DAXLogger terminates.")) << seen;
+        // Counted, under a name of their own: the 21 datagrams queued, and as many of the 20
+        // sent as the receiver took before it stopped; the four commands.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(seen, m,
+                                      std::regex("Arrived behind sentence 24 and not handled: "
+                                                 "(\\d+) DAX datagrams, (\\d+) command")))
+            << seen;
+        EXPECT_GE(std::stoul(m[1]), 21u);
+        EXPECT_LE(std::stoul(m[1]), 41u);
+        EXPECT_EQ(std::stoul(m[2]), 4u);
+        // None of it is a loss.
+        EXPECT_TRUE(Has(seen, "lost in this run: kernel 0, queue 0, write 0.")) << seen;
         ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
 }

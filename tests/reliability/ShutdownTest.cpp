@@ -4,6 +4,7 @@
 #include "ReliabilityFixture.h"
 
 #include "../support/Udp.h"
+#include "tools/FeedFormat.h"
 
 #include <csignal>
 #include <thread>
@@ -106,6 +107,36 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndingTest,
                                                    "Cleaning up after termination by OP system."},
                                            SEnding{"Sigint", SIGINT, "Cleaning up after ctrl-C"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What arrives behind sentence 24 is never handled, never a loss, and never leaks: commands with
+// data and datagrams sent at once after it are counted in the last lines under a name of their
+// own, and the process ends cleanly (under the sanitizers, without a leak).
+TEST_F(ShutdownTest, WhatArrivesBehindSentence24IsCountedOnItsOwn) {
+    auto p = Start();
+    StartLogging(logDir, "behind.dax");
+    std::string d;
+    feed::MakeDatagram(0, 200, d);
+    ASSERT_TRUE(SendUdp(dataPort, d));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/behind.dax") == d; }, 20s))
+        << p->Stderr();
+    Command("$VTORM,24,\n\r");
+    Command("$VTORM,6\n\r");
+    Command("$VTORM,180," + logDir + ",behind.dax,30\n\r");
+    for (uint32_t i = 1; i <= 100; ++i) {
+        feed::MakeDatagram(i, 200, d);
+        ASSERT_TRUE(SendUdp(dataPort, d));
+    }
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(60s, &status)) << p->Stderr();
+    EXPECT_EQ(status, 0);
+    const std::string err = p->Stderr();
+    EXPECT_EQ(RunLosses(err), (std::vector<long long>{0, 0, 0})) << err;
+    EXPECT_NE(err.find("Arrived behind sentence 24 and not handled: 100 DAX datagrams, 2 command "
+                       "sentences."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(logDir + "/behind.dax").size(), 200u) << "a datagram behind 24 was written";
+}
 
 } // namespace
 } // namespace reliability
