@@ -23,6 +23,7 @@
 
 #include <QtGlobal>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,7 @@ struct SOptions {
     unsigned char debug = 0;       // -debug
     const char* logfile = nullptr; // -logfile
     bool noconsole = false;        // -noconsole
+    const char* metrics = nullptr; // -metrics: the metrics file, "" for none; null: the default
 };
 
 // Reads the options in their order; returns the error count.
@@ -130,6 +132,14 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
         ++errors;
     }
     o.noconsole = r == 2;
+
+    text = nullptr;
+    r = ReadArg(argc, argv, "-metrics %s", &text);
+    if (r == 0) {
+        std::fputs("         Error in argument: -metrics option failed.\n", stderr);
+        ++errors;
+    }
+    o.metrics = text;
 
     r = ReadArg(argc, argv, "-help");
     if (r == 0) {
@@ -211,6 +221,17 @@ void QtToStandardError(QtMsgType type, const QMessageLogContext& context, const 
     std::abort();
 }
 
+// The metrics file: the one given with -metrics (in the suite's path form or native), none for
+// -metrics '', else "<process name in lower case>.prom" in the scratch directory.
+std::string MetricsPath(const SOptions& o) {
+    if (o.metrics)
+        return *o.metrics ? platform::NativePath(o.metrics) : std::string();
+    std::string name = o.name;
+    for (char& c : name)
+        c = c == '/' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return platform::ScratchDirectory() + name + ".prom";
+}
+
 } // namespace
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
@@ -273,6 +294,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
 
     notifier.Phase("reading the logger's tokens and binding its UDP ports");
     auto* controller = new CDAXControl(options.name, 1, trace, options.debug);
+    controller->SetMetricsFile(MetricsPath(options));
     SetSignalTarget(controller);
     controller->Start(0);
     if (!controller->InitError().empty()) {

@@ -52,6 +52,13 @@ class CDatagramPool : public CSignalDataOwner {
     // Returns how many were kept.
     std::size_t Admit(unsigned char** buffers, const std::size_t* lengths, const bool* wanted,
                       std::size_t count);
+    // Counts datagrams with the DAX tag taken off the socket, admitted or not (only counts: it
+    // runs on the receiving thread).
+    void CountReceived(std::size_t count) {
+        m_received.fetch_add(count, std::memory_order_relaxed);
+    }
+    // Datagrams with the tag received so far (any thread).
+    uint64_t Received() const { return m_received.load(std::memory_order_relaxed); }
     // Counts datagrams lost because no buffer was free for them.
     void CountRefused(std::size_t count) { m_refused.fetch_add(count, std::memory_order_relaxed); }
     // Any thread.
@@ -104,4 +111,5 @@ class CDatagramPool : public CSignalDataOwner {
     uint64_t m_usedBytes = 0;             // what they cost now
     std::atomic<uint64_t> m_peakBytes{0}; // most of m_usedBytes since the last backlog end
     std::atomic<uint64_t> m_refused{0};   // wanted datagrams that were not admitted
+    std::atomic<uint64_t> m_received{0};  // wanted datagrams offered, admitted or not
 };

@@ -89,6 +89,8 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
             tagged += wanted[i];
         }
         std::size_t refused = tagged;
+        if (tagged != 0)
+            pool.CountReceived(tagged);
         if (!pooled) {
             pool.CountRefused(tagged);
         } else if (tagged != 0 && pool.Admit(buffers, lengths, wanted, part) != 0) {

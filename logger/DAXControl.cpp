@@ -11,6 +11,7 @@
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
+#include "logger/MetricsWriter.h"
 #include "logger/RotationClock.h"
 #include "platform/PeriodicSync.h"
 #include "platform/StandardError.h"
@@ -54,6 +55,8 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
         maxWaitSeconds = kDefaultMaxWait;
     syncer = std::make_unique<platform::PeriodicSync>(std::chrono::milliseconds(0));
     ReadOptionalTokens();
+    startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     unchecked.reserve(kRemovalCheckRecords);
 }
 
@@ -87,6 +90,7 @@ CDAXControl::~CDAXControl() {
     if (runtimeStarted) // nothing warns any more: what is held and what was lost is told now
         TellLossesNow();
     TraceLosses();
+    StopMetrics(); // the last figures, the file closed, while the receivers still count
     commandReceiver.reset();
     {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
@@ -217,6 +221,7 @@ void CDAXControl::InitJob() {
         std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
             ioContext->get_executor());
     ioThread = std::thread([this, trace] { RunIoContext(*ioContext, trace); });
+    StartMetrics(); // before the job thread, which asks it for writes
     Post(sig::VTORM_6);
 }
 

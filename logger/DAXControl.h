@@ -29,6 +29,8 @@ class PeriodicSync;
 }
 
 class CDatagramPool;
+class CMetricsWriter;
+struct SMetricsFigures;
 class CSignalDataOwner;
 class CUdpReceiver;
 class CRateMonitor;
@@ -138,6 +140,11 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The UTC clock (milliseconds since the epoch) that clock-aligned rotation and new file
     // names read; tests set a clock of their own before logging starts.
     void SetWallClock(int64_t (*clockMs)()) { wallClockMs = clockMs; }
+    // Before Start: the counters go to the metrics file at nativePath (empty: nowhere), written
+    // from a thread of its own from a successful start until the controller ends.
+    void SetMetricsFile(const std::string& nativePath) { metricsPath = nativePath; }
+    // The counters as the metrics file shows them (any thread; no file-system call).
+    SMetricsFigures MetricsFigures() const;
 
   private:
     void StopBothTimers();
@@ -174,17 +181,24 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ReplaceRemovedLogFile();
     void ReleaseWritten(std::vector<SWrittenRecord>& records);
     void FreeData(Signal*& signal);
-    // One more datagram written, for ServiceStatus.
-    void CountWritten();
+    // One more datagram of bytes written, for ServiceStatus and the metrics.
+    void CountWritten(uint64_t bytes);
     // Interrupted recordings (DAXRecording.cpp): the note of the files owed a checksum file,
     // sealing at start, checksum files written again until they are written.
     void SealInterruptedRecordings();
     void UpdateRecordingNote(const std::string& openFile);
-    void WriteSidecarOrKeep(const std::string& native, const std::string& digest);
+    // False when the checksum file is owed (tried again later).
+    bool WriteSidecarOrKeep(const std::string& native, const std::string& digest);
     void RetrySidecars();
     void ReportSyncFailures();
     // The run's periodic syncs in one trace line, for the operator who tunes the period.
     void TraceSyncFigures();
+    // The directory whose file system the metrics report the free space of.
+    void PublishLogDirectory(const std::string& directory);
+    // Writes the metrics file now (from its own thread) and before the controller ends.
+    void StartMetrics();
+    void WriteMetricsSoon();
+    void StopMetrics();
 
     std::string logDirectory;     // directory of the datagram log files
     std::string fileNamePattern;  // file-name pattern with date/time tokens
@@ -246,7 +260,14 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int64_t rotationDueMs = 0;     // aligned: the boundary the rotation timer runs to
     int64_t nextFileFloorMs = 0;   // aligned: the boundary the next file may not begin before
     CFreeSpaceWatch freeSpace;     // RUNT_PARAM_DAX_MIN_FREE_MB: warns before the disk fills
-    uint64_t bytesWritten = 0;     // datagram bytes written in this run, for the write rate
+    std::atomic<uint64_t> bytesWritten{0}; // datagram bytes written in this run
+    // The metrics: counters that only they read, and their writer.
+    std::atomic<uint64_t> filesClosed{0};      // log files closed
+    std::atomic<uint64_t> checksumFailures{0}; // closed files left without a checksum file
+    std::string metricsDirectory;              // native log directory; guarded by statusLock
+    double startTime = 0;                      // Unix time the controller was made
+    std::string metricsPath;                   // native path of the metrics file, or empty
+    std::unique_ptr<CMetricsWriter> metrics;   // null when not published
 };
 
 // Released once by JobTerminate; the main routine waits on it.

@@ -49,6 +49,7 @@ bool CDAXControl::OpenStream(const std::string& path, bool forWriting) {
 
 bool CDAXControl::OpenLogFile() {
     std::string directory = DirectoryPart(currentLogFile);
+    PublishLogDirectory(directory);
     if (!directory.empty()) {
         std::string native = platform::NativePath(directory);
         if (!platform::IsDirectory(native))
@@ -181,8 +182,7 @@ void CDAXControl::WriteDatagram(Signal& signal) {
         return;
     }
     syncer->Wrote();
-    bytesWritten += static_cast<uint64_t>(signal.m_dataLength);
-    CountWritten();
+    CountWritten(static_cast<uint64_t>(signal.m_dataLength));
     // The removal check is a system call: it is made once for the datagrams of a batch, which
     // are kept until then, so that whatever went into a removed file can be written again.
     unchecked.push_back({signal.m_data, signal.m_dataLength, signal.m_dataOwner});
@@ -240,10 +240,12 @@ void CDAXControl::ReleaseWritten(std::vector<SWrittenRecord>& records) {
         ReturnWritten(records);
 }
 
-void CDAXControl::CountWritten() {
-    // Only the job thread writes it: no locked add per datagram.
+void CDAXControl::CountWritten(uint64_t bytes) {
+    // Only the job thread writes them: no locked add per datagram.
     datagramsWritten.store(datagramsWritten.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
+    bytesWritten.store(bytesWritten.load(std::memory_order_relaxed) + bytes,
+                       std::memory_order_relaxed);
 }
 
 // Every close of a log file comes here: its checksum file is written here and nowhere else.
@@ -269,17 +271,23 @@ bool CDAXControl::CloseLogFile() {
         return false;
     }
     TraceData("\n\t Closed datagram log file:\n\t %s.", currentLogFile.c_str());
+    if (written)
+        ++filesClosed;
     if (named && !inPlace)
         TraceData("\n\tWARNING: Datagram log file was moved away while open:\n\t         %s: no "
                   "checksum file is written under that name; the file's SHA-256 is %s.",
                   currentLogFile.c_str(), digest.empty() ? "not known" : digest.c_str());
-    if (written && named && inPlace && checksumFile) {
-        if (digest.empty())
+    if (named && checksumFile) {
+        // For the metrics: a file that did not get its checksum file when it was closed.
+        bool failed = !inPlace || digest.empty();
+        if (inPlace && digest.empty())
             TraceData("\n\tERROR: No checksum file for datagram log file:\n\t       %s: its "
                       "SHA-256 was not kept.",
                       currentLogFile.c_str());
-        else
-            WriteSidecarOrKeep(native, digest);
+        else if (inPlace)
+            failed = !WriteSidecarOrKeep(native, digest);
+        if (failed)
+            ++checksumFailures;
     }
     UpdateRecordingNote("");
     RetrySidecars();

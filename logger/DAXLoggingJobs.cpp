@@ -99,6 +99,7 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
         newPort = StartDataPort();
     }
     ReadOptionalTokens();
+    PublishLogDirectory(logDirectory);
     if (platform::InServicePrivateDirectory(platform::NativePath(logDirectory)))
         TraceData("\n\tWARNING: DAX log files go to %s, which is private to the service "
                   "(PrivateTmp=): no other process sees them, and they are deleted when the "
@@ -107,7 +108,7 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
     RebindDataPort(newPort);
     FreeData(signal);
     StartBothTimers();
-    freeSpace.Restart(std::chrono::steady_clock::now(), bytesWritten);
+    freeSpace.Restart(std::chrono::steady_clock::now(), bytesWritten.load());
 }
 
 void CDAXControl::JobStartLogging(Signal*& signal) {
@@ -167,6 +168,7 @@ void CDAXControl::JobStopLogging(Signal*& signal) {
     CloseLogFile();
     // The input check ends no more periods: held warnings and losses are told now.
     TellLossesNow();
+    WriteMetricsSoon();
     FreeData(signal);
 }
 

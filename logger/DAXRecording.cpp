@@ -46,14 +46,15 @@ void CDAXControl::UpdateRecordingNote(const std::string& openFile) {
                   recordingNote.c_str(), Reason(err).c_str());
 }
 
-void CDAXControl::WriteSidecarOrKeep(const std::string& native, const std::string& digest) {
+bool CDAXControl::WriteSidecarOrKeep(const std::string& native, const std::string& digest) {
     const int err = platform::WriteSidecar(native, digest);
     if (err == 0)
-        return;
+        return true;
     TraceData("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t       "
               "%s: %s. It is tried again at each input check.",
               native.c_str(), Reason(err).c_str());
     owedSidecars.push_back({native, digest});
+    return false;
 }
 
 void CDAXControl::RetrySidecars() {

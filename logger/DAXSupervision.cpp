@@ -135,7 +135,8 @@ void CDAXControl::CheckFreeSpace() {
     // A directory that cannot be examined shows when a file is opened in it.
     if (platform::AvailableBytes(platform::NativePath(logDirectory), &available) != 0)
         return;
-    const auto report = freeSpace.Check(std::chrono::steady_clock::now(), available, bytesWritten);
+    const auto report =
+        freeSpace.Check(std::chrono::steady_clock::now(), available, bytesWritten.load());
     const auto mib = static_cast<unsigned long long>(freeSpace.FreeMiB());
     if (report == CFreeSpaceWatch::EReport::Low) {
         const std::string estimate = EstimateClause(freeSpace.Hours());

@@ -124,4 +124,30 @@ int AvailableBytes(const std::string& nativePath, uint64_t* bytes) {
     }
 }
 
+int ReplaceFileText(const std::string& nativePath, const std::string& text) {
+    const std::size_t slash = nativePath.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : nativePath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+    const std::string temporary = dir + "." + name + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          0644);
+    if (fd < 0)
+        return errno;
+    int err = ::fchmod(fd, 0644) == 0 ? 0 : errno; // readable by a collector whatever the umask
+    for (std::size_t done = 0; err == 0 && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR)
+            err = errno;
+        else if (n > 0)
+            done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temporary.c_str(), nativePath.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        ::unlink(temporary.c_str());
+    return err;
+}
+
 } // namespace platform

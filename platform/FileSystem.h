@@ -31,6 +31,11 @@ int MoveFileReplace(const std::string& from, const std::string& to);
 // existing parent while the path does not exist yet (statvfs). 0 or errno.
 int AvailableBytes(const std::string& nativePath, uint64_t* bytes);
 
+// Replaces the file's contents with text as one step for its readers: the text goes into a
+// hidden temporary beside it (".<name>.tmp", mode 0644), which is then renamed over it. Not
+// synced: for files that are rewritten often and matter only while fresh. 0 or errno.
+int ReplaceFileText(const std::string& nativePath, const std::string& text);
+
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& nativePath);
 
