@@ -3,11 +3,13 @@
 //   status                      print the status sentences sent to the operator interface
 //   feed                        simulate a sensor sending "#DAX" datagrams at a paced rate
 //   verify                      check recorded .dax files for lost, repeated or damaged datagrams
+//   stats                       the logger's metrics file on one screen (StatsCommand)
 
 #include "ipc/PortDirectory.h"
 #include "tools/Checksum.h"
 #include "tools/FeedFormat.h"
 #include "tools/Progress.h"
+#include "tools/StatsCommand.h"
 #include "tools/TokenCommand.h"
 
 #include <boost/program_options.hpp>
@@ -78,8 +80,8 @@ Testing:
 stay unique (--int 30) and take their value after a blank or '=' (--interval=30). On a
 terminal, feed and verify show their progress on standard error.
 
-Exit status: 0 success, 1 loss found (verify) or nothing received (status), 2 usage error,
-3 system error.
+Exit status: 0 success, 1 loss found (verify), nothing received (status) or a missing or
+stale metrics file (stats), 2 usage error, 3 system error.
 )";
 
 // One command line after parsing.
@@ -544,11 +546,14 @@ int main(int argc, char** argv) {
             return status;
         }
         std::fputs(kHelp, stdout);
+        std::fputs(statscommand::kHelp, stdout);
         std::fputs(tokencommand::kHelp, stdout);
         return kOk;
     }
     if (command == "token")
         return tokencommand::Run(argc - 2, argv + 2);
+    if (command == "stats")
+        return statscommand::Run(argc - 2, argv + 2);
     if (command[0] == '-')
         return UsageError("", "unrecognised option '" + command + "'; the command comes first");
     if (!IsCommand(command))

@@ -1,0 +1,153 @@
+// The metrics file's text: label values escaped as the exposition format asks, the whole text
+// accepted by a strict parser (promtool check metrics), and read back by daxctl stats as written.
+
+#include "logger/MetricsText.h"
+#include "logger/DAXControl.h"
+#include "tools/StatsCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// promtool check metrics on the text: its exit status and what it said.
+int Promtool(const std::string& text, std::string* said) {
+    char path[] = "/tmp/daxmetricsXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string command = std::string("promtool check metrics < ") + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buf[512];
+    while (pipe && fgets(buf, sizeof buf, pipe))
+        *said += buf;
+    const int status = pipe ? pclose(pipe) : -1;
+    unlink(path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HavePromtool() {
+    return std::system("command -v promtool >/dev/null 2>&1") == 0;
+}
+
+SMetricsFigures Sample() {
+    SMetricsFigures f;
+    f.received = 1234567;
+    f.written = 1234560;
+    f.bytesWritten = 1728384000;
+    f.lostKernel = 1;
+    f.lostQueue = 2;
+    f.lostWrite = 4;
+    f.state = CDAXControl::ACTIVE_LOGGING;
+    f.logging = true;
+    f.file = "/srv/dax/DAX20261213_120000.dax";
+    f.filesClosed = 3;
+    f.queueBytes = 4096;
+    f.queueLimitBytes = 268435456;
+    f.freeKnown = true;
+    f.freeBytes = uint64_t(86400) * 1000 * 1400; // a day at 1,000 datagrams of 1,400 bytes
+    f.lastDatagramTime = 1797170000;
+    f.startTime = 1797160000.25;
+    f.writtenPerSecond = 1000;
+    f.bytesPerSecond = 1400000;
+    f.intervalSeconds = 5.002;
+    f.version = "1.0.0";
+    return f;
+}
+
+TEST(MetricsTextTest, LabelValuesAreEscapedAndMadeUtf8) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"/srv/dax/a.dax", "/srv/dax/a.dax"},
+        {R"(C:\ormdata\x.dax)", R"(C:\\ormdata\\x.dax)"},
+        {"say \"hi\"", R"(say \"hi\")"},
+        {"two\nlines", R"(two\nlines)"},
+        {"tab\tand\rreturn", "tab\tand\rreturn"},                             // allowed as they are
+        {"Fjord \xc3\xa6\xc3\xb8\xc3\xa5", "Fjord \xc3\xa6\xc3\xb8\xc3\xa5"}, // UTF-8 kept
+        {"latin1 \xe6.dax", "latin1 \xef\xbf\xbd.dax"},                       // a stray byte
+        {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"}, // a sequence cut short
+        {"overlong \xc0\xaf", "overlong \xef\xbf\xbd\xef\xbf\xbd"},
+        {"surrogate \xed\xa0\x80", "surrogate \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeLabelValue(c.in), c.out) << c.in;
+}
+
+// A strict parser takes the text, also with a file name that holds every character that needs
+// escaping; and it is strict: it refuses the lines a careless writer would make.
+TEST(MetricsTextTest, StrictParserAcceptsTheTextAndRefusesMalformedLines) {
+    ASSERT_TRUE(HavePromtool()) << "promtool is missing: scripts/deps installs it (prometheus)";
+    SMetricsFigures f = Sample();
+    f.file = "/srv/dax/\"odd\" name\\with\nline and \xe6.dax";
+    std::string said;
+    EXPECT_EQ(Promtool(MetricsText(f), &said), 0) << said << MetricsText(f);
+    f.freeKnown = false; // the family is left out until a log directory is known
+    said.clear();
+    EXPECT_EQ(Promtool(MetricsText(f), &said), 0) << said;
+
+    const std::string good = "# HELP daxlogger_x_total X.\n# TYPE daxlogger_x_total counter\n";
+    const char* const malformed[] = {
+        "daxlogger_x_total{file=\"a\"b\"} 1\n",  // quote not escaped
+        "daxlogger_x_total{file=\"a\nb\"} 1\n",  // raw line feed in a value
+        "daxlogger_x_total 1,000\n",             // grouped digits
+        "daxlogger_x_total{file=\"a\\q\"} 1\n",  // unknown escape
+        "daxlogger x_total 1\n",                 // blank in the name
+        "daxlogger_x_total{file=\"a\xe6\"} 1\n", // a value that is not UTF-8
+    };
+    for (const char* line : malformed) {
+        said.clear();
+        EXPECT_NE(Promtool(good + line, &said), 0) << line;
+    }
+}
+
+TEST(MetricsTextTest, StatsReadsBackWhatTheLoggerWrites) {
+    SMetricsFigures f = Sample();
+    f.file = "/srv/dax/\"odd\" name\\with\nline.dax";
+    std::map<std::string, double> samples;
+    std::map<std::string, std::string> info;
+    std::string error;
+    ASSERT_TRUE(statscommand::ReadExposition(MetricsText(f), &samples, &info, &error)) << error;
+    EXPECT_EQ(info["file"], f.file);
+    EXPECT_EQ(info["version"], "1.0.0");
+    EXPECT_EQ(samples["daxlogger_datagrams_written_total"], 1234560);
+    EXPECT_EQ(samples["daxlogger_datagrams_lost_total{cause=write}"], 4);
+    EXPECT_EQ(samples["daxlogger_state{state=ACTIVE_LOGGING}"], 1);
+    EXPECT_EQ(samples["daxlogger_state{state=WAIT_LOGGING}"], 0);
+    EXPECT_EQ(samples["daxlogger_start_time_seconds"], 1797160000.25);
+
+    for (const char* bad : {"daxlogger_x{a=\"1\" 2\n", "daxlogger_x\n", "daxlogger_x one\n"}) {
+        samples.clear();
+        EXPECT_FALSE(statscommand::ReadExposition(bad, &samples, &info, &error)) << bad;
+    }
+}
+
+TEST(MetricsTextTest, ScreenGroupsThousandsGivesUnitsAndTheTimeLeft) {
+    std::map<std::string, double> samples;
+    std::map<std::string, std::string> info;
+    std::string error;
+    ASSERT_TRUE(statscommand::ReadExposition(MetricsText(Sample()), &samples, &info, &error));
+    const double now = 1797170002;
+    const std::string screen = statscommand::Screen(samples, info, "/x.prom", 2, now);
+    for (const char* part :
+         {"Updated 2 s ago", "logging (ACTIVE_LOGGING)", "/srv/dax/DAX20261213_120000.dax",
+          "1,000.0 datagrams/s, 1.3 MiB/s", "over the last 5.0 s",
+          "1,234,567 datagrams, the last 2 s ago", "1,234,560 datagrams, 1.6 GiB; 3 files closed",
+          "7 datagrams (kernel 1, queue 2, write 4)", "4.0 KiB of 256.0 MiB",
+          "about 1 d 0 h at the present rate"})
+        EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
+    EXPECT_EQ(screen.find("STALE"), std::string::npos);
+
+    const std::string stale = statscommand::Screen(samples, info, "/x.prom", 16, now);
+    EXPECT_NE(stale.find("STALE: written 16 s ago"), std::string::npos) << stale;
+}
+
+} // namespace
