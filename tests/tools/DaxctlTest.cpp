@@ -326,4 +326,63 @@ TEST(DaxctlTest, ProgressWithAPipeHasNoTotal) {
     EXPECT_FALSE(Has(run.err, "%")) << run.err;
 }
 
+// A metrics file as the logger writes it, the parts stats reads.
+const char* const kMetrics = "# TYPE daxlogger_datagrams_written_total counter\n"
+                             "daxlogger_datagrams_written_total 1234567\n"
+                             "daxlogger_logging 1\n"
+                             "daxlogger_state{state=\"ACTIVE_LOGGING\"} 1\n"
+                             "daxlogger_info{version=\"1.0.0\",file=\"/srv/dax/a.dax\"} 1\n";
+
+// Fresh, stale by its age, missing at the default place or at the given one, not a metrics
+// file: what stats says and its exit status.
+TEST(DaxctlTest, StatsCallsAnOldFileStaleAndSaysWhereAMissingOneWasLookedFor) {
+    char dir[] = "/tmp/daxstatsXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/daxlogger.prom";
+    std::ofstream(file) << kMetrics;
+
+    SRun fresh = Daxctl({"stats", "--file", file});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_TRUE(Has(fresh.out, "1,234,567 datagrams")) << fresh.out;
+    EXPECT_TRUE(Has(fresh.out, "/srv/dax/a.dax")) << fresh.out;
+    EXPECT_FALSE(Has(fresh.out, "STALE")) << fresh.out;
+
+    const timespec old[2] = {{::time(nullptr) - 20, 0}, {::time(nullptr) - 20, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    SRun stale = Daxctl({"stats", "--file=" + file});
+    EXPECT_EQ(stale.status, 1);
+    EXPECT_TRUE(Has(stale.out, "STALE: written 20 s ago")) << stale.out;
+
+    ::setenv("VORM_ROOT", dir, 1);
+    SRun byName = Daxctl({"stats", "--name", "Survey2"});
+    ::unsetenv("VORM_ROOT");
+    EXPECT_EQ(byName.status, 1);
+    EXPECT_TRUE(Has(byName.out, "No metrics file at " + std::string(dir) + "/c/temp/survey2.prom" +
+                                    " (the default for VORM_ROOT=" + dir + ")"))
+        << byName.out;
+    EXPECT_TRUE(Has(byName.out, "not running")) << byName.out;
+
+    SRun given = Daxctl({"stats", "--file", file + ".gone"});
+    EXPECT_EQ(given.status, 1);
+    EXPECT_TRUE(Has(given.out, "(given with --file)")) << given.out;
+
+    std::ofstream(file) << "this is not\n";
+    SRun other = Daxctl({"stats", "--file", file});
+    EXPECT_EQ(other.status, 3);
+    EXPECT_TRUE(Has(other.err, "is not a metrics file of DAXLogger")) << other.err;
+
+    // --watch: one screen a second; into a pipe one after the other.
+    std::ofstream(file) << kMetrics;
+    SRun watch = Daxctl({"stats", "--watch", "--count", "2", "--file", file});
+    EXPECT_EQ(watch.status, 0);
+    const std::size_t first = watch.out.find("1,234,567 datagrams");
+    EXPECT_TRUE(first != std::string::npos &&
+                watch.out.find("1,234,567 datagrams", first + 1) != std::string::npos)
+        << watch.out;
+    EXPECT_FALSE(Has(watch.out, "\033[")) << "no terminal, no cursor control";
+    SRun bad = Daxctl({"stats", "--count", "0"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+}
+
 } // namespace
