@@ -5,6 +5,7 @@
 #include "ReliabilityFixture.h"
 
 #include "../support/Udp.h"
+#include "bench/StallDisk.h"
 #include "tools/StatsCommand.h"
 
 #include <arpa/inet.h>
@@ -195,6 +196,7 @@ TEST_F(MetricsProcessTest, AFullDiskShowsAsWriteLosses) {
     const uint32_t total = 300; // about 200 KiB
     Feeder feeder(dataPort, 2000, total);
     ASSERT_EQ(feeder.Join(), total);
+    Command("$VTORM,181,\n\r"); // after the datagrams; the stop publishes the figures at once
     ASSERT_TRUE(WaitUntil(
         [&] {
             SMetrics m = ReadMetrics(prom);
@@ -229,6 +231,40 @@ TEST_F(MetricsProcessTest, OptionPutsTheFileElsewhereOrNowhere) {
     Quit(*p);
     EXPECT_EQ(ReadMetrics(elsewhere)["daxlogger_logging"], 0);
     EXPECT_EQ(ReadFile(prom), "");
+}
+
+// The metrics file on a disk that stalls from the start: the logger records everything and
+// answers its commands all the same, and at the end it waits for the last write only so long.
+TEST_F(MetricsProcessTest, AStalledDiskUnderTheMetricsFileCostsNoDatagram) {
+    std::string why;
+    if (geteuid() != 0 || !PrivateMounts(&why))
+        GTEST_SKIP() << "needs root for a loop mount and fsfreeze " << why;
+    const std::string mountAt = suite.Root() + "/metrics-disk";
+    bench::CStallDisk disk(suite.Root(), 64, mountAt);
+    if (!disk.Ok())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.Freeze());
+    auto p = LoggerTest::Start({"-debug", "8", "-metrics", mountAt + "/dax.prom"},
+                               "UDP receive starting");
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(kCommandPort); }, 20s));
+    StartLogging(logDir, "s.dax");
+    const uint32_t total = 4000;
+    Feeder feeder(dataPort, 4000, total);
+    ASSERT_EQ(feeder.Join(), total);
+    Command("$VTORM,181,\n\r"); // a stop asks for a write at once: the job thread must not wait
+    ASSERT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams == total; }, 20s))
+        << p->Stderr();
+    EXPECT_TRUE(p->WaitForStderr("Closed datagram log file", 5s)) << p->Stderr();
+
+    Command("$VTORM,24,\n\r");
+    EXPECT_TRUE(p->WaitForStderr("was not written at the end: its disk does not answer", 10s))
+        << p->Stderr();
+    ASSERT_TRUE(disk.Thaw());
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(20s, &status)) << p->Stderr();
+    EXPECT_EQ(status, 0) << p->Stderr();
+    EXPECT_TRUE(VerifyDir(logDir, total).Clean());
+    EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
 }
 
 } // namespace
