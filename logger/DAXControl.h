@@ -195,7 +195,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void TraceSyncFigures();
     // The directory whose file system the metrics report the free space of.
     void PublishLogDirectory(const std::string& directory);
-    // Writes the metrics file now (from its own thread) and before the controller ends.
+    // The metrics writer: started at the end of InitJob when a file is set, asked for a write
+    // when logging stops, and stopped (after its last write) before the controller ends.
     void StartMetrics();
     void WriteMetricsSoon();
     void StopMetrics();
