@@ -1,18 +1,28 @@
 // The metrics file's text: label values escaped as the exposition format asks, the whole text
-// accepted by a strict parser (promtool check metrics), and read back by daxctl stats as written.
+// accepted by a strict parser (promtool check metrics), and read back by daxctl stats as written;
+// and its writer: on request, with the rate between two writes, failures said once.
 
 #include "logger/MetricsText.h"
 #include "logger/DAXControl.h"
+#include "logger/MetricsWriter.h"
 #include "tools/StatsCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -148,6 +158,83 @@ TEST(MetricsTextTest, ScreenGroupsThousandsGivesUnitsAndTheTimeLeft) {
 
     const std::string stale = statscommand::Screen(samples, info, "/x.prom", 16, now);
     EXPECT_NE(stale.find("STALE: written 16 s ago"), std::string::npos) << stale;
+}
+
+// The writer on its own, with counters set by the test and a real file.
+TEST(MetricsWriterTest, WritesOnRequestWithTheRateBetweenWritesAndSaysAFailureOnce) {
+    char dir[] = "/tmp/daxwriterXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string blocked = std::string(dir) + "/sub";
+    const std::string path = blocked + "/dax.prom";
+    std::ofstream(blocked) << "a file where the directory should be";
+    std::atomic<uint64_t> written{0}, received{0};
+    std::mutex traceLock;
+    std::vector<std::string> traces;
+    auto lines = [&] {
+        std::lock_guard<std::mutex> guard(traceLock);
+        return traces;
+    };
+    auto read = [&](std::map<std::string, double>& samples) {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::map<std::string, std::string> info;
+        std::string error;
+        samples.clear();
+        return !text.empty() && statscommand::ReadExposition(text, &samples, &info, &error);
+    };
+    auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 300 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    CMetricsWriter writer(
+        path,
+        [&] {
+            SMetricsFigures f;
+            f.written = written;
+            f.bytesWritten = written * 100;
+            return f;
+        },
+        [&]() -> uint64_t { return received; },
+        [&](const std::string& text) {
+            std::lock_guard<std::mutex> guard(traceLock);
+            traces.push_back(text);
+        });
+    writer.Start();
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 1; }));
+    writer.WriteSoon();
+    writer.WriteSoon();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(lines().size(), 1u) << "a failure that lasts is said once";
+    EXPECT_NE(lines()[0].find("Not able to write the metrics file " + path + ": Not a directory"),
+              std::string::npos)
+        << lines()[0];
+
+    ASSERT_EQ(unlink(blocked.c_str()), 0); // the directory is made when it is missing
+    written = 1000;
+    received = 7;
+    writer.WriteSoon();
+    std::map<std::string, double> m;
+    ASSERT_TRUE(waitFor([&] { return read(m) && m["daxlogger_datagrams_written_total"] == 1000; }));
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 2; }));
+    EXPECT_NE(lines()[1].find("is written again"), std::string::npos) << lines()[1];
+    // The rate is taken from the previous reading, which had 0.
+    const double interval = m["daxlogger_write_rate_interval_seconds"];
+    EXPECT_GT(interval, 0.05);
+    EXPECT_NEAR(m["daxlogger_write_rate_datagrams_per_second"] * interval, 1000, 1e-6);
+    EXPECT_NEAR(m["daxlogger_write_rate_bytes_per_second"] * interval, 100000, 1e-3);
+    const double now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    EXPECT_NEAR(m["daxlogger_last_datagram_timestamp_seconds"], now, 2);
+
+    written = 1500; // the last write comes with the stop
+    writer.Stop();
+    ASSERT_TRUE(read(m));
+    EXPECT_EQ(m["daxlogger_datagrams_written_total"], 1500);
+    EXPECT_EQ(access((std::string(dir) + "/sub/.dax.prom.tmp").c_str(), F_OK), -1)
+        << "no temporary is left behind";
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
 }
 
 } // namespace
