@@ -380,6 +380,21 @@ TEST(DaxctlTest, StatsCallsAnOldFileStaleAndSaysWhereAMissingOneWasLookedFor) {
                 watch.out.find("1,234,567 datagrams", first + 1) != std::string::npos)
         << watch.out;
     EXPECT_FALSE(Has(watch.out, "\033[")) << "no terminal, no cursor control";
+    // On a terminal (script(1) gives it one), each screen is drawn over the last one.
+    const std::string command = "script -qec \"" DAX_BIN_DIR
+                                "/daxctl stats --watch --count 2 --file " +
+                                file + "\" /dev/null </dev/null";
+    std::string screens;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            screens.append(buf, n);
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    const std::size_t home = screens.find("\033[H\033[2J");
+    EXPECT_TRUE(home != std::string::npos &&
+                screens.find("\033[H\033[2J", home + 1) != std::string::npos)
+        << screens;
     SRun bad = Daxctl({"stats", "--count", "0"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
