@@ -328,29 +328,31 @@ int Run(int argc, char** argv) {
     long count = 0;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* option, std::string& out) {
+        // "--option value" or "--option=value": the value, or false with a message.
+        std::string text;
+        bool missing = false;
+        auto value = [&](const char* option) {
             const std::string prefix = std::string(option) + "=";
             if (arg.rfind(prefix, 0) == 0) {
-                out = arg.substr(prefix.size());
+                text = arg.substr(prefix.size());
                 return true;
             }
             if (arg != option)
                 return false;
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "daxctl stats: %s needs a value\n", option);
-                std::exit(kUsage);
-            }
-            out = argv[++i];
+            missing = i + 1 >= argc;
+            if (!missing)
+                text = argv[++i];
             return true;
         };
-        std::string countText;
-        if (value("--file", path)) {
+        if (value("--file")) {
+            path = text;
             given = true;
-        } else if (value("--name", name)) {
-        } else if (value("--count", countText)) {
+        } else if (value("--name")) {
+            name = text;
+        } else if (value("--count")) {
             char* end = nullptr;
-            count = std::strtol(countText.c_str(), &end, 10);
-            if (*end != '\0' || count < 1) {
+            count = std::strtol(text.c_str(), &end, 10);
+            if (!missing && (*end != '\0' || count < 1)) {
                 std::fprintf(stderr, "daxctl stats: --count must be a whole number from 1\n");
                 return kUsage;
             }
@@ -361,6 +363,10 @@ int Run(int argc, char** argv) {
             return kOk;
         } else {
             std::fprintf(stderr, "daxctl stats: unknown argument '%s'\n%s", arg.c_str(), kHelp);
+            return kUsage;
+        }
+        if (missing) {
+            std::fprintf(stderr, "daxctl stats: %s needs a value\n", arg.c_str());
             return kUsage;
         }
     }

@@ -395,8 +395,11 @@ TEST(DaxctlTest, StatsCallsAnOldFileStaleAndSaysWhereAMissingOneWasLookedFor) {
     EXPECT_TRUE(home != std::string::npos &&
                 screens.find("\033[H\033[2J", home + 1) != std::string::npos)
         << screens;
-    SRun bad = Daxctl({"stats", "--count", "0"});
-    EXPECT_EQ(bad.status, 2);
+    for (const char* wrong : {"--count=0", "--file", "--bogus"}) {
+        SRun bad = Daxctl({"stats", wrong});
+        EXPECT_EQ(bad.status, 2) << wrong;
+        EXPECT_TRUE(Has(bad.err, "daxctl stats: ")) << bad.err;
+    }
     EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
 }
 
