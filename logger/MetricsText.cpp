@@ -158,7 +158,9 @@ std::string MetricsText(const SMetricsFigures& f) {
     e.Metric("daxlogger_files_closed_total", "counter",
              "Log files closed since the logger started.", f.filesClosed);
     e.Metric("daxlogger_checksum_failures_total", "counter",
-             "Closed log files left without their SHA-256 checksum file.", f.checksumFailures);
+             "Log files that had no SHA-256 checksum file when they were closed (a checksum file "
+             "that could not be written is tried again later).",
+             f.checksumFailures);
     e.Metric("daxlogger_queue_bytes", "gauge",
              "Queue memory that datagrams waiting to be written fill.", f.queueBytes);
     e.Metric("daxlogger_queue_limit_bytes", "gauge",
