@@ -1,9 +1,12 @@
 #include "app/ReadArg.h"
 
+#include "platform/StandardError.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -20,12 +23,12 @@ long Decimal(const char* text) {
 int32_t ReadArg(int argc, char** argv, const char* pattern, ...) {
     const char* dash = pattern ? std::strchr(pattern, '-') : nullptr;
     if (!dash) {
-        std::fputs("\n\nReadArg: Missing '-' in call argument.\n", stderr);
+        platform::WriteStandardError("\n\nReadArg: Missing '-' in call argument.\n");
         return 0;
     }
     const std::size_t nameLength = std::strcspn(dash, " \t");
     if (nameLength >= kNameBufferSize) {
-        std::fputs("\n\nReadArg: Option name too long in call argument.\n", stderr);
+        platform::WriteStandardError("\n\nReadArg: Option name too long in call argument.\n");
         return 0;
     }
     char name[kNameBufferSize] = {};
@@ -52,7 +55,8 @@ int32_t ReadArg(int argc, char** argv, const char* pattern, ...) {
         if (letter == 's') {
             *va_arg(outputs, char**) = const_cast<char*>(value);
         } else if (std::strchr("cdilx", letter) && letter != '\0' && !value) {
-            std::fprintf(stderr, "\n\nReadArg: Missing value after %s\n", name);
+            platform::WriteStandardError(std::string("\n\nReadArg: Missing value after ") + name +
+                                         "\n");
             result = 0;
             break;
         } else if (letter == 'c') {
@@ -64,7 +68,7 @@ int32_t ReadArg(int argc, char** argv, const char* pattern, ...) {
         } else if (letter == 'x') {
             *va_arg(outputs, int32_t*) = static_cast<int32_t>(std::strtol(value, nullptr, 16));
         } else {
-            std::fputs("\n\nReadArg: Faulty unnamed argument type\n", stderr);
+            platform::WriteStandardError("\n\nReadArg: Faulty unnamed argument type\n");
             result = 0;
             break;
         }

@@ -50,25 +50,26 @@ const char* const kNoconsolePiece =
     "\n\t[-noconsole               Use to turn off logging to console]";
 
 void WriteDebugUsage() {
-    std::fputs("\nUsage for debug:", stderr);
-    std::fputs(kNamePiece, stderr);
-    std::fputs("\n\t[-debug arg               Arg sum of selected elem:", stderr);
-    std::fputs(kMaskPiece, stderr);
-    std::fputs(kLogfilePiece, stderr);
-    std::fputs(kNoconsolePiece, stderr);
+    platform::WriteStandardError("\nUsage for debug:");
+    platform::WriteStandardError(kNamePiece);
+    platform::WriteStandardError("\n\t[-debug arg               Arg sum of selected elem:");
+    platform::WriteStandardError(kMaskPiece);
+    platform::WriteStandardError(kLogfilePiece);
+    platform::WriteStandardError(kNoconsolePiece);
 }
 
 void WriteUsage() {
-    std::fputs("\nUsage:", stderr);
-    std::fputs(kNamePiece, stderr);
-    std::fputs("\n\t[-debug arg               Arg is sum of selected choices:", stderr);
-    std::fputs(kMaskPiece, stderr);
-    std::fputs(kLogfilePiece, stderr);
-    std::fputs(kNoconsolePiece, stderr);
+    platform::WriteStandardError("\nUsage:");
+    platform::WriteStandardError(kNamePiece);
+    platform::WriteStandardError("\n\t[-debug arg               Arg is sum of selected choices:");
+    platform::WriteStandardError(kMaskPiece);
+    platform::WriteStandardError(kLogfilePiece);
+    platform::WriteStandardError(kNoconsolePiece);
 }
 
 void WaitForKey() {
-    std::fputs("\n\nPlease press a key to close down program.\n", stderr);
+    platform::WriteStandardError("\n\nPlease press a key to close down program.\n");
+    platform::FlushStandardError(std::chrono::seconds(2)); // seen before the wait
     std::getchar();
 }
 
@@ -101,7 +102,7 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
     o.name = text;
     platform::WriteStandardError("\n");
     if (r == 0) {
-        std::fputs("         Error in argument: -name failed.  \n", stderr);
+        platform::WriteStandardError("         Error in argument: -name failed.  \n");
         errors = 1;
     }
     if (!o.name)
@@ -109,7 +110,7 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
 
     r = ReadArg(argc, argv, "-debug %c", &o.debug);
     if (r == 0) {
-        std::fputs("         Error in argument: -debug option failed.  \n", stderr);
+        platform::WriteStandardError("         Error in argument: -debug option failed.  \n");
         ++errors;
     } else if (r != 2) {
         o.debug = 0;
@@ -119,7 +120,7 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
     r = ReadArg(argc, argv, "-logfile %s", &text);
     o.logfile = text;
     if (r == 0) {
-        std::fputs("         Error in argument: -logfile option failed.  \n", stderr);
+        platform::WriteStandardError("         Error in argument: -logfile option failed.  \n");
         ++errors;
     } else if (!o.logfile) {
         const char* env = std::getenv("DAX_LOGNAME");
@@ -128,7 +129,7 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
 
     r = ReadArg(argc, argv, "-noconsole");
     if (r == 0) {
-        std::fputs("         Error in argument: -noconsole option failed.\n", stderr);
+        platform::WriteStandardError("         Error in argument: -noconsole option failed.\n");
         ++errors;
     }
     o.noconsole = r == 2;
@@ -136,14 +137,14 @@ int ReadOptions(int argc, char** argv, SOptions& o) {
     text = nullptr;
     r = ReadArg(argc, argv, "-metrics %s", &text);
     if (r == 0) {
-        std::fputs("         Error in argument: -metrics option failed.\n", stderr);
+        platform::WriteStandardError("         Error in argument: -metrics option failed.\n");
         ++errors;
     }
     o.metrics = text;
 
     r = ReadArg(argc, argv, "-help");
     if (r == 0) {
-        std::fputs("         Error in argument: -help option failed.\n", stderr);
+        platform::WriteStandardError("         Error in argument: -help option failed.\n");
         ++errors;
     } else if (r == 2) {
         WriteDebugUsage();
@@ -254,7 +255,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     if (int errors = ReadOptions(argc, argv, options)) {
         (void)errors;
         WriteUsage();
-        std::fputs("\n", stderr);
+        platform::WriteStandardError("\n");
         if (options.debug != 0)
             WaitForKey();
         std::exit(0);

@@ -1,4 +1,7 @@
 #include "app/ReadArg.h"
+#include "platform/StandardError.h"
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -96,11 +99,13 @@ TEST(ReadArg, FaultyPatternsReportAndReturnZero) {
         int32_t first = 0, second = 0, third = 0;
         testing::internal::CaptureStderr();
         EXPECT_EQ(ReadArg(a.argc(), a.argv(), c.pattern, &first, &second, &third), 0) << c.pattern;
+        platform::FlushStandardError(std::chrono::seconds(2)); // written by a thread of its own
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.pattern;
     }
     int32_t stored = 0, unused = 0;
     testing::internal::CaptureStderr();
     ReadArg(a.argc(), a.argv(), "-a %i %q", &stored, &unused);
+    platform::FlushStandardError(std::chrono::seconds(2));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(stored, 5); // conversions before the fault stay stored
 }
