@@ -2,6 +2,7 @@
 // recording is sealed at the next start and reported, a checksum file is written as soon as it
 // can be, and a file moved away while open gets none under a name that is not its own.
 
+#include "../support/FeedUntilWritten.h"
 #include "../support/LoggerTest.h"
 #include "tools/FeedFormat.h"
 
@@ -66,16 +67,7 @@ class SealProcessTest : public LoggerTest {
 
     // Sends count datagrams and waits until the file holds them.
     void Feed(const std::string& file, int count) {
-        const std::size_t before = ReadFile(file).size();
-        std::size_t bytes = 0;
-        for (int i = 0; i < count; ++i, ++sequence) {
-            std::string d;
-            feed::MakeDatagram(sequence, 40 + sequence % 300, d);
-            bytes += d.size();
-            ASSERT_TRUE(SendUdp(dataPort, d));
-        }
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(file).size() == before + bytes; }, 10s))
-            << file;
+        ASSERT_TRUE(FeedUntilWritten(dataPort, file, count, sequence, nullptr));
     }
 
     SRun Verify(const std::string& file) const {

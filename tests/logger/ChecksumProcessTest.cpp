@@ -1,6 +1,7 @@
 // The checksum file the real logger leaves beside every file it closes, checked with sha256sum
 // and daxctl verify as the office receiving a copy checks it.
 
+#include "../support/FeedUntilWritten.h"
 #include "../support/LoggerTest.h"
 #include "tools/FeedFormat.h"
 
@@ -55,17 +56,7 @@ class ChecksumProcessTest : public LoggerTest {
   protected:
     // Sends datagrams until the file holds them all.
     void Feed(const std::string& file, int count) {
-        const std::size_t before = ReadFile(file).size();
-        std::size_t bytes = 0;
-        for (int i = 0; i < count; ++i, ++sequence) {
-            std::string d;
-            feed::MakeDatagram(sequence, 40 + sequence % 300, d);
-            bytes += d.size();
-            ASSERT_TRUE(SendUdp(dataPort, d));
-        }
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(file).size() == before + bytes; }, 10s))
-            << file << "\n"
-            << (logger ? logger->Stderr() : "");
+        ASSERT_TRUE(FeedUntilWritten(dataPort, file, count, sequence, logger));
     }
 
     // Every log file has its checksum file, and sha256sum accepts them all.
