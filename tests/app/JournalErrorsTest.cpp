@@ -72,16 +72,6 @@ TEST_F(JournalErrorsTest, ErrorsReachStandardErrorWithTheReasonUnderMaskZero) {
     EXPECT_EQ(ReadFile(suite.Scratch() + "/missingtokens.txt"), "");
 }
 
-// A pipe whose buffer is already full: whoever writes to it waits until it is read.
-bool FullPipe(int fds[2]) {
-    if (pipe(fds) != 0 || fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
-        return false;
-    const std::string chunk(4096, 'p');
-    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
-    }
-    return fcntl(fds[1], F_SETFL, 0) == 0;
-}
-
 // A journal that takes nothing (standard output and error one full pipe, with the trace echoed
 // there) holds up neither start-up, nor recording, nor a stop by the service manager's signal.
 TEST_F(JournalErrorsTest, AStalledJournalHoldsUpNeitherRecordingNorTheStop) {

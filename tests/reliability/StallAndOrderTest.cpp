@@ -65,16 +65,6 @@ std::multiset<std::string> ThreadsInWrite(int pid) {
     return names;
 }
 
-// A pipe whose buffer is already full: whoever writes to it waits until it is read.
-bool FullPipe(int fds[2]) {
-    if (pipe(fds) != 0 || fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
-        return false;
-    const std::string chunk(4096, 'p');
-    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
-    }
-    return fcntl(fds[1], F_SETFL, 0) == 0;
-}
-
 class StallAndOrderTest : public ReliabilityTest {
   protected:
     void TearDown() override {

@@ -26,6 +26,15 @@ bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
     }
 }
 
+bool FullPipe(int fds[2]) {
+    if (pipe(fds) != 0 || fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
+        return false;
+    const std::string chunk(4096, 'p');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    return fcntl(fds[1], F_SETFL, 0) == 0;
+}
+
 long ResidentKiB(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

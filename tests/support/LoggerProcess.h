@@ -52,4 +52,8 @@ long ResidentKiB(int pid);
 // Polls the predicate every 20 ms until it holds or the timeout passes.
 bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 
+// A pipe whose buffer is already full: whoever writes to it (a stalled journal's stand-in) waits
+// until it is read. False when it cannot be made.
+bool FullPipe(int fds[2]);
+
 } // namespace testsupport
