@@ -6,22 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <atomic>
-#include <tuple>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <regex>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -42,6 +42,16 @@ class DurabilityProcessTest : public LoggerTest {
     // Jobs and data lines: ready once the parameters are read, loss reports visible.
     std::unique_ptr<LoggerProcess> Start() { return LoggerTest::Start({"-debug", "12"}); }
 
+    // Starts logging into name and waits until its first datagram is in the file, so that what
+    // follows meets an open file.
+    void LogFirstDatagram(const std::string& name) {
+        Command("$VTORM,180," + logDir + "," + name + ",30\n\r");
+        std::string first;
+        feed::MakeDatagram(0, 1400, first);
+        ASSERT_TRUE(SendUdp(dataPort, first));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/" + name).size() == 1400; }, 10s));
+    }
+
     // The .dax files in the order they were written (a moved-aside file is the older one).
     feed::SVerifyReport Verify(uint64_t expected) const {
         std::vector<std::pair<timespec, std::string>> files;
@@ -52,7 +62,8 @@ class DurabilityProcessTest : public LoggerTest {
                 files.emplace_back(st.st_mtim, f);
         }
         std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-            return std::tie(a.first.tv_sec, a.first.tv_nsec) < std::tie(b.first.tv_sec, b.first.tv_nsec);
+            return std::tie(a.first.tv_sec, a.first.tv_nsec) <
+                   std::tie(b.first.tv_sec, b.first.tv_nsec);
         });
         feed::CVerifier v(expected);
         for (auto& f : files)
@@ -93,7 +104,8 @@ bool MountSmallTmpfs(const std::string& dir, std::string* why, const char* size 
         *why = "needs root to mount a tmpfs";
         return false;
     }
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         *why = std::string("no private mount namespace: ") + strerror(errno);
         return false;
     }
@@ -253,7 +265,9 @@ TEST_F(DurabilityProcessTest, KernelDropsWhileStoppedAreCountedAndReported) {
     EXPECT_GE(Rows(1459), 1);
 }
 
-long RssKiB(int pid) { return ResidentKiB(pid); }
+long RssKiB(int pid) {
+    return ResidentKiB(pid);
+}
 
 // Takes the token store's lock (bytes 0 to 255 of token.lck) as another process would; the
 // logger's next token read waits for it (up to 10 s). Closing the descriptor releases it.
@@ -269,11 +283,8 @@ int HoldTokenLock(const std::string& scratch) {
 // A backlog grows the heap by its size; once it is written, that memory goes back to the system.
 TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
     auto p = Start();
-    Command("$VTORM,180," + logDir + ",backlog.dax,30\n\r");
+    ASSERT_NO_FATAL_FAILURE(LogFirstDatagram("backlog.dax"));
     std::string d;
-    feed::MakeDatagram(0, 1400, d);
-    ASSERT_TRUE(SendUdp(dataPort, d));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/backlog.dax").size() == 1400; }, 10s));
     const long before = RssKiB(p->Pid());
 
     // The token store's lock holds the job thread in the next start command while 28 MB of
@@ -304,11 +315,8 @@ TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
 TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBounded) {
     suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 1);
     auto p = Start();
-    Command("$VTORM,180," + logDir + ",flood.dax,30\n\r");
+    ASSERT_NO_FATAL_FAILURE(LogFirstDatagram("flood.dax"));
     std::string d;
-    feed::MakeDatagram(0, 1400, d);
-    ASSERT_TRUE(SendUdp(dataPort, d));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/flood.dax").size() == 1400; }, 10s));
     long before = RssKiB(p->Pid());
 
     // Hold the token store's lock: the next start command's job waits for it (up to 10 s)
@@ -331,7 +339,8 @@ TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBound
     ASSERT_TRUE(WaitUntil([&] { return ReportedLosses(p->Stderr())[1] > 0; }, 30s)) << p->Stderr();
     std::this_thread::sleep_for(2500ms);
     Quit(*p);
-    EXPECT_LT(during - before, 16 * 1024) << "resident memory grew by " << during - before << " KiB";
+    EXPECT_LT(during - before, 16 * 1024)
+        << "resident memory grew by " << during - before << " KiB";
     auto r = Verify(total);
     auto lost = TotalLosses(p->Stderr());
     EXPECT_GT(lost[1], 0u);
@@ -411,11 +420,7 @@ TEST_F(DurabilityProcessTest, MemoryOfATinyDatagramBacklogStaysWithinTheLimitAnd
 TEST_F(DurabilityProcessTest, AStopDuringAStallWithAFullQueueReportsOnlyRealLosses) {
     suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 1);
     auto p = Start();
-    Command("$VTORM,180," + logDir + ",stall.dax,30\n\r");
-    std::string d;
-    feed::MakeDatagram(0, 1400, d);
-    ASSERT_TRUE(SendUdp(dataPort, d));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/stall.dax").size() == 1400; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(LogFirstDatagram("stall.dax"));
 
     int lock = HoldTokenLock(suite.Scratch());
     ASSERT_GE(lock, 0);
