@@ -1,0 +1,407 @@
+// The internals of a UDP receiver: shared with the completions queued on the I/O context and,
+// while it receives into a pool, with its reader thread (UdpReceiverReader.cpp).
+#pragma once
+
+#include "ipc/UdpReceiver.h"
+
+#include "ipc/DropCounter.h"
+#include "ipc/LocalSenders.h"
+#include "ipc/OrderedHandOn.h"
+#include "ipc/PooledBatch.h"
+#include "ipc/ReceiveSocket.h"
+#include "ipc/TextFields.h"
+#include "platform/DatagramSocket.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Everything of a receiver that a queued completion may still touch after the receiver is gone.
+// All mutable state is guarded by m_mutex; the counters read from other threads are atomic.
+class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
+    using udp = boost::asio::ip::udp;
+    using error_code = boost::system::error_code;
+
+  public:
+    explicit CCore(boost::asio::io_context& io) : m_socket(io) {
+        error_code ec;
+        m_socket.open(udp::v4(), ec); // a failure shows again, with its text, at start
+    }
+    ~CCore() {
+        if (m_reader.joinable()) {
+            m_readerStop = true;
+            platform::WakeReceiver(m_readerFd);
+            m_reader.join();
+        }
+        platform::CloseDescriptor(m_readerFd);
+    }
+
+    void SetDatagramCallback(DatagramCallback cb) {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_datagramCallback = std::move(cb);
+        m_batchCallback = nullptr;
+        m_pool = nullptr;
+    }
+
+    void SetTextCallback(TextCallback cb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_textCallback = std::move(cb);
+    }
+
+    void SetForeignSenderCallback(TextCallback cb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_foreignSenderCallback = std::move(cb);
+    }
+
+    void SetBatchCallback(CDatagramPool* pool, BatchCallback cb) {
+        // The reader owns the buffers it received into: it ends before they change hands.
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pool = pool;
+        m_batchCallback = std::move(cb);
+        m_datagramCallback = nullptr;
+        if (!m_stopped && m_port != 0) {
+            ++m_generation; // the wait already armed finds nothing to do
+            StartReader();
+        }
+    }
+
+    void SetServedInOrder(std::shared_ptr<CCore> commands) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_commands = std::move(commands);
+    }
+
+    bool StartOnPort(uint16_t port, std::string* error) {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        error_code ec;
+        if (!m_socket.is_open())
+            m_socket.open(udp::v4(), ec);
+        if (ec)
+            return Fail(error, ipc::StepError("open", ec));
+        Text("Set reuse_address to true");
+        m_socket.set_option(udp::socket::reuse_address(true), ec);
+        if (ec)
+            return Fail(error, ipc::StepError("set_option", ec));
+        if (int err = platform::EnableReceiveTimes(m_socket.native_handle()))
+            return Fail(error, ipc::StepErrno("set_option", err));
+        Text("Bind to input port " + std::to_string(port));
+        if (ipc::PortHeldElsewhere(m_socket.get_executor(), port))
+            return Fail(error, ipc::StepError("bind", boost::asio::error::address_in_use));
+        m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+        if (ec)
+            return Fail(error, ipc::StepError("bind", ec));
+        Text("Bound to input port");
+        std::string failure;
+        if (!SetReceiveBuffer(failure))
+            return Fail(error, failure);
+        Text("UDP receive starting");
+        BeginReceiving();
+        return true;
+    }
+
+    bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error) {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return StartEndpointLocked(text, freshSocket, error);
+    }
+
+    void Stop() {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StopLocked();
+    }
+
+    bool Restart(uint16_t port) {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StopLocked();
+        return StartEndpointLocked(":" + std::to_string(port), true, nullptr);
+    }
+
+    uint16_t LocalPort() const { return m_port.load(); }
+    void SetLocalSendersOnly(bool on) { m_localSendersOnly = on; }
+    uint64_t KernelDrops() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_drops.Read(ReceivingFd());
+        return m_drops.Total();
+    }
+    int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
+
+  private:
+    // Hands a text to the text callback, if there is one; the trace must never stop a receiver.
+    void Text(const std::string& text) { Text(m_textCallback, text); }
+    static void Text(const TextCallback& callback, const std::string& text) {
+        if (!callback)
+            return;
+        try {
+            callback(text);
+        } catch (...) {
+        }
+    }
+
+    static bool Fail(std::string* error, const std::string& text) {
+        if (error)
+            *error = text;
+        return false;
+    }
+
+    static bool Failed(std::string& failure, const std::string& text) {
+        failure = text;
+        return false;
+    }
+
+    bool StartEndpointLocked(const std::string& text, bool freshSocket, std::string* error) {
+        const std::vector<std::string> fields = ipc::SplitFields(text, ':');
+        if (fields.size() < 2)
+            return Fail(error, "invalid vector subscript");
+        std::string failure;
+        if (!StartEndpointSteps(ipc::Trimmed(fields[0]), ipc::Trimmed(fields[1]), freshSocket,
+                                failure)) {
+            Text(failure);
+            return Fail(error, failure);
+        }
+        return true;
+    }
+
+    // The steps after the split; false with the failure's text, the later steps not done.
+    bool StartEndpointSteps(const std::string& group, const std::string& portText, bool freshSocket,
+                            std::string& failure) {
+        error_code ec;
+        if (freshSocket || !m_socket.is_open()) {
+            udp::socket fresh(m_socket.get_executor());
+            fresh.open(udp::v4(), ec);
+            if (ec)
+                return Failed(failure, ipc::StepError("open", ec));
+            m_drops.Retire(ReceivingFd());
+            m_socket.close(ec); // cancels the old socket's receive
+            m_socket = std::move(fresh);
+        }
+        Text("Set reuse_address to true");
+        m_socket.set_option(udp::socket::reuse_address(true), ec);
+        if (ec)
+            return Failed(failure, ipc::StepError("set_option", ec));
+        if (int err = platform::EnableReceiveTimes(m_socket.native_handle()))
+            return Failed(failure, ipc::StepErrno("set_option", err));
+        Text("Bind to input port " + portText);
+        int32_t number = 0;
+        if (!ipc::ReadInt32(portText, number, &failure))
+            return false;
+        const auto port = static_cast<uint16_t>(number); // the low 16 bits
+        m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+        if (ec)
+            return Failed(failure, ipc::StepError("bind", ec));
+        Text("Bound to input port");
+        if (!group.empty()) {
+            const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(group, ec);
+            if (ec)
+                return Failed(failure, ipc::StepError("make_address_v4", ec));
+            // Any other address is accepted and not used: the socket stays on all addresses.
+            if (address.is_multicast() && !ipc::JoinOnEthernetAdapters(m_socket, address, failure))
+                return false;
+        }
+        if (!SetReceiveBuffer(failure))
+            return false;
+        Text("Logging starting");
+        BeginReceiving();
+        return true;
+    }
+
+    // The receive times and the receive buffer, whose size granted is reported once.
+    bool SetReceiveBuffer(std::string& failure) {
+        int reported = 0;
+        std::string warning;
+        if (!ipc::PrepareReceiveSocket(m_socket.native_handle(), reported, warning, failure))
+            return false;
+        m_receiveBufferBytes = reported;
+        Text(warning);
+        return true;
+    }
+
+    void BeginReceiving() {
+        error_code ec;
+        const udp::endpoint local = m_socket.local_endpoint(ec);
+        m_port = ec ? 0 : local.port();
+        m_drops.NewSocket();
+        m_stopped = false;
+        ++m_generation;
+        m_pollFd = m_socket.native_handle();
+        m_armed = false;
+        if (m_pool && m_batchCallback)
+            StartReader();
+        else if (m_inOrder == 0)
+            ArmReceive();
+    }
+
+    // Receiving into the pool has a thread of its own that never waits for a job or the disk,
+    // only for its sockets: while writes stall, datagrams wait in the pool, not in the socket's
+    // buffer. Under m_mutex.
+    void StartReader();
+
+    // Ends the reader and waits for it; not under m_mutex, which the reader takes.
+    void StopReader();
+
+    // Waits for either socket, takes what the data socket holds, then what the command socket
+    // holds, and hands both on in the order the kernel received them. A command is placed once
+    // the data socket was read after it up to its time (emptied, or a later datagram seen):
+    // until then it is carried, and the datagrams received after it are held.
+    void ReadLoop(CCore* commands);
+
+    // After the sockets are read: every stamp taken so far lies before this sample.
+    static void SampleClocks(COrderedHandOn& order);
+
+    // Hands datagrams first .. first + count - 1 in hand to the batch callback.
+    void DeliverRun(std::size_t first, std::size_t count);
+
+    // With no buffer of the pool free, the socket is still drained, into the receiver's own
+    // buffers: those datagrams are counted as lost, not left to the socket's buffer.
+    int DeliverUnpooled();
+
+    void CallBatch(unsigned char** buffers, const std::size_t* lengths, std::size_t count,
+                   bool pooled);
+
+    // False, with the warning, for a sender this receiver must not take datagrams from.
+    bool Allowed(const sockaddr_in& sender) {
+        if (!m_localSendersOnly || m_localSenders.IsLocal(sender.sin_addr.s_addr))
+            return true;
+        const std::string text = "\n\tWARNING: Datagram from " + ipc::SenderText(sender) +
+                                 " dropped: the sender is not on this machine";
+        Text(m_foreignSenderCallback ? m_foreignSenderCallback : m_textCallback, text);
+        return false;
+    }
+
+  public:
+    // While a reader serves this receiver in order, the socket is read on that reader's thread
+    // only, never on the I/O context. Counted: during a port move two readers overlap.
+    void ServeInOrder(bool on) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inOrder += on ? 1 : -1;
+        if (m_inOrder == 0 && !m_stopped && m_pollFd >= 0 && !m_armed)
+            ArmReceive();
+    }
+
+    // Takes what waits on the socket, without waiting (reader's thread). Commands from senders
+    // not allowed are dropped here, with their warning.
+    void TakeCommands(std::vector<SCommandSentence>& into);
+
+    // Hands a command taken by TakeCommands to the datagram callback (reader's thread).
+    void HandCommand(const SCommandSentence& command);
+
+    // The socket to wait on while receiving on the I/O context, else -1 (any thread).
+    int PollFd() const { return m_pollFd.load(); }
+
+    // Rounds of the reader, one at least every kBeatMs while it lives (any thread).
+    uint64_t Beats() const { return m_beats.load(std::memory_order_relaxed); }
+
+  private:
+    void StopLocked() {
+        m_pollFd = -1;
+        m_armed = false;
+        m_stopped = true;
+        ++m_generation; // a completion already queued for the old socket must not re-arm
+        m_port = 0;
+        m_drops.Retire(ReceivingFd());
+        error_code ec;
+        m_socket.close(ec);
+        if (ec)
+            std::cerr << ipc::StepError("close", ec) << std::endl;
+    }
+
+    // One wait for readability outstanding, or one drain posted, never both: so the
+    // completions of a receiver never run at once, without a strand, whatever thread runs them.
+    void ArmReceive() {
+        m_armed = true;
+        const uint64_t generation = m_generation;
+        m_socket.async_wait(udp::socket::wait_read,
+                            [self = shared_from_this(), generation](error_code ec) {
+                                self->OnReadable(generation, ec);
+                            });
+    }
+
+    void OnReadable(uint64_t generation, const error_code& ec) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (generation != m_generation || m_stopped)
+            return; // a stopped or replaced socket
+        m_armed = false;
+        if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
+            return;
+        if (m_inOrder > 0)
+            return; // a reader takes what the socket holds, in order with its own
+        if (!ec && Drain()) {
+            // A full batch: more may wait. Go on draining without another round through the
+            // reactor, queued behind whatever the other receiver has pending.
+            boost::asio::post(m_socket.get_executor(), [self = shared_from_this(), generation] {
+                self->OnReadable(generation, error_code());
+            });
+            return;
+        }
+        ArmReceive(); // also after a receive error: it is passed over and receiving goes on
+    }
+
+    // Receives what the socket holds, at most one batch, and delivers it in order; true when the
+    // batch was full.
+    bool Drain() {
+        const int received = m_batch.Receive(m_socket.native_handle());
+        for (int i = 0; i < received; ++i)
+            Deliver(static_cast<unsigned>(i));
+        return received == static_cast<int>(platform::DatagramBatch::kSize);
+    }
+
+    void Deliver(unsigned index) {
+        const std::size_t count = m_batch.Length(index);
+        if (count == 0)
+            return;
+        if (!Allowed(m_batch.Sender(index)))
+            return;
+        if (!m_datagramCallback)
+            return;
+        try {
+            m_datagramCallback(m_batch.Buffer(index), count);
+        } catch (const std::exception& e) {
+            Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
+        } catch (...) {
+            Text("\n\tERROR: Datagram not handled");
+        }
+    }
+
+    // The socket datagrams are received from now, -1 for none.
+    int ReceivingFd() {
+        return m_readerFd >= 0 ? m_readerFd : m_socket.is_open() ? m_socket.native_handle() : -1;
+    }
+
+    udp::socket m_socket;                   // the receiving socket, IPv4
+    std::mutex m_mutex;                     // serialises callers' threads with the I/O thread
+    DatagramCallback m_datagramCallback;    // gets every datagram
+    BatchCallback m_batchCallback;          // gets every batch received into m_pool
+    CDatagramPool* m_pool = nullptr;        // buffers of m_batchCallback's batches
+    std::unique_ptr<CPooledBatch> m_pooled; // m_reader's datagrams in hand and spare buffers
+    std::thread m_reader;                   // receives into m_pool while it is set
+    std::atomic<bool> m_readerStop{false};  // tells m_reader to end
+    int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
+    std::shared_ptr<CCore> m_commands;  // its sentences are handed on in order with this one's
+    std::shared_ptr<CCore> m_servedNow; // m_commands as m_reader serves it
+    int m_inOrder = 0;                  // readers that serve this receiver in order
+    bool m_armed = false;               // a wait for readability is outstanding
+    std::unique_ptr<ReceiveBuffer> m_commandBuffer; // a carried command as the callback takes it
+    std::atomic<uint64_t> m_beats{0};               // rounds of m_reader
+    std::atomic<int> m_pollFd{-1};        // m_socket's descriptor while it receives on the context
+    TextCallback m_textCallback;          // gets progress and error texts
+    TextCallback m_foreignSenderCallback; // gets the foreign-sender warnings, if set
+    bool m_stopped = false;               // set by Stop; cleared when receiving starts again
+    uint64_t m_generation = 0;            // tells a current completion from a stale one
+    CLocalSenders m_localSenders;         // addresses of this machine
+    CDropCounter m_drops;                 // datagrams the system dropped, over all sockets
+    platform::DatagramBatch m_batch;      // the receive buffers, reused
+    std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
+    std::atomic<uint16_t> m_port{0};             // bound port while receiving
+    std::atomic<int> m_receiveBufferBytes{0};    // SO_RCVBUF as read back
+};

@@ -1,0 +1,199 @@
+#include "ipc/UdpReceiverCore.h"
+
+#include "ipc/DatagramPool.h"
+#include "ipc/RoundPacing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+// The reader comes round at least this often while nothing arrives: proof that it lives. Several
+// rounds fit between two looks of the service notifier (every second), so that a round a moment
+// late never reads as a reader that stopped.
+constexpr int kBeatMs = 250;
+// How soon the reader looks again for a command receiver that was not started yet.
+constexpr int kUnstartedPollMs = 20;
+
+} // namespace
+
+void CUdpReceiver::CCore::StartReader() {
+    if (m_reader.joinable() || !m_socket.is_open())
+        return;
+    // Out of the reactor, whose registration would wake the I/O thread for every datagram.
+    error_code ec;
+    const int fd = m_socket.release(ec);
+    if (ec) {
+        ArmReceive(); // the reactor then
+        return;
+    }
+    m_readerFd = fd;
+    m_pollFd = -1;
+    m_pooled = std::make_unique<CPooledBatch>(*m_pool);
+    m_servedNow = m_commands;
+    if (m_servedNow)
+        m_servedNow->ServeInOrder(true); // lock order: this receiver's before the commands'
+    m_readerStop = false;
+    m_reader = std::thread([this, commands = m_servedNow] { ReadLoop(commands.get()); });
+}
+
+void CUdpReceiver::CCore::StopReader() {
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_reader.joinable())
+            return;
+        m_readerStop = true;
+        platform::WakeReceiver(m_readerFd);
+        reader = std::move(m_reader);
+    }
+    reader.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_drops.Retire(ReceivingFd());
+    platform::CloseDescriptor(m_readerFd);
+    m_readerFd = -1;
+    m_pooled.reset();
+    if (m_servedNow)
+        m_servedNow->ServeInOrder(false);
+    m_servedNow.reset();
+}
+
+void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
+    COrderedHandOn order;
+    CRoundPacing pacing(m_receiveBufferBytes.load());
+    auto pause = std::chrono::microseconds(0);
+    bool more = false;
+    auto run = [this](std::size_t first, std::size_t count) { DeliverRun(first, count); };
+    auto command = [commands](const SCommandSentence& c) {
+        if (commands)
+            commands->HandCommand(c);
+    };
+    while (!m_readerStop.load()) {
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        } else if (!order.Carrying() && !more) {
+            const int commandFd = commands ? commands->PollFd() : -1;
+            // A command receiver not started yet is looked at again soon.
+            const int timeoutMs = commands && commandFd < 0 ? kUnstartedPollMs : kBeatMs;
+            bool ready = false, commandReady = false;
+            platform::WaitReadable(m_readerFd, commandFd, timeoutMs, &ready, &commandReady);
+        }
+        m_beats.fetch_add(1, std::memory_order_relaxed);
+        if (m_readerStop.load())
+            break;
+        // Only this thread touches m_pooled while it runs. Held datagrams are placed by the
+        // next round; should clocks disagree so far that they fill a receive's room, they go
+        // on in their own order first rather than be lost.
+        if (m_pooled->Count() > CPooledBatch::kCapacity - CPooledBatch::kSize) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            order.HandOn(*m_pooled, true, run, command);
+        }
+        int received = m_pooled->Receive(m_readerFd);
+        const int err = errno;
+        bool drained = m_pooled->Drained();
+        if (commands)
+            commands->TakeCommands(order.Taken());
+        SampleClocks(order);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_readerStop.load())
+            break;
+        if (received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
+            break; // the socket is gone
+        if (m_pooled->NoRoom()) {
+            received = DeliverUnpooled();
+            drained = received < int(platform::DatagramBatch::kSize);
+        }
+        more = !drained;
+        order.HandOn(*m_pooled, drained, run, command);
+        pause = drained && !order.Carrying()
+                    ? pacing.AfterRound(CRoundPacing::Clock::now(), std::max(received, 0))
+                    : std::chrono::microseconds(0);
+    }
+    // A command already taken off its socket is never lost, nor a datagram received: the
+    // first hand-over places the carried commands, the second those taken last.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    order.HandOn(*m_pooled, true, run, command);
+    order.HandOn(*m_pooled, true, run, command);
+}
+
+void CUdpReceiver::CCore::SampleClocks(COrderedHandOn& order) {
+    using namespace std::chrono;
+    const auto realBefore = system_clock::now();
+    const auto mono = steady_clock::now();
+    const auto realAfter = system_clock::now();
+    auto ns = [](auto t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); };
+    order.SampleClocks(ns(realBefore), ns(mono), ns(realAfter));
+}
+
+void CUdpReceiver::CCore::DeliverRun(std::size_t first, std::size_t count) {
+    if (count == 0)
+        return;
+    std::size_t lengths[CPooledBatch::kCapacity];
+    for (std::size_t i = 0; i < count; ++i) {
+        lengths[i] = m_pooled->Lengths()[first + i];
+        if (lengths[i] != 0 && !Allowed(m_pooled->Sender(first + i)))
+            lengths[i] = 0; // nobody wants an empty datagram
+    }
+    CallBatch(m_pooled->Buffers() + first, lengths, count, true);
+}
+
+int CUdpReceiver::CCore::DeliverUnpooled() {
+    const int received = m_batch.Receive(m_readerFd);
+    const std::size_t count = received > 0 ? std::size_t(received) : 0;
+    unsigned char* buffers[platform::DatagramBatch::kSize];
+    std::size_t lengths[platform::DatagramBatch::kSize];
+    for (std::size_t i = 0; i < count; ++i) {
+        buffers[i] = const_cast<unsigned char*>(m_batch.Buffer(unsigned(i)).data());
+        lengths[i] = Allowed(m_batch.Sender(unsigned(i))) ? m_batch.Length(unsigned(i)) : 0;
+    }
+    if (count != 0)
+        CallBatch(buffers, lengths, count, false);
+    return received;
+}
+
+void CUdpReceiver::CCore::CallBatch(unsigned char** buffers, const std::size_t* lengths,
+                                    std::size_t count, bool pooled) {
+    if (!m_batchCallback)
+        return;
+    try {
+        m_batchCallback(buffers, lengths, count, pooled);
+    } catch (const std::exception& e) {
+        Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
+    } catch (...) {
+        Text("\n\tERROR: Datagram not handled");
+    }
+}
+
+void CUdpReceiver::CCore::TakeCommands(std::vector<SCommandSentence>& into) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped || m_pollFd < 0)
+        return;
+    int received;
+    do {
+        received = m_batch.Receive(m_pollFd);
+        for (int i = 0; i < received; ++i) {
+            const std::size_t count = m_batch.Length(unsigned(i));
+            if (count == 0 || !Allowed(m_batch.Sender(unsigned(i))))
+                continue;
+            const unsigned char* bytes = m_batch.Buffer(unsigned(i)).data();
+            into.push_back({m_batch.ReceivedAt(unsigned(i)), {bytes, bytes + count}});
+        }
+    } while (received == int(platform::DatagramBatch::kSize));
+}
+
+void CUdpReceiver::CCore::HandCommand(const SCommandSentence& command) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_datagramCallback || command.data.empty())
+        return;
+    if (!m_commandBuffer)
+        m_commandBuffer = std::make_unique<ReceiveBuffer>();
+    std::copy(command.data.begin(), command.data.end(), m_commandBuffer->begin());
+    try {
+        m_datagramCallback(*m_commandBuffer, command.data.size());
+    } catch (const std::exception& e) {
+        Text(std::string("\n\tERROR: Datagram not handled: ") + e.what());
+    } catch (...) {
+        Text("\n\tERROR: Datagram not handled");
+    }
+}
