@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/ServiceNotifier.h"
 #include "platform/StandardError.h"
+#include "platform/TerminationSignals.h"
 #include "tokens/GetToken.h"
 
 #include <ace/OS_main.h>
@@ -236,6 +237,7 @@ std::string MetricsPath(const SOptions& o) {
 } // namespace
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
+    platform::IgnoreBrokenPipe();
     platform::UseOneHeap();
     log4cplus::initialize();
     ConfigureLogging();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,9 @@
 namespace platform {
 
 namespace {
+
+// Lines that standard error refused (its reader gone: EPIPE, with SIGPIPE ignored).
+std::atomic<uint64_t> gRefused{0};
 
 // The whole text, or as much as the descriptor takes: one write per line where it fits, so
 // that lines of different sources never interleave.
@@ -30,7 +34,8 @@ void WriteAll(const std::string& text) {
             pollfd fd{STDERR_FILENO, POLLOUT, 0};
             ::poll(&fd, 1, 1000);
         } else {
-            return; // closed or failed: nowhere to say it
+            gRefused.fetch_add(1, std::memory_order_relaxed); // nowhere to say it; counted
+            return;
         }
     }
 }
@@ -73,7 +78,7 @@ bool FlushStandardError(std::chrono::milliseconds wait) {
 }
 
 uint64_t StandardErrorDropped() {
-    return Writer().Dropped();
+    return Writer().Dropped() + gRefused.load(std::memory_order_relaxed);
 }
 
 void HoldStandardError(bool held) {

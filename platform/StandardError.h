@@ -26,7 +26,7 @@ enum class Priority : int {
 bool WriteStandardError(std::string text, Priority priority = Priority::None);
 // Waits at most wait until everything queued before the call is written; false when not.
 bool FlushStandardError(std::chrono::milliseconds wait);
-// Lines dropped so far.
+// Lines dropped so far: for want of room, or refused by a closed standard error.
 uint64_t StandardErrorDropped();
 // For tests: the writer takes no line while held.
 void HoldStandardError(bool held);

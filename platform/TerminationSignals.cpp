@@ -22,4 +22,8 @@ void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler
     }).detach();
 }
 
+void IgnoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace platform

@@ -13,4 +13,8 @@ enum class TerminationSignal { Interrupt, Terminate };
 // a detached thread that calls handler for each one that arrives. Call before other threads exist.
 void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler);
 
+// A write to a pipe or socket whose reader is gone fails with EPIPE instead of ending the
+// process: outside systemd, a closed standard error must cost lines, never the recording.
+void IgnoreBrokenPipe();
+
 } // namespace platform
