@@ -9,24 +9,25 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
                             const std::function<void(std::size_t, std::size_t)>& run,
                             const std::function<void(const SCommandSentence&)>& command) {
     const std::size_t count = batch.Count();
+    // Every stamp goes on the monotonic clock in the round it is read, by its socket's clock,
+    // whether a command is in play or not: a socket's epoch and floor must follow every stamp
+    // it gave, or one that waited there across a step would be placed by a stale one. Those
+    // held from an earlier hand-over keep the time they were given.
+    const int64_t* stamps = batch.Times();
+    if (m_dataTimes.size() > count)
+        m_dataTimes.resize(count);
+    for (std::size_t i = m_dataTimes.size(); i < count; ++i)
+        m_dataTimes.push_back(m_clock.PlaceDatagram(stamps[i]));
+    for (SCommandSentence& c : m_taken)
+        c.at = m_clock.PlaceCommand(c.at);
     if (m_carried.empty() && m_taken.empty()) {
-        // No command in play, the common round: everything in hand goes, times unread.
+        // No command in play, the common round: everything in hand goes.
         if (count != 0)
             run(0, count);
         batch.Release(count);
         m_dataTimes.clear();
         return;
     }
-    // Every stamp on the monotonic clock, each placed once, in the round it was read: compared
-    // across a step, wall-clock stamps would put a command among datagrams received long before
-    // or after it. Those held from an earlier hand-over keep the time they were given.
-    const int64_t* stamps = batch.Times();
-    if (m_dataTimes.size() > count)
-        m_dataTimes.resize(count);
-    for (std::size_t i = m_dataTimes.size(); i < count; ++i)
-        m_dataTimes.push_back(m_clock.ToMonotonic(stamps[i]));
-    for (SCommandSentence& c : m_taken)
-        c.at = m_clock.ToMonotonic(c.at);
     const int64_t* times = m_dataTimes.data();
     // Without an emptied socket, only a later datagram in hand proves that none received before
     // a command still waits there.

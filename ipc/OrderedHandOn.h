@@ -25,8 +25,10 @@ class COrderedHandOn {
     bool Carrying() const { return !m_carried.empty(); }
     // The clocks, read once a round after the sockets and before HandOn (see CClockEpochs):
     // receive stamps are placed on the monotonic clock, which no step of the wall clock moves.
-    void SampleClocks(int64_t realBefore, int64_t mono, int64_t realAfter) {
-        m_clock.Sample(realBefore, mono, realAfter);
+    // dataEmptied: this round's receive took everything the data socket held (the command
+    // socket is emptied every round), so what it holds next came after the last sample.
+    void SampleClocks(int64_t realBefore, int64_t mono, int64_t realAfter, bool dataEmptied) {
+        m_clock.Sample(realBefore, mono, realAfter, dataEmptied);
     }
 
     // Hands on the datagrams in hand and the carried commands that can be placed, in their order
@@ -39,12 +41,11 @@ class COrderedHandOn {
                 const std::function<void(const SCommandSentence&)>& command);
 
   private:
-    CClockEpochs m_clock;                    // wall clock against monotonic clock
+    CArrivalClocks m_clock;                  // wall clock against monotonic clock
     std::vector<SCommandSentence> m_carried; // taken before the last receive, not yet placed;
                                              // their times monotonic
     std::vector<SCommandSentence> m_taken;   // taken after the last receive
     std::vector<SArrival> m_plan;            // reused by every hand-over
     std::vector<int64_t> m_commandTimes;     // the same
-    std::vector<int64_t> m_dataTimes;        // times of the datagrams in hand, monotonic, as
-                                             // far as they were placed
+    std::vector<int64_t> m_dataTimes;        // times of the datagrams in hand, monotonic
 };

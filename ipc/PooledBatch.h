@@ -37,8 +37,8 @@ class CPooledBatch {
     // Their buffers; the receiver of a run may keep one by setting its entry to null.
     unsigned char** Buffers() { return m_buffers; }
     const std::size_t* Lengths() const { return m_lengths; }
-    // When the kernel received each (0: unknown). Read from the receive's control data only
-    // when asked, which is when a command must be placed: most rounds never ask.
+    // When the kernel received each (0: unknown), read from the receive's control data when
+    // asked.
     const int64_t* Times();
     const sockaddr_in& Sender(std::size_t i) const { return m_senders[i]; }
 

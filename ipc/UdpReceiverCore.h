@@ -257,7 +257,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     void ReadLoop(CCore* commands);
 
     // After the sockets are read: every stamp taken so far lies before this sample.
-    static void SampleClocks(COrderedHandOn& order);
+    static void SampleClocks(COrderedHandOn& order, bool dataEmptied);
 
     // Hands datagrams first .. first + count - 1 in hand to the batch callback.
     void DeliverRun(std::size_t first, std::size_t count);

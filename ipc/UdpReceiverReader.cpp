@@ -94,7 +94,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         bool drained = m_pooled->Drained();
         if (commands)
             commands->TakeCommands(order.Taken());
-        SampleClocks(order);
+        SampleClocks(order, drained);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_readerStop.load())
             break;
@@ -117,13 +117,13 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     order.HandOn(*m_pooled, true, run, command);
 }
 
-void CUdpReceiver::CCore::SampleClocks(COrderedHandOn& order) {
+void CUdpReceiver::CCore::SampleClocks(COrderedHandOn& order, bool dataEmptied) {
     using namespace std::chrono;
     const auto realBefore = system_clock::now();
     const auto mono = steady_clock::now();
     const auto realAfter = system_clock::now();
     auto ns = [](auto t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); };
-    order.SampleClocks(ns(realBefore), ns(mono), ns(realAfter));
+    order.SampleClocks(ns(realBefore), ns(mono), ns(realAfter), dataEmptied);
 }
 
 void CUdpReceiver::CCore::DeliverRun(std::size_t first, std::size_t count) {
