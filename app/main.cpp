@@ -40,6 +40,8 @@ CMessages& gMessages = TheMessages();
 
 // How long the end waits for the trace to be written: less than the unit's TimeoutStopSec.
 constexpr std::chrono::seconds kTraceShutdownWait(10);
+// System messages that may wait for the database (the job thread never waits for it).
+constexpr std::size_t kMessageQueueCapacity = 4096;
 
 const char* const kDashes = "------------------------------------------------------------";
 const char* const kNamePiece =
@@ -283,6 +285,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     gMessages.setDatabase(&gDBoperations);
     gDBoperations.connect("VORMDB", "ormuser", "kelpie4", nullptr);
     gMessages.loadMessageTypes();
+    gMessages.recordOnThread(kMessageQueueCapacity);
 
     int32_t version = -1;
     char* versionName = nullptr;
@@ -305,7 +308,8 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
                                      platform::Priority::Error);
         SetSignalTarget(nullptr);
         delete controller;
-        if (!LogTrace::FlushTrace(kTraceShutdownWait)) { // see the end of main
+        if (!gMessages.drain(kTraceShutdownWait) ||
+            !LogTrace::FlushTrace(kTraceShutdownWait)) { // see the end of main
             platform::FlushStandardError(std::chrono::seconds(2));
             std::fflush(nullptr);
             std::_Exit(2);
@@ -335,8 +339,9 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     // Every line queued so far reaches its file before log4cplus closes them; a trace disk that
     // stalls gets a while, within the unit's stop timeout. A writer still stuck would hold the
     // shutdown of log4cplus for as long: the process ends without it, its other output written
-    // (the system completes the exit once the write returns).
-    if (!LogTrace::FlushTrace(kTraceShutdownWait)) {
+    // (the system completes the exit once the write returns). The same for system messages
+    // that a stuck database still holds.
+    if (!gMessages.drain(kTraceShutdownWait) || !LogTrace::FlushTrace(kTraceShutdownWait)) {
         platform::FlushStandardError(std::chrono::seconds(2));
         std::fflush(nullptr);
         std::_Exit(0);

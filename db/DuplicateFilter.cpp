@@ -15,8 +15,12 @@ int32_t CDuplicateFilter::admit(int32_t t, int32_t number, const std::string& te
     // 0 means "suppressed" to the caller, so midnight itself is written one millisecond later.
     if (t < 1)
         t = 1;
-    // Date and time together key the text row, so two rows in a row never share a millisecond.
-    if (t == m_lastArrived)
+    // Date and time together key the text row, so two rows in a row never share a millisecond,
+    // nor do the rows of a burst raised within one (queued while the database was busy).
+    const int32_t raised = t;
+    if (t == m_lastRaised && m_lastArrived >= t)
+        t = m_lastArrived + 1;
+    else if (t == m_lastArrived)
         ++t;
     if (t >= kMillisecondsPerDay)
         t = kMillisecondsPerDay - 1;
@@ -36,6 +40,7 @@ int32_t CDuplicateFilter::admit(int32_t t, int32_t number, const std::string& te
         m_lastText[number] = text;
     }
     m_lastArrived = t;
+    m_lastRaised = raised;
     m_lastTime[number] = t;
     return t;
 }

@@ -21,6 +21,7 @@ class CDuplicateFilter {
 
   private:
     int32_t m_lastArrived = 0;                 // key of the last row written
+    int32_t m_lastRaised = 0;                  // the time it was raised at (before any bump)
     std::map<int32_t, int32_t> m_lastTime;     // per number, key of its last row; 0 = none
     std::map<int32_t, std::string> m_lastText; // per number, text last logged with it
     int32_t m_window = 0;                      // duplicate window in milliseconds

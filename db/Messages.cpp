@@ -1,6 +1,7 @@
 #include "db/Messages.h"
 
 #include "db/DBoperations.h"
+#include "db/MessageQueue.h"
 #include "db/MessageTableConnection.h"
 #include "db/UtcStamp.h"
 #include "db/Utf8Text.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace {
 const char kNotification[] = "$VTORM,32\n\r";
@@ -97,8 +99,52 @@ void CMessages::setTrace(std::function<void(const std::string&)> trace) {
     m_trace = std::move(trace);
 }
 
+void CMessages::recordOnThread(std::size_t capacity) {
+    if (m_queue)
+        return;
+    m_queue = std::make_unique<CMessageQueue>(capacity, [this](uint64_t dropped) {
+        Trace("\n\tWARNING: " + std::to_string(dropped) +
+              " system message(s) dropped: the database did not take them in time");
+    });
+}
+
+bool CMessages::drain(std::chrono::milliseconds wait) {
+    return !m_queue || m_queue->Drain(wait);
+}
+
+uint64_t CMessages::dropped() const {
+    return m_queue ? m_queue->Dropped() : 0;
+}
+
 void CMessages::logChecked(int32_t number, const SMessageArg* args, std::size_t count) {
     const SUtcStamp now = CurrentUtcStamp();
+    if (!m_queue) {
+        std::lock_guard<std::mutex> lock(m_databaseLock);
+        recordChecked(now, number, args, count);
+        return;
+    }
+    // The texts are the caller's: copied, for the time the message waits.
+    std::vector<SMessageArg> kept(args, args + count);
+    std::vector<std::string> texts;
+    texts.reserve(count);
+    for (SMessageArg& arg : kept) {
+        if (arg.kind == EMessageArg::Text) {
+            texts.emplace_back(arg.text ? arg.text : "");
+            arg.text = nullptr;
+        }
+    }
+    m_queue->Push([this, now, number, kept = std::move(kept), texts = std::move(texts)]() mutable {
+        std::size_t t = 0;
+        for (SMessageArg& arg : kept)
+            if (arg.kind == EMessageArg::Text)
+                arg.text = texts[t++].c_str();
+        std::lock_guard<std::mutex> lock(m_databaseLock);
+        recordChecked(now, number, kept.data(), kept.size());
+    });
+}
+
+void CMessages::recordChecked(const SUtcStamp& now, int32_t number, const SMessageArg* args,
+                              std::size_t count) {
     std::string text;
 
     auto cached = m_texts.find(number);
@@ -136,10 +182,22 @@ void CMessages::logChecked(int32_t number, const SMessageArg* args, std::size_t 
 }
 
 void CMessages::logEvent(int32_t number) {
+    const SUtcStamp now = CurrentUtcStamp();
+    if (!m_queue) {
+        std::lock_guard<std::mutex> lock(m_databaseLock);
+        recordEvent(now, number);
+        return;
+    }
+    m_queue->Push([this, now, number] {
+        std::lock_guard<std::mutex> lock(m_databaseLock);
+        recordEvent(now, number);
+    });
+}
+
+void CMessages::recordEvent(const SUtcStamp& now, int32_t number) {
     getLogType(number);
     if (!m_db)
         return;
-    const SUtcStamp now = CurrentUtcStamp();
     if (m_db->insertArrivedMessage(now.date, now.hhmmss, now.millisecond, number, " ", true) > 0)
         notify();
 }

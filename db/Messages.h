@@ -4,15 +4,20 @@
 
 #include "db/MessageFormat.h"
 #include "db/SentenceSender.h"
+#include "db/UtcStamp.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <type_traits>
 
 class CDBoperations;
+class CMessageQueue;
 
 // type and typeLogging of one message number, as stored in the messages table.
 struct SMessageLogType {
@@ -58,6 +63,22 @@ class CMessages {
     // none is set.
     void setTrace(std::function<void(const std::string&)> trace);
 
+    // From now on messages are recorded on a thread of their own, through a queue of up to
+    // capacity messages (db/MessageQueue.h): the callers never wait for the database. Until
+    // then, and without it, each is recorded before logMessage and logEvent return.
+    void recordOnThread(std::size_t capacity);
+    // Waits at most wait until every message raised so far is recorded; true at once without
+    // the thread. A false leaves the thread working on: the process must then end without
+    // running the destructors of the database's objects.
+    bool drain(std::chrono::milliseconds wait);
+    // Messages dropped because the queue was full.
+    uint64_t dropped() const;
+    // Held by the recording of every message; any other thread that uses the same gateway holds
+    // it around its call.
+    std::mutex& databaseLock() { return m_databaseLock; }
+    // The queue, for tests (null without the thread).
+    CMessageQueue* queue() { return m_queue.get(); }
+
   private:
     template <typename T> static constexpr bool IsIntArg() {
         return std::is_integral_v<T> && sizeof(T) <= sizeof(int);
@@ -77,8 +98,12 @@ class CMessages {
         }
         return arg;
     }
-    // logMessage with its count arguments.
+    // logMessage with its count arguments: recorded now, or queued with copies of them.
     void logChecked(int32_t number, const SMessageArg* args, std::size_t count);
+    // Records a message raised at the given time (the caller holds m_databaseLock).
+    void recordChecked(const SUtcStamp& raised, int32_t number, const SMessageArg* args,
+                       std::size_t count);
+    void recordEvent(const SUtcStamp& raised, int32_t number);
     // Hands a note to the trace sink.
     void Trace(const std::string& text);
 
@@ -90,6 +115,8 @@ class CMessages {
     std::map<int32_t, std::string> m_texts;          // texts read so far, per number
     std::set<int32_t> m_unfitTraced;                 // numbers whose unfit text was traced
     std::function<void(const std::string&)> m_trace; // note sink, or none for standard error
+    std::mutex m_databaseLock;                       // see databaseLock
+    std::unique_ptr<CMessageQueue> m_queue;          // the recording thread, once started
 };
 
 // The process-wide message table.

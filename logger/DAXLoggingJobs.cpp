@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 using namespace daxcontrol;
 
@@ -63,7 +64,13 @@ void CDAXControl::JobWaitLogging(Signal*& signal) {
     StopBothTimers();
     dataSeen = false;
     SLoggingParam params{};
-    if (TheDBoperations().getLoggingParameters("VT user", &params) == 0) {
+    int read = -1;
+    {
+        // The gateway serves one caller at a time; the system messages have a thread of their own.
+        std::lock_guard<std::mutex> lock(TheMessages().databaseLock());
+        read = TheDBoperations().getLoggingParameters("VT user", &params);
+    }
+    if (read == 0) {
         logDirectory = params.dir_value;
         fileNamePattern = kDefaultPattern;
         intervalMinutes = LeadingInt(params.line_interval_value);

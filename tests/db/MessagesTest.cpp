@@ -2,6 +2,7 @@
 #include "TestDatabase.h"
 
 #include "db/DBoperations.h"
+#include "db/MessageQueue.h"
 #include "db/Messages.h"
 #include "db/UtcStamp.h"
 
@@ -15,6 +16,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 using dbtest::Query;
 using dbtest::Rows;
@@ -178,6 +181,43 @@ TEST_F(MessagesTest, LogEventWritesOnlyTheOccurrenceOncePerWindow) {
     EXPECT_EQ(arrived.size(), 1u);
     EXPECT_TRUE(TextRows(arrived).empty());
     EXPECT_EQ(sender.sentences.size(), 1u);
+}
+
+// On a thread of their own (the database stalled: the thread held), raising a message never
+// waits: messages are stored in the order raised once the database answers, with the times they
+// were raised; those beyond the queue are dropped, counted, and told after the first message the
+// database takes again.
+TEST_F(MessagesTest, OnItsOwnThreadMessagesKeepTheirOrderAndAFullQueueIsCountedAndTold) {
+    ASSERT_EQ(messages.loadMessageTypes(), 0);
+    std::mutex notesMutex;
+    std::vector<std::string> notes;
+    messages.setTrace([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(notesMutex);
+        notes.push_back(text);
+    });
+    messages.recordOnThread(4);
+    messages.queue()->Hold(true);
+    for (int i = 0; i < 6; ++i) {
+        const std::string file = "f" + std::to_string(i) + ".dax"; // gone before it is stored
+        messages.logMessage(1450, file.c_str());
+    }
+    messages.logEvent(1455); // dropped too
+    EXPECT_TRUE(Query("SELECT number FROM arrivedMessages").empty());
+    EXPECT_EQ(messages.dropped(), 3u);
+    messages.queue()->Hold(false);
+    ASSERT_TRUE(messages.drain(std::chrono::seconds(30)));
+
+    const Rows arrived = ArrivedRows(1450);
+    ASSERT_EQ(arrived.size(), 4u);
+    EXPECT_EQ(TextRows(arrived), (Rows{{"3", "DAX log file f0.dax cannot be opened"},
+                                       {"3", "DAX log file f1.dax cannot be opened"},
+                                       {"3", "DAX log file f2.dax cannot be opened"},
+                                       {"3", "DAX log file f3.dax cannot be opened"}}));
+    EXPECT_TRUE(ArrivedRows(1455).empty());
+    EXPECT_EQ(sender.sentences.size(), 4u);
+    std::lock_guard<std::mutex> lock(notesMutex);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("3 system message(s) dropped"), std::string::npos) << notes[0];
 }
 
 TEST_F(MessagesTest, AFailedInsertWritesNoTextRow) {
