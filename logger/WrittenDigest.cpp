@@ -1,16 +1,6 @@
 #include "logger/WrittenDigest.h"
 
-#include "platform/ThreadPriority.h"
-
 #include <utility>
-
-namespace {
-
-// The hash runs when the receiving and the job thread leave the core to it; what it has not
-// hashed yet waits in the queue's memory.
-constexpr int kHashNiceIncrement = 10;
-
-} // namespace
 
 CWrittenDigest::~CWrittenDigest() {
     if (!m_thread.joinable())
@@ -66,7 +56,9 @@ void CWrittenDigest::WaitIdleLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 void CWrittenDigest::Run() {
-    platform::LowerThisThreadPriority(kHashNiceIncrement);
+    // At the job thread's priority, which it inherits: at a lower one, other processes of the
+    // same priority would take the core from it, and a hash that lags holds written datagrams
+    // in the queue until new ones are refused.
     std::vector<Batch> taken;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {

@@ -3,9 +3,9 @@
 // to that thread and go back to their owner (the pool) once hashed: what is hashed is exactly the
 // bytes written, in the order written, without a copy, and until it is hashed a datagram's memory
 // stays charged to the queue limit like any other queued datagram (a hash that falls behind fills
-// the queue; it never grows memory of its own). The thread runs at a lower priority, so that on a
-// core it shares, the receiving and the job thread come first and the queue absorbs the hash's
-// lag.
+// the queue; it never grows memory of its own). The thread runs at the job thread's priority:
+// on a machine busy with other processes it gets a share of a core like the job thread, not the
+// leftovers, so that a hash that cannot get the core never fills the queue by itself.
 #pragma once
 
 #include "logger/WrittenRecord.h"

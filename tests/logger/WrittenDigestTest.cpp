@@ -133,7 +133,7 @@ TEST(WrittenDigest, CoversExactlyTheRecordsOfEachFileInOrderAndGivesEveryBufferB
 
 // The writer hands records on and goes on while the hash thread is held; the digest then still
 // comes out whole. Without a running digest, records go back at once on the caller's thread. The
-// hash thread yields to the writer where they share a core.
+// hash thread runs at the writer's priority: at a lower one, other processes would starve it.
 TEST(WrittenDigest, TakeNeverWaitsForTheHashAndWithoutADigestGivesBackAtOnce) {
     Lender lender;
     CWrittenDigest digest;
@@ -163,9 +163,7 @@ TEST(WrittenDigest, TakeNeverWaitsForTheHashAndWithoutADigestGivesBackAtOnce) {
     const std::string hex = digest.Finish();
     EXPECT_TRUE(lender.AllBackOnce());
     EXPECT_NE(lender.ReturnedBy(), std::this_thread::get_id()) << "hashed buffers go back there";
-    if (platform::ThisThreadNice() < 19) {
-        EXPECT_GT(lender.ReturnerNice(), platform::ThisThreadNice()) << "a lower priority";
-    }
+    EXPECT_EQ(lender.ReturnerNice(), platform::ThisThreadNice()) << "the writer's priority";
     platform::Sha256 whole;
     ASSERT_TRUE(whole.Reset());
     whole.Update(all.data(), all.size());
