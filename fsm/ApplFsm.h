@@ -154,6 +154,8 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Run on the job thread after the external signals it took at once are all handled, before
     // it looks for more: work that may wait for the end of a batch.
     virtual void ExternalBatchDone() {}
+    // Run on the job thread after a job that changed the state, once the new state is set.
+    virtual void StateChanged() {}
 
     // Bounded memory under overload: external signals with this id are refused once the bytes
     // of such signals waiting in the external queue would exceed maxBytes; a refused signal is
@@ -216,8 +218,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
                 signal->FreeData();
         }
         delete signal;
-        if (changed)
+        if (changed) {
             m_input->RestoreSaved();
+            StateChanged();
+        }
     }
 
     void HandleExternal(S* signal) {

@@ -124,8 +124,10 @@ void CDAXControl::Unhandled(const Signal& signal) {
     const int32_t id = signal.GetSignalId();
     if (id == sig::SNX_POSITION)
         ++behindEnd.datagrams;
-    else if (id == sig::DATAGRAMS_REFUSED)
+    else if (id == sig::DATAGRAMS_REFUSED) {
         behindEnd.datagrams += signal.m_count;
+        refusedPending.fetch_sub(signal.m_count, std::memory_order_relaxed);
+    }
     else if (id > sig::VTORM_BASE && id < sig::DB_READ_ERROR)
         ++behindEnd.commands;
 }
@@ -243,8 +245,18 @@ uint16_t CDAXControl::BoundDataPort() const {
 // Helpers shared by the jobs
 
 void CDAXControl::FreeData(Signal*& signal) {
-    if (signal)
-        signal->FreeData();
+    if (!signal)
+        return;
+    // Every job frees its signal: a tally of refused datagrams is judged by then.
+    if (signal->GetSignalId() == sig::DATAGRAMS_REFUSED)
+        refusedPending.fetch_sub(signal->m_count, std::memory_order_relaxed);
+    signal->FreeData();
+}
+
+void CDAXControl::InputTally(int32_t id, uint32_t count) {
+    if (id == sig::DATAGRAMS_REFUSED)
+        refusedPending.fetch_add(count, std::memory_order_relaxed);
+    CApplFsm::InputTally(id, count);
 }
 
 void CDAXControl::StopBothTimers() {

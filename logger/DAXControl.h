@@ -6,6 +6,7 @@
 #include "fsm/ORMSignal.h"
 #include "logger/FreeSpaceWatch.h"
 #include "logger/RotationClock.h"
+#include "logger/SpanCount.h"
 #include "logger/WrittenDigest.h"
 #include "logger/WrittenRecord.h"
 #include "platform/RecordFile.h"
@@ -61,6 +62,10 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void Unhandled(const Signal& signal) override;
     // Checks the datagrams the batch wrote against a removal of the file.
     void ExternalBatchDone() override;
+    // Kernel drops count from a recording's start command to its stop.
+    void StateChanged() override;
+    // Counts datagrams refused for want of room until the job thread judges them (any thread).
+    void InputTally(int32_t id, uint32_t count) override;
 
     // Non-empty when InitJob could not bind a port: the logger would be deaf.
     const std::string& InitError() const { return m_initError; }
@@ -126,6 +131,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
         uint64_t write = 0;  // not written: write error or no file open
     };
     SLossCounts LossCounts() const;
+    // Every kernel drop of the data sockets so far, while recording or not (dataReceiverLock
+    // held).
+    uint64_t AllKernelDropsLocked() const;
 
     // What arrived behind sentence 24 and was never handled: counted at shutdown.
     struct SBehindEnd {
@@ -246,6 +254,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written
     std::atomic<uint64_t> queueLosses{0}; // datagrams refused by the queue while logging
+    std::atomic<uint64_t> refusedPending{0}; // refused for want of room, not yet judged
     SBehindEnd behindEnd;                 // counted by Unhandled at shutdown
     std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run
     mutable std::mutex statusLock; // guards statusFile
@@ -253,6 +262,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
                                          // against readers on other threads during a port move
     uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
+    CSpanCount recordingKernelDrops; // of all kernel drops, those while a recording was on;
+                                     // under dataReceiverLock
     uint64_t retiredReaderBeats = 0; // their reader's beats, so that the count never goes back
     std::vector<SWrittenRecord> unchecked; // written since the last check for removal
     SLossCounts reportedLosses;    // counts at the last loss report

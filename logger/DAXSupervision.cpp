@@ -51,11 +51,22 @@ void CDAXControl::CountDatagram() {
         rateMonitor->Count();
 }
 
+uint64_t CDAXControl::AllKernelDropsLocked() const {
+    return retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
+}
+
+void CDAXControl::StateChanged() {
+    const uint32_t state = GetState();
+    std::lock_guard<std::mutex> guard(dataReceiverLock);
+    recordingKernelDrops.Follow(state == PREP_LOGGING || state == ACTIVE_LOGGING,
+                                AllKernelDropsLocked());
+}
+
 CDAXControl::SLossCounts CDAXControl::LossCounts() const {
     SLossCounts counts;
     {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
-        counts.kernel = retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
+        counts.kernel = recordingKernelDrops.Counted(AllKernelDropsLocked());
     }
     counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed);
     counts.write = writeLosses;

@@ -1,0 +1,25 @@
+// A cumulative counter's growth counted only within spans: the kernel's drops count as a
+// recording's losses from its start command to its stop, not what the socket dropped while
+// nothing was recorded.
+#pragma once
+
+#include <cstdint>
+
+class CSpanCount {
+  public:
+    // The span is on or off from now; raw: the cumulative counter now.
+    void Follow(bool on, uint64_t raw) {
+        if (on && !m_on)
+            m_start = raw;
+        else if (!on && m_on)
+            m_counted += raw - m_start;
+        m_on = on;
+    }
+    // The growth within spans, the one running included, given the counter now.
+    uint64_t Counted(uint64_t raw) const { return m_counted + (m_on ? raw - m_start : 0); }
+
+  private:
+    bool m_on = false;      // a span runs
+    uint64_t m_start = 0;   // the counter when it began
+    uint64_t m_counted = 0; // growth within the spans that ended
+};
