@@ -30,6 +30,7 @@ SMetricsFigures CDAXControl::MetricsFigures() const {
     f.lostKernel = lost.kernel;
     f.lostQueue = lost.queue;
     f.lostWrite = lost.write;
+    f.refusedPending = refusedPending.load(std::memory_order_relaxed);
     f.state = GetState();
     f.logging = f.state == PREP_LOGGING || f.state == ACTIVE_LOGGING;
     {

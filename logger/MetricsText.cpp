@@ -147,6 +147,11 @@ std::string MetricsText(const SMetricsFigures& f) {
     e.Sample("daxlogger_datagrams_lost_total", Label("cause", "kernel"), f.lostKernel);
     e.Sample("daxlogger_datagrams_lost_total", Label("cause", "queue"), f.lostQueue);
     e.Sample("daxlogger_datagrams_lost_total", Label("cause", "write"), f.lostWrite);
+    e.Metric("daxlogger_datagrams_refused_pending", "gauge",
+             "DAX datagrams refused for want of room (pool or queue full) and not yet judged: "
+             "they become losses (cause queue) if logging is on where they are judged. While "
+             "writing stalls, this shows the stall's losses before it ends.",
+             f.refusedPending);
     e.Metric("daxlogger_logging", "gauge",
              "1 while logging is on (a log file is open or is opened by the next datagram), "
              "else 0.",
