@@ -1,0 +1,100 @@
+// What the logger counts, and what it survives, when the receive side is pushed: kernel drops
+// count only while a recording is on, and a standard error whose reader went away costs lines,
+// never the process.
+
+#include "Feeder.h"
+#include "ReliabilityFixture.h"
+
+#include "tools/StatsCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <map>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace reliability {
+namespace {
+
+using ReceiveCountsTest = ReliabilityTest;
+
+// A sample of the metrics file, -1 when the file or the sample is missing.
+double Metric(const std::string& path, const std::string& key) {
+    std::map<std::string, double> samples;
+    std::map<std::string, std::string> info;
+    std::string error;
+    if (!statscommand::ReadExposition(ReadFile(path), &samples, &info, &error))
+        return -1;
+    auto it = samples.find(key);
+    return it == samples.end() ? -1 : it->second;
+}
+
+// The receiving thread stopped (the whole process, SIGSTOP) while a flood far beyond the
+// socket's buffer arrives: the kernel drops most of it, and nothing of it can have been read.
+uint32_t FloodWhileStopped(LoggerProcess& p, uint16_t port, uint32_t first, uint32_t count) {
+    p.Signal(SIGSTOP);
+    Feeder flood(port, 1e9, count, first, 1400, 1400);
+    const uint32_t sent = flood.Join();
+    p.Signal(SIGCONT);
+    return sent;
+}
+
+// Datagrams the socket dropped while nothing was being recorded are no recording's loss: an idle
+// flood leaves the loss counts at 0. The same flood during a recording is counted, every
+// datagram sent then either written or counted lost.
+TEST_F(ReceiveCountsTest, KernelDropsCountOnlyFromAStartCommandToItsStop) {
+    const std::string prom = suite.Scratch() + "/daxlogger.prom";
+    auto p = Start();
+    // 60,000 of 1,400 bytes: more than twice what a 32 MB socket buffer holds.
+    constexpr uint32_t kFlood = 60000;
+    FloodWhileStopped(*p, dataPort, 0, kFlood);
+    // The idle flood, taken off the socket and disregarded, is all counted as received.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_received_total") > 0; }, 20s));
+
+    StartLogging(logDir, "counts.dax");
+    Feeder steady(dataPort, 2000, 200, 1000000);
+    ASSERT_EQ(steady.Join(), 200u);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_written_total") == 200; }, 20s))
+        << ReadFile(prom) << p->Stderr();
+    EXPECT_EQ(Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}"), 0) << ReadFile(prom);
+
+    // Now while recording: what the kernel drops is the recording's loss.
+    const uint32_t sent = FloodWhileStopped(*p, dataPort, 2000000, kFlood);
+    Command("$VTORM,181,\n\r");
+    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 0; }, 30s))
+        << p->Stderr();
+    Quit(*p);
+    const std::vector<long long> lost = RunLosses(p->Stderr());
+    ASSERT_EQ(lost.size(), 3u) << p->Stderr();
+    EXPECT_GT(lost[0], 0) << p->Stderr();
+    const feed::SVerifyReport report = VerifyDir(logDir);
+    EXPECT_EQ(report.datagrams + uint64_t(lost[0] + lost[1] + lost[2]), 200u + sent) << p->Stderr();
+}
+
+// Outside systemd nobody ignores SIGPIPE for the logger: a standard error whose reader is gone
+// must cost the lines written to it, not the process and the recording.
+TEST_F(ReceiveCountsTest, AStandardErrorWithoutAReaderCostsLinesNotTheProcess) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]); // the reader is gone before the first line
+    LoggerProcess p(suite.Root(), {"-debug", "31"}, "", {}, 0, fds[1]);
+    close(fds[1]);
+    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(dataPort); }, 20s));
+    StartLogging(logDir, "pipe.dax");
+    Feeder feed(dataPort, 2000, 2000);
+    ASSERT_EQ(feed.Join(), 2000u);
+    EXPECT_TRUE(WaitUntil([&] { return VerifyDir(logDir).datagrams == 2000; }, 20s));
+    EXPECT_TRUE(p.Running());
+    Quit(p);
+    EXPECT_TRUE(VerifyDir(logDir, 2000).Clean());
+}
+
+} // namespace
+} // namespace reliability
