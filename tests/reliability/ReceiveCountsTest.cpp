@@ -5,14 +5,10 @@
 #include "Feeder.h"
 #include "ReliabilityFixture.h"
 
-#include "tools/StatsCommand.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <unistd.h>
-
-#include <map>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -21,17 +17,6 @@ namespace reliability {
 namespace {
 
 using ReceiveCountsTest = ReliabilityTest;
-
-// A sample of the metrics file, -1 when the file or the sample is missing.
-double Metric(const std::string& path, const std::string& key) {
-    std::map<std::string, double> samples;
-    std::map<std::string, std::string> info;
-    std::string error;
-    if (!statscommand::ReadExposition(ReadFile(path), &samples, &info, &error))
-        return -1;
-    auto it = samples.find(key);
-    return it == samples.end() ? -1 : it->second;
-}
 
 // The receiving thread stopped (the whole process, SIGSTOP) while a flood far beyond the
 // socket's buffer arrives: the kernel drops most of it, and nothing of it can have been read.

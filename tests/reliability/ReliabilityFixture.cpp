@@ -1,11 +1,13 @@
 #include "ReliabilityFixture.h"
 
 #include "../support/Udp.h"
+#include "tools/StatsCommand.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sched.h>
 #include <sys/mount.h>
@@ -120,6 +122,16 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 long RssKiB(int pid) {
     return ResidentKiB(pid);
+}
+
+double Metric(const std::string& path, const std::string& key) {
+    std::map<std::string, double> samples;
+    std::map<std::string, std::string> info;
+    std::string error;
+    if (!statscommand::ReadExposition(testsupport::ReadFile(path), &samples, &info, &error))
+        return -1;
+    auto it = samples.find(key);
+    return it == samples.end() ? -1 : it->second;
 }
 
 std::vector<long long> RunLosses(const std::string& trace) {

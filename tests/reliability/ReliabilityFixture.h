@@ -52,4 +52,7 @@ long RssKiB(int pid);
 // The loss totals the logger writes when it ends: kernel, queue, write; all -1 when absent.
 std::vector<long long> RunLosses(const std::string& trace);
 
+// A sample of a metrics file ("name{label=value}"), -1 when the file or the sample is missing.
+double Metric(const std::string& path, const std::string& key);
+
 } // namespace reliability

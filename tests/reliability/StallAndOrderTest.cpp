@@ -128,6 +128,42 @@ TEST_F(StallAndOrderTest, AFrozenLogDiskLosesNothingWithinTheQueueLimit) {
         << p->Stderr();
 }
 
+// Beyond the queue's limit during a stall, datagrams are refused; whether each is lost is judged
+// by the job thread, which the stall holds. The metrics show them while the stall lasts, and
+// once it ends every datagram is written or counted lost.
+TEST_F(StallAndOrderTest, RefusalsDuringAStallShowWhileItLasts) {
+    std::string why;
+    if (!OwnFileSystem(&why))
+        GTEST_SKIP() << why;
+    suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 4);
+    const std::string prom = suite.Scratch() + "/daxlogger.prom";
+    auto p = Start();
+    StartLogging(logDir, "refused.dax");
+    Send(0, 100, 2000);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    Freeze();
+    constexpr uint32_t kCount = 10000; // 14 MB against a queue of 4 MiB
+    Send(100, 100 + kCount, 20000);
+    const bool shown =
+        WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_refused_pending") > 0; }, 30s);
+    const double lostWhileFrozen = Metric(prom, "daxlogger_datagrams_lost_total{cause=queue}");
+    Thaw();
+    ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
+    EXPECT_TRUE(shown) << ReadFile(prom);
+    EXPECT_EQ(lostWhileFrozen, 0) << "the job thread judged during the stall?";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Metric(prom, "daxlogger_datagrams_refused_pending") == 0 &&
+                   Metric(prom, "daxlogger_datagrams_written_total") +
+                           Metric(prom, "daxlogger_datagrams_lost_total{cause=queue}") +
+                           Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}") ==
+                       100 + kCount;
+        },
+        60s))
+        << ReadFile(prom) << p->Stderr();
+    Quit(*p);
+}
+
 // The trace log on a disk that stalls and standard error a pipe that nobody reads (a stalled
 // journal), with data traces and their echo on, under a fast stream: every datagram is recorded
 // meanwhile, the only threads that wait in a write are the two output writers, and an end during
