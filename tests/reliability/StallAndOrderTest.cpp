@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,51 @@ TEST_F(StallAndOrderTest, RefusalsDuringAStallShowWhileItLasts) {
         60s))
         << ReadFile(prom) << p->Stderr();
     Quit(*p);
+}
+
+// The suite's disk (database, tokens, trace, metrics) frozen while the log files go to a healthy
+// disk: a pause in the data raises the "no data" message, whose insert waits for the database,
+// and the stream goes on. Nothing on the job thread waits for it: every datagram is recorded
+// while the disk is still frozen, and the message is stored after the thaw.
+TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNoDatagram) {
+    std::string why;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a loop mount and fsfreeze";
+    if (!PrivateMounts(&why))
+        GTEST_SKIP() << why;
+    // The suite's tree moves onto a disk of its own; the log directory stays where it is.
+    const std::string system = suite.Root() + "/c";
+    const std::string saved = suite.Root() + "/c.saved";
+    ASSERT_EQ(std::system(("cp -a '" + system + "' '" + saved + "'").c_str()), 0);
+    m_disk = std::make_unique<bench::CStallDisk>(suite.Root(), 600, system);
+    if (!m_disk->Ok())
+        GTEST_SKIP() << m_disk->Why();
+    ASSERT_EQ(std::system(("cp -a '" + saved + "/.' '" + system + "/'").c_str()), 0);
+
+    auto p = Start();
+    StartLogging(logDir, "system.dax");
+    Send(0, 100, 2000);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    const int noDataBefore = Rows(1455);
+    Freeze();
+    // A pause of three input checks raises the message while the disk is frozen; the stream
+    // after it is more than the socket's buffer holds.
+    std::this_thread::sleep_for(3s);
+    constexpr uint32_t kCount = 60000;
+    Send(100, 100 + kCount, 20000);
+    const bool recorded = WaitUntil([&] { return Recorded(logDir).size() == 100 + kCount; }, 30s);
+    const std::size_t recordedFrozen = Recorded(logDir).size();
+    Thaw();
+    ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
+    EXPECT_TRUE(recorded) << recordedFrozen << " of " << 100 + kCount
+                          << " recorded while the system disk was frozen\n"
+                          << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1455) > noDataBefore; }, 30s))
+        << "the message raised during the freeze is stored after it";
+    Quit(*p);
+    EXPECT_TRUE(VerifyDir(logDir, 100 + kCount).Clean());
+    EXPECT_NE(p->Stderr().find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos)
+        << p->Stderr();
 }
 
 // The trace log on a disk that stalls and standard error a pipe that nobody reads (a stalled
