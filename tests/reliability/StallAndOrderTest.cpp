@@ -10,10 +10,13 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -342,6 +345,85 @@ TEST_F(StallAndOrderTest, StartsAndStopsAmongDatagramsTakeEffectExactlyWhereSent
     EXPECT_EQ(Recorded(logDir), expected);
     EXPECT_NE(p->Stderr().find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos)
         << p->Stderr();
+}
+
+// The logger's wall clock alone stepped (a preloaded shim shifts its clock and its receive
+// stamps) while its receiving thread stands still (SIGSTOP) with datagrams waiting in the socket
+// from before the step and after it, a stop just before the step and a start just after it:
+// every datagram is recorded exactly when it was sent while logging was on, into the file of its
+// own start, none lost. (A step back shows the wall-clock times of its length twice: a command
+// whose socket gave nothing in that time before it cannot be told from one a step earlier; the
+// stop here, sent just before it, tells the start apart.)
+TEST_F(StallAndOrderTest, AClockStepDuringABacklogMovesNoCommand) {
+    struct SCase {
+        const char* name;
+        int64_t stepNs;
+    } cases[] = {
+        {"50 ms back", -50000000}, {"300 ms back", -300000000}, {"300 ms ahead", 300000000}};
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string dir = logDir + "/" + std::to_string(&k - cases);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        // Not yet: the shift applies from the time written last.
+        const std::string stepFile = suite.Root() + "/clock-step";
+        int64_t state[2] = {INT64_MAX, 0};
+        const int fd = open(stepFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, state, sizeof state, 0), ssize_t(sizeof state));
+        LoggerProcess p(suite.Root(), {"-debug", "8"}, "",
+                        {{"LD_PRELOAD", DAX_CLOCKSTEP_SHIM},
+                         {"DAX_CLOCK_STEP_FILE", stepFile},
+                         {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Count(p.Stderr(), "UDP receive starting") >= 2 || !p.Running(); }, 60s));
+        ASSERT_TRUE(p.Running()) << p.Stderr();
+        auto send = [&](uint32_t from, uint32_t to) {
+            for (uint32_t n = from; n < to; ++n) {
+                std::string d;
+                feed::MakeDatagram(n, 200, d);
+                ASSERT_TRUE(SendUdp(dataPort, d));
+            }
+        };
+        StartLogging(dir, "before.dax");
+        send(0, 100);
+        ASSERT_TRUE(WaitUntil([&] { return Recorded(dir).size() == 100; }, 20s)) << p.Stderr();
+        p.Signal(SIGSTOP);
+        send(100, 400); // waits in the socket from before the step
+        Command("$VTORM,181,\n\r");
+        send(400, 450); // logging is off: not recorded
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        state[1] = k.stepNs;
+        ASSERT_EQ(pwrite(fd, &state[1], sizeof state[1], 8), 8);
+        state[0] = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        ASSERT_EQ(pwrite(fd, &state[0], sizeof state[0], 0), 8);
+        close(fd);
+        send(450, 500); // still off
+        StartLogging(dir, "after.dax");
+        send(500, 800);
+        // The stall outlasts the step: what waits is read when the newer epoch holds its times.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::abs(k.stepNs)) + 100ms);
+        p.Signal(SIGCONT);
+        std::set<uint32_t> expected;
+        for (uint32_t n = 0; n < 800; ++n)
+            if (n < 400 || n >= 500)
+                expected.insert(n);
+        EXPECT_TRUE(WaitUntil([&] { return Recorded(dir).size() >= expected.size(); }, 30s))
+            << Recorded(dir).size() << "\n"
+            << p.Stderr();
+        Command("$VTORM,181,\n\r");
+        Quit(p);
+        EXPECT_EQ(Recorded(dir), expected);
+        const feed::SVerifyReport before = VerifyFiles({dir + "/before.dax"}, 400);
+        EXPECT_TRUE(before.Clean() && before.first == 0 && before.last == 399)
+            << before.first << ".." << before.last << ", missing " << before.missing;
+        const feed::SVerifyReport after = VerifyFiles({dir + "/after.dax"});
+        EXPECT_TRUE(after.Clean() && after.first == 500 && after.last == 799)
+            << after.first << ".." << after.last << ", missing " << after.missing;
+        EXPECT_NE(p.Stderr().find("lost in this run: kernel 0, queue 0, write 0"),
+                  std::string::npos)
+            << p.Stderr();
+    }
 }
 
 } // namespace
