@@ -72,9 +72,13 @@ std::size_t CDatagramPool::Admit(unsigned char** buffers, const std::size_t* len
                 continue;
             }
         }
-        const uint64_t cost = pages * kPageBytes + m_perDatagram;
+        // Every page the buffer holds is charged, not only those of this datagram: a buffer
+        // keeps the pages of the largest datagram it ever held until it is trimmed, and what is
+        // resident must stay within the limit.
+        const uint64_t held = uint64_t{m_dirty[index]} * kPageBytes;
+        const uint64_t cost = held + m_perDatagram;
         if (wanted[i] && m_usedBytes + cost <= m_limitBytes) {
-            m_charged[index] = static_cast<uint32_t>(pages * kPageBytes);
+            m_charged[index] = static_cast<uint32_t>(held);
             m_usedBytes += cost;
             ++kept;
             continue;

@@ -1,9 +1,10 @@
 // Receive buffers that travel as the datagram signals' data: the receiving thread receives
 // straight into them and the job thread gives them back once the datagram is written, so a
 // datagram that is written soon is never copied. The pool is the queue's memory and its limit:
-// it admits datagrams only while everything they cost stays within its byte limit (the pages
-// they fill, and per datagram what its signal and queue slots take beside), and a datagram it
-// cannot admit is refused. Once a backlog builds (the disk stalls), small datagrams, and larger
+// it admits datagrams only while everything they cost stays within its byte limit (every page of
+// the buffer they fill, also those a larger datagram left resident there before, and per
+// datagram what its signal and queue slots take beside), and a datagram it cannot admit is
+// refused. Once a backlog builds (the disk stalls), small datagrams, and larger
 // ones that a page each would waste more on, are packed into shared blocks, so that the limit
 // holds as many datagrams as their bytes allow.
 #pragma once

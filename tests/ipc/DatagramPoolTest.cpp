@@ -96,6 +96,26 @@ TEST(DatagramPool, EveryCostOfAQueuedDatagramIsChargedAndNoMoreThanItCosts) {
     }
 }
 
+// A buffer keeps the pages of the largest datagram it held until it is trimmed, and buffers are
+// reused last in, first out: a smaller datagram in it is charged every page it holds, so that
+// what is resident for the queue never passes the limit, however the sizes mix.
+TEST(DatagramPool, ABufferIsChargedEveryPageItHoldsNotOnlyItsDatagramsPages) {
+    constexpr uint64_t kLimit = 8 << 20;
+    constexpr std::size_t kPer = 96;
+    CDatagramPool pool(kLimit, kPer);
+    // Large ones first (60,000 bytes: 15 pages), all given back, then 9 KiB ones (3 pages, not
+    // packed while the queue is short) in the same buffers.
+    std::vector<unsigned char*> large;
+    for (std::size_t n = 0; n < 100; ++n)
+        large.push_back(Offer(pool, Datagram(n, 60000)));
+    for (unsigned char* buffer : large)
+        pool.ReturnData(&buffer, 1);
+    unsigned char* reused = Offer(pool, Datagram(0, 9 * 1024));
+    ASSERT_NE(reused, nullptr);
+    EXPECT_EQ(pool.BytesInUse(), 15 * 4096 + kPer);
+    pool.ReturnData(&reused, 1);
+}
+
 // Large datagrams and a shallow queue are not copied: each stays in the buffer it came in.
 TEST(DatagramPool, AShallowQueueAndLargeDatagramsStayWhereTheyWereReceived) {
     CDatagramPool pool(64 << 20);
