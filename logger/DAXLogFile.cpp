@@ -3,6 +3,7 @@
 
 #include "fsm/SignalDataOwner.h"
 #include "fsm/SignalNames.h"
+#include "ipc/DatagramPool.h"
 #include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
 #include "platform/ChecksumSidecar.h"
@@ -24,7 +25,7 @@ std::string Reason(int err) {
 
 // Starts the checksum of a file just created; false when it is wanted and cannot be kept.
 bool StartChecksum(std::unique_ptr<CWrittenDigest>& digest, const std::string& native,
-                   bool wanted) {
+                   bool wanted, uint64_t lagLimit) {
     // A checksum file already under the new file's name describes some other file.
     const std::string sidecar = platform::SidecarPath(native);
     if (platform::KindOfName(sidecar) == platform::NameKind::File)
@@ -32,7 +33,7 @@ bool StartChecksum(std::unique_ptr<CWrittenDigest>& digest, const std::string& n
     if (!wanted)
         return true;
     if (!digest)
-        digest = std::make_unique<CWrittenDigest>();
+        digest = std::make_unique<CWrittenDigest>(lagLimit);
     return digest->Start();
 }
 
@@ -88,7 +89,10 @@ bool CDAXControl::OpenLogFile() {
         if (OpenStream(currentLogFile, true)) {
             TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
             syncer->Follow(logStream->Descriptor(), native);
-            if (!StartChecksum(logDigest, native, checksumFile))
+            // A hash that falls behind by half the queue gives the file's checksum up: the
+            // queue's other half keeps the datagrams.
+            if (!StartChecksum(logDigest, native, checksumFile,
+                               datagramPool ? datagramPool->LimitBytes() / 2 : 0))
                 TraceData("\n\tERROR: No SHA-256 for datagram log file:\n\t       %s.",
                           currentLogFile.c_str());
             std::lock_guard<std::mutex> guard(statusLock);
@@ -234,10 +238,17 @@ void CDAXControl::ReplaceRemovedLogFile() {
 
 // Written records leave through the checksum, which hashes them off this thread.
 void CDAXControl::ReleaseWritten(std::vector<SWrittenRecord>& records) {
-    if (logDigest)
-        logDigest->Take(records);
-    else
+    if (!logDigest) {
         ReturnWritten(records);
+        return;
+    }
+    const bool gaveUp = logDigest->GaveUp();
+    logDigest->Take(records);
+    if (!gaveUp && logDigest->GaveUp())
+        TraceData("\n\tWARNING: SHA-256 of datagram log file given up:\n\t         %s: the hash "
+                  "fell behind by half the queue limit; the file gets no checksum file, its "
+                  "datagrams are kept.",
+                  currentLogFile.c_str());
 }
 
 void CDAXControl::CountWritten(uint64_t bytes) {

@@ -18,6 +18,7 @@ bool CWrittenDigest::Start() {
     if (!m_thread.joinable())
         m_thread = std::thread(&CWrittenDigest::Run, this);
     WaitIdleLocked(lock); // nothing of an earlier file is still on its way
+    m_gaveUp = false;
     m_running = m_sha.Reset();
     return m_running;
 }
@@ -29,8 +30,31 @@ void CWrittenDigest::Take(std::vector<SWrittenRecord>& records) {
         ReturnWritten(records);
         return;
     }
+    uint64_t bytes = 0;
+    for (const SWrittenRecord& record : records)
+        bytes += static_cast<uint64_t>(record.length);
+    std::vector<Batch> unhashed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lagLimit != 0 && m_held + bytes > m_lagLimit) {
+            // What the thread hashes now still goes back from there; the rest goes back here.
+            m_running = false;
+            m_gaveUp = true;
+            unhashed.swap(m_queue);
+            for (const Batch& batch : unhashed)
+                for (const SWrittenRecord& record : batch)
+                    m_held -= static_cast<uint64_t>(record.length);
+        }
+    }
+    if (m_gaveUp) {
+        for (Batch& batch : unhashed)
+            ReturnWritten(batch);
+        ReturnWritten(records);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held += bytes;
         Batch batch;
         if (!m_spare.empty()) {
             batch = std::move(m_spare.back());
@@ -67,6 +91,10 @@ void CWrittenDigest::Run() {
             return; // the end, with nothing left
         taken.swap(m_queue);
         m_busy = true;
+        uint64_t bytes = 0;
+        for (const Batch& batch : taken)
+            for (const SWrittenRecord& record : batch)
+                bytes += static_cast<uint64_t>(record.length);
         lock.unlock();
         for (Batch& batch : taken) {
             for (const SWrittenRecord& record : batch)
@@ -78,6 +106,7 @@ void CWrittenDigest::Run() {
             if (m_spare.size() < kSpareBatches)
                 m_spare.push_back(std::move(batch));
         taken.clear();
+        m_held -= bytes;
         m_busy = false;
         if (m_queue.empty())
             m_idle.notify_all();

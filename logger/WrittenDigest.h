@@ -13,14 +13,20 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+// Should the hash still fall behind (the machine's cores taken by others), the file's checksum is
+// given up once the records it holds reach the lag limit, rather than let it fill the queue until
+// datagrams are refused: the file is then closed without a checksum file, told and counted by
+// the caller, and the hash of the next file starts afresh.
 class CWrittenDigest {
   public:
-    CWrittenDigest() = default;
+    // lagLimitBytes: the most bytes of records held unhashed; 0: no limit.
+    explicit CWrittenDigest(uint64_t lagLimitBytes = 0) : m_lagLimit(lagLimitBytes) {}
     // Hashes and gives back whatever it still holds, then ends its thread.
     ~CWrittenDigest();
     CWrittenDigest(const CWrittenDigest&) = delete;
@@ -30,8 +36,11 @@ class CWrittenDigest {
     bool Start();
     // Hands on records just written, in the order written, and clears the vector (which keeps a
     // capacity). While a digest runs they are hashed on the digest's thread and given back there;
-    // otherwise they are given back at once. Never waits for the hash.
+    // otherwise they are given back at once. Never waits for the hash. Gives the digest up, and
+    // these and the records still queued back at once, when they would pass the lag limit.
     void Take(std::vector<SWrittenRecord>& records);
+    // True once the running file's digest was given up (until the next Start).
+    bool GaveUp() const { return m_gaveUp; }
     // The file's digest: waits until every record taken has been hashed, then ends the digest.
     // Lower-case hex; empty when none was running or the library failed.
     std::string Finish();
@@ -51,6 +60,9 @@ class CWrittenDigest {
     bool m_busy = false;            // the thread hashes batches it took off the queue
     bool m_end = false;             // the destructor runs
     bool m_running = false;         // a digest was started and not finished (caller's thread)
+    bool m_gaveUp = false;          // the running digest was given up (caller's thread)
+    const uint64_t m_lagLimit;      // see the constructor
+    uint64_t m_held = 0;            // bytes of records taken and not yet given back
     platform::Sha256 m_sha;         // the thread's while it is busy, the caller's while idle
     std::thread m_thread;           // started by the first Start
 };

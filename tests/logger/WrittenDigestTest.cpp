@@ -33,17 +33,19 @@ class Lender : public CSignalDataOwner {
     }
     void ReturnData(unsigned char* const* buffers, std::size_t count) override {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_held.wait(lock, [this] { return !m_hold; });
+        m_held.wait(lock, [this] { return !m_hold || std::this_thread::get_id() == m_holder; });
         for (std::size_t i = 0; i < count; ++i) {
             ++m_returned[buffers[i]];
             m_returnedBy = std::this_thread::get_id();
         }
         m_returnerNice = platform::ThisThreadNice();
     }
+    // Holds every thread but the caller's.
     void Hold(bool hold) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_hold = hold;
+            m_holder = std::this_thread::get_id();
         }
         m_held.notify_all();
     }
@@ -75,6 +77,7 @@ class Lender : public CSignalDataOwner {
     std::mutex m_mutex;
     std::condition_variable m_held;
     bool m_hold = false;
+    std::thread::id m_holder;
     std::map<unsigned char*, int> m_returned;
     std::thread::id m_returnedBy;
     int m_returnerNice = 0;
@@ -168,6 +171,39 @@ TEST(WrittenDigest, TakeNeverWaitsForTheHashAndWithoutADigestGivesBackAtOnce) {
     ASSERT_TRUE(whole.Reset());
     whole.Update(all.data(), all.size());
     EXPECT_EQ(hex, whole.FinishHex());
+}
+
+// A hash that falls behind by the lag limit gives the file's checksum up rather than hold the
+// queue: what waits goes back at once, so does all that comes after, and the file has no digest;
+// the next file's digest starts afresh.
+TEST(WrittenDigest, AHashThatFallsBehindByTheLagLimitGivesTheChecksumUp) {
+    Lender lender;
+    CWrittenDigest digest(1000);
+    ASSERT_TRUE(digest.Start());
+    lender.Hold(true); // the hash thread stops where it gives the first batch back
+    std::size_t lent = 0;
+    auto take = [&](int size) {
+        std::vector<SWrittenRecord> one{
+            {lender.Lend(std::string(std::size_t(size), 'x')), size, &lender}};
+        ++lent;
+        digest.Take(one);
+    };
+    for (int i = 0; i < 3; ++i)
+        take(300); // 900 bytes held: within the limit
+    EXPECT_FALSE(digest.GaveUp());
+    take(300); // 1,200: given up
+    EXPECT_TRUE(digest.GaveUp());
+    // All but what the held thread took are back, on this thread.
+    EXPECT_GE(lender.Returned(), lent - 3);
+    take(5000); // given up: straight back
+    EXPECT_GE(lender.Returned(), lent - 3);
+    lender.Hold(false);
+    EXPECT_EQ(digest.Finish(), "");
+    ASSERT_TRUE(digest.Start());
+    EXPECT_FALSE(digest.GaveUp());
+    take(10);
+    EXPECT_EQ(digest.Finish().size(), 64u);
+    EXPECT_TRUE(lender.AllBackOnce());
 }
 
 } // namespace
