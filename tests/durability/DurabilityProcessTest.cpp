@@ -217,6 +217,7 @@ TEST_F(DurabilityProcessTest, LowFreeSpaceIsWarnedOnceAndItsReturnOnceWithNothin
         err, std::regex("Free space for DAX log files: [1-7] MiB, about \\d+ (s|min) at the "
                         "present rate"))) // seconds at this rate, never "0.0 h"
         << err;
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1461) >= 1; }, 10s)); // the messages' own thread
     EXPECT_EQ(Rows(1461), 1);
     EXPECT_NE(suite.Query("SELECT mess FROM arrivedMessagesString")
                   .find("Free space for DAX log files: "),
@@ -262,7 +263,7 @@ TEST_F(DurabilityProcessTest, KernelDropsWhileStoppedAreCountedAndReported) {
     EXPECT_GT(r.missing, 0u);
     EXPECT_GT(lost[0], 0u);
     EXPECT_EQ(lost[0] + lost[1] + lost[2], r.missing) << "every loss is counted, none twice";
-    EXPECT_GE(Rows(1459), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1459) >= 1; }, 10s)); // the messages' own thread
 }
 
 long RssKiB(int pid) {

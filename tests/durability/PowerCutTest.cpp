@@ -229,6 +229,8 @@ class PowerCutTest : public LoggerTest {
             std::printf("[ cut      ]   %s\n", err.substr(at, end - at).c_str());
         }
         *sealedRows += static_cast<int>(sealed);
+        // Stored by the messages' own thread, soon after the trace.
+        EXPECT_TRUE(WaitUntil([&] { return Rows(1463) >= *sealedRows; }, 10s));
         EXPECT_EQ(Rows(1463), *sealedRows);
     }
 

@@ -108,6 +108,7 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
                              " bytes) kept, 120 bytes of a torn end cut off into " + file +
                              ".torn."))
         << err;
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1463) >= 1; }, 10s)); // the messages' own thread
     EXPECT_EQ(Rows(1463), 1);
     EXPECT_TRUE(WaitUntil(
         [&] {

@@ -78,6 +78,8 @@ TEST_F(SupervisionProcessTest, ReportsMissingDataEveryPeriodAndRecordsItOncePerT
         WaitUntil([&] { return Count(p->Stderr(), "ERROR: No DAX data is received.") >= 3; }, 15s))
         << p->Stderr();
     EXPECT_NE(p->Stderr().find("\tTurn DAX logging off and on."), std::string::npos);
+    // Stored by the messages' own thread: soon after the trace, not with it.
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1455) >= 1; }, 10s));
     EXPECT_EQ(Rows(1455), 1);
     Quit(*p);
 }
