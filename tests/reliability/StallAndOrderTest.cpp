@@ -359,7 +359,7 @@ TEST_F(StallAndOrderTest, AClockStepDuringABacklogMovesNoCommand) {
         const char* name;
         int64_t stepNs;
     } cases[] = {
-        {"50 ms back", -50000000}, {"300 ms back", -300000000}, {"300 ms ahead", 300000000}};
+        {"100 ms back", -100000000}, {"300 ms back", -300000000}, {"300 ms ahead", 300000000}};
     for (const SCase& k : cases) {
         SCOPED_TRACE(k.name);
         const std::string dir = logDir + "/" + std::to_string(&k - cases);
