@@ -326,7 +326,6 @@ void CRecordingRecord::RunSeal() {
         const bool finished = m_stop ? false : Finish(job, result);
         bool report = false;
         lock.lock();
-        m_sealing = false;
         if (finished) {
             Forget(job.entry.identity);
             Changed();
@@ -337,12 +336,13 @@ void CRecordingRecord::RunSeal() {
             job.progress.cancel = &m_stop;
             m_jobs.push_back(std::move(job));
         }
-        m_settled.notify_all();
         if (report && m_sealed) {
             lock.unlock();
             m_sealed();
             lock.lock();
         }
+        m_sealing = false; // settled only once the report is announced
+        m_settled.notify_all();
     }
 }
 
