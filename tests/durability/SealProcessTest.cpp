@@ -102,7 +102,10 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
     int status = 0;
     ASSERT_TRUE(p->WaitExit(10s, &status));
     run = Verify(file);
-    EXPECT_TRUE(Has(run.text, "the logger did not close this file")) << run.text;
+    EXPECT_TRUE(Has(run.text, "the logger did not close this file (it was killed or crashed "
+                              "while writing it); the note of logger DAXLOGGER names it: it is "
+                              "sealed when that logger starts again"))
+        << run.text;
     // What a power cut leaves on a real disk: part of the last datagram.
     const std::string whole = ReadFile(file);
     std::string torn;
