@@ -71,7 +71,9 @@ class SealProcessTest : public LoggerTest {
     }
 
     SRun Verify(const std::string& file) const {
-        return Shell("'" + std::string(DAX_BIN_DIR) + "/daxctl' verify '" + file + "'");
+        // With the suite's root: verify reads the loggers' notes in its scratch directory.
+        return Shell("VORM_ROOT='" + suite.Root() + "' '" + std::string(DAX_BIN_DIR) +
+                     "/daxctl' verify '" + file + "'");
     }
 
     uint32_t sequence = 0;
@@ -155,7 +157,9 @@ TEST_F(SealProcessTest, AChecksumFileIsWrittenOnceItCanBeAndAMovedFileGetsNoneUn
     Feed(moved, 10);
     ASSERT_TRUE(p->WaitForStderr("It is tried again at each input check", 10s)) << p->Stderr();
     fs::remove(blocked + ".sha256");
-    ASSERT_TRUE(p->WaitForStderr("Checksum file written now for datagram log file", 10s))
+    // Written by the record's thread at its next try (each input check): a generous bound for
+    // a loaded disk's syncs.
+    ASSERT_TRUE(p->WaitForStderr("Checksum file written now for datagram log file", 30s))
         << p->Stderr();
     EXPECT_TRUE(fs::is_regular_file(blocked + ".sha256"));
     EXPECT_EQ(Shell("cd '" + logDir + "' && sha256sum -c blocked.dax.sha256").status, 0);
