@@ -1,16 +1,13 @@
-// What a power cut, a kill or a full disk leaves undone: the note of the files owed a checksum
-// file, sealing them at the next start, and checksum files written again until they are.
+// What a power cut, a kill or a full disk leaves undone: the recording's durable record seals the
+// files a cut left open and writes the checksum files still owed, off the job thread; the
+// system message of each seal is raised here, on the job thread.
 #include "logger/DAXControl.h"
 
 #include "db/Messages.h"
+#include "logger/RecordingRecord.h"
 #include "platform/ChecksumSidecar.h"
-#include "platform/FileSystem.h"
-#include "platform/Paths.h"
 #include "platform/PeriodicSync.h"
-#include "platform/RecordSeal.h"
-#include "platform/RecordingNote.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -29,23 +26,6 @@ int Clamp(uint64_t v) {
 
 } // namespace
 
-void CDAXControl::UpdateRecordingNote(const std::string& openFile) {
-    if (recordingNote.empty())
-        recordingNote = platform::RecordingNotePath(GetName());
-    std::vector<std::string> files;
-    if (!openFile.empty())
-        files.push_back(openFile);
-    for (const SOwedSidecar& owed : owedSidecars)
-        if (std::find(files.begin(), files.end(), owed.file) == files.end())
-            files.push_back(owed.file);
-    const int err = platform::WriteRecordingNote(recordingNote, files);
-    if (err != 0)
-        TraceData("\n\tWARNING: Not able to write the note of the open datagram log file:\n\t  "
-                  "       %s: %s. A recording cut by a power failure is not sealed at the next "
-                  "start.",
-                  recordingNote.c_str(), Reason(err).c_str());
-}
-
 bool CDAXControl::WriteSidecarOrKeep(const std::string& native, const std::string& digest) {
     const int err = platform::WriteSidecar(native, digest);
     if (err == 0)
@@ -53,38 +33,11 @@ bool CDAXControl::WriteSidecarOrKeep(const std::string& native, const std::strin
     TraceData("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t       "
               "%s: %s. It is tried again at each input check.",
               native.c_str(), Reason(err).c_str());
-    owedSidecars.push_back({native, digest});
     return false;
 }
 
 void CDAXControl::RetrySidecars() {
-    if (owedSidecars.empty())
-        return;
-    std::vector<SOwedSidecar> still;
-    for (const SOwedSidecar& owed : owedSidecars) {
-        if (platform::KindOfName(owed.file) != platform::NameKind::File) {
-            TraceData("\n\tWarning: Datagram log file is gone before its checksum file could be "
-                      "written:\n\t       %s.",
-                      owed.file.c_str());
-            continue;
-        }
-        int err;
-        if (owed.digest.empty()) {
-            err = platform::SealRecording(owed.file, true).error;
-        } else {
-            err = platform::WriteSidecar(owed.file, owed.digest);
-        }
-        if (err == 0)
-            TraceData("\n\tChecksum file written now for datagram log file:\n\t %s.",
-                      owed.file.c_str());
-        else
-            still.push_back(owed);
-    }
-    if (still.size() == owedSidecars.size())
-        return;
-    owedSidecars.swap(still);
-    UpdateRecordingNote(logStream && logStream->IsWritable() ? platform::NativePath(currentLogFile)
-                                                             : "");
+    record->RetryNow();
 }
 
 void CDAXControl::ReportSyncFailures() {
@@ -108,51 +61,17 @@ void CDAXControl::TraceSyncFigures() {
               static_cast<unsigned long long>(figures.directorySyncs));
 }
 
-// A note left behind names files a cut left open (or without their checksum file): each is
-// checked datagram by datagram, cut back to its whole datagrams and given its checksum file.
+// A note left behind names files a cut left open, or closed files owed their checksum file:
+// the record seals them on a thread of its own while the logger receives.
 void CDAXControl::SealInterruptedRecordings() {
-    if (recordingNote.empty())
-        recordingNote = platform::RecordingNotePath(GetName());
-    std::vector<std::string> files;
-    if (platform::ReadRecordingNote(recordingNote, files) != 0)
-        return;
-    for (const std::string& file : files) {
-        const platform::SSealResult seal = platform::SealRecording(file, checksumFile);
-        if (seal.error == ENOENT) {
-            // A checksum file under its name describes the file moved aside just before it
-            // (which has its own, or is sealed here too): it would only fail a check.
-            std::string hex, named;
-            if (platform::ReadSidecar(file, hex, named) == 0 &&
-                named == file.substr(file.find_last_of('/') + 1))
-                platform::RemoveFile(platform::SidecarPath(file));
-            TraceData("\n\tWARNING: Interrupted DAX recording is not there:\n\t         %s: its "
-                      "name never reached the disk (it was cut within a moment of its start), or "
-                      "it was moved away.",
-                      file.c_str());
-            continue;
-        }
-        if (seal.alreadySealed)
-            continue; // closed whole; only the note's removal did not reach the disk
-        if (!seal.whole) {
-            TraceData("\n\tERROR: Not able to seal interrupted DAX recording:\n\t       %s: %s.",
-                      file.c_str(), Reason(seal.error).c_str());
-            owedSidecars.push_back({file, ""});
-            continue;
-        }
-        TraceData("\n\tWARNING: Interrupted DAX recording sealed:\n\t         %s: %llu whole "
-                  "datagrams (%llu bytes) kept, %llu bytes of a torn end cut off%s%s.",
-                  file.c_str(), static_cast<unsigned long long>(seal.datagrams),
-                  static_cast<unsigned long long>(seal.bytes),
-                  static_cast<unsigned long long>(seal.cutBytes),
-                  seal.cutPath.empty() ? "" : " into ", seal.cutPath.c_str());
-        TheMessages().logMessage(kMsgRecordingSealed, file.c_str(), Clamp(seal.datagrams),
-                                 Clamp(seal.cutBytes));
-        if (seal.error != 0) {
-            TraceData("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t "
-                      "      %s: %s. It is tried again at each input check.",
-                      file.c_str(), Reason(seal.error).c_str());
-            owedSidecars.push_back({file, seal.digest});
-        }
-    }
-    UpdateRecordingNote("");
+    record->SetChecksum(checksumFile);
+    record->SealInterrupted();
+}
+
+void CDAXControl::JobRecordingSealed(Signal*& signal) {
+    TraceJob("JobRecordingSealed");
+    for (const CRecordingRecord::SSealedReport& sealed : record->TakeSealed())
+        TheMessages().logMessage(kMsgRecordingSealed, sealed.file.c_str(),
+                                 Clamp(sealed.datagrams), Clamp(sealed.cutBytes));
+    FreeData(signal);
 }

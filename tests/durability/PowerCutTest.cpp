@@ -229,7 +229,7 @@ class PowerCutTest : public LoggerTest {
             std::printf("[ cut      ]   %s\n", err.substr(at, end - at).c_str());
         }
         *sealedRows += static_cast<int>(sealed);
-        // Stored by the messages' own thread, soon after the trace.
+        // Raised on the job thread once the seal is done, stored by the messages' own thread.
         EXPECT_TRUE(WaitUntil([&] { return Rows(1463) >= *sealedRows; }, 10s));
         EXPECT_EQ(Rows(1463), *sealedRows);
     }
@@ -257,6 +257,10 @@ TEST_F(PowerCutTest, EachCutLosesAtMostAPeriodAndLeavesWholeSealedFiles) {
         next = feeder.Sent();
         ASSERT_EQ(Mount(), "");
         logger = Start(args);
+        // The seal runs beside the logger: done when the note has no file left to name.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return !fs::exists(suite.Scratch() + "/DAXLOGGER.recording"); }, 20s))
+            << ReadFile(suite.Scratch() + "/DAXLOGGER.recording");
         Check(round, logger->Stderr(), &sealedRows);
     };
     auto begin = [&](const std::string& prefix, decltype(SRound::state) state = SRound::Open) {

@@ -71,7 +71,9 @@ class SealProcessTest : public LoggerTest {
     }
 
     SRun Verify(const std::string& file) const {
-        return Shell("'" + std::string(DAX_BIN_DIR) + "/daxctl' verify '" + file + "'");
+        // With the suite's root: verify reads the loggers' notes in its scratch directory.
+        return Shell("VORM_ROOT='" + suite.Root() + "' '" + std::string(DAX_BIN_DIR) +
+                     "/daxctl' verify '" + file + "'");
     }
 
     uint32_t sequence = 0;
@@ -86,14 +88,26 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_TRUE(Has(run.text, file + ": no checksum file yet: the logger is writing this file now"))
         << run.text;
+    // The note names the file and, once a sync has made them durable, its 50 datagrams.
     const std::string note = suite.Scratch() + "/DAXLOGGER.recording";
-    EXPECT_TRUE(Has(ReadFile(note), file + "\n")) << ReadFile(note);
+    const std::string durable =
+        "durable " + std::to_string(fs::file_size(file)) + " 50\n";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string text = ReadFile(note);
+            return Has(text, "file " + file + "\n") && Has(text, "state open\n" + durable);
+        },
+        10s))
+        << ReadFile(note);
 
     p->Signal(SIGKILL);
     int status = 0;
     ASSERT_TRUE(p->WaitExit(10s, &status));
     run = Verify(file);
-    EXPECT_TRUE(Has(run.text, "the logger did not close this file")) << run.text;
+    EXPECT_TRUE(Has(run.text, "the logger did not close this file (it was killed or crashed "
+                              "while writing it); the note of logger DAXLOGGER names it: it is "
+                              "sealed when that logger starts again"))
+        << run.text;
     // What a power cut leaves on a real disk: part of the last datagram.
     const std::string whole = ReadFile(file);
     std::string torn;
@@ -102,14 +116,14 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
     { std::ofstream(file, std::ios::binary | std::ios::app) << torn; }
 
     p = Start();
+    // Sealed off the job thread, the logger receiving meanwhile.
+    ASSERT_TRUE(p->WaitForStderr("Interrupted DAX recording sealed", 10s)) << p->Stderr();
     const std::string err = OneLine(p->Stderr());
     EXPECT_TRUE(Has(err, "WARNING: Interrupted DAX recording sealed: " + file +
                              ": 50 whole datagrams (" + std::to_string(whole.size()) +
                              " bytes) kept, 120 bytes of a torn end cut off into " + file +
                              ".torn."))
         << err;
-    EXPECT_TRUE(WaitUntil([&] { return Rows(1463) >= 1; }, 10s)); // the messages' own thread
-    EXPECT_EQ(Rows(1463), 1);
     EXPECT_TRUE(WaitUntil(
         [&] {
             return Has(suite.Query("SELECT mess FROM arrivedMessagesString"),
@@ -118,17 +132,18 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
         },
         10s))
         << suite.Query("SELECT mess FROM arrivedMessagesString");
-    EXPECT_EQ(ReadFile(file), whole);
-    EXPECT_EQ(ReadFile(file + ".torn"), torn) << "never discarded";
-    EXPECT_FALSE(fs::exists(note));
+    EXPECT_EQ(Rows(1463), 1);
+    EXPECT_TRUE(ReadFile(file) == whole) << "nothing the logger synced is cut";
+    EXPECT_TRUE(ReadFile(file + ".torn") == torn) << "never discarded";
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(note); }, 10s)) << ReadFile(note);
     run = Verify(file);
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_TRUE(Has(run.text, file + ": checksum ok")) << run.text;
     Quit(*p);
     // Sealed once: the next start has nothing to say.
     p = Start();
-    EXPECT_FALSE(Has(p->Stderr(), "Interrupted")) << p->Stderr();
     Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "Interrupted")) << p->Stderr();
 }
 
 TEST_F(SealProcessTest, AChecksumFileIsWrittenOnceItCanBeAndAMovedFileGetsNoneUnderItsOldName) {
@@ -142,7 +157,9 @@ TEST_F(SealProcessTest, AChecksumFileIsWrittenOnceItCanBeAndAMovedFileGetsNoneUn
     Feed(moved, 10);
     ASSERT_TRUE(p->WaitForStderr("It is tried again at each input check", 10s)) << p->Stderr();
     fs::remove(blocked + ".sha256");
-    ASSERT_TRUE(p->WaitForStderr("Checksum file written now for datagram log file", 10s))
+    // Written by the record's thread at its next try (each input check): a generous bound for
+    // a loaded disk's syncs.
+    ASSERT_TRUE(p->WaitForStderr("Checksum file written now for datagram log file", 30s))
         << p->Stderr();
     EXPECT_TRUE(fs::is_regular_file(blocked + ".sha256"));
     EXPECT_EQ(Shell("cd '" + logDir + "' && sha256sum -c blocked.dax.sha256").status, 0);
