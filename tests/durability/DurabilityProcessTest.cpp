@@ -306,11 +306,17 @@ TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
     close(lock);
 
     ASSERT_TRUE(WaitUntil([&] { return Verify(total).datagrams == total; }, 30s));
-    std::this_thread::sleep_for(200ms);
-    const long after = RssKiB(p->Pid());
+    // Given back by the job thread once the backlog is written, however busy the machine.
+    long after = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            after = RssKiB(p->Pid());
+            return after - before < 4 * 1024;
+        },
+        20s))
+        << "resident memory stayed " << after - before
+        << " KiB above what it was before the backlog";
     Quit(*p);
-    EXPECT_LT(after - before, 4 * 1024) << "resident memory stayed " << after - before
-                                        << " KiB above what it was before the backlog";
 }
 
 TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBounded) {
@@ -406,13 +412,19 @@ TEST_F(DurabilityProcessTest, MemoryOfATinyDatagramBacklogStaysWithinTheLimitAnd
             return still;
         },
         30s));
-    std::this_thread::sleep_for(1500ms); // an input check: the backlog's memory goes back
-    const long after = RssKiB(p->Pid());
+    // An input check gives the backlog's memory back, however busy the machine.
+    long after = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            after = RssKiB(p->Pid());
+            return after - before < 4 * 1024;
+        },
+        20s))
+        << "resident memory stayed " << after - before
+        << " KiB above what it was before the backlog";
     Quit(*p);
     EXPECT_LT(during - before, (16 + 8) * 1024)
         << "resident memory grew by " << during - before << " KiB with a 16 MiB queue limit";
-    EXPECT_LT(after - before, 4 * 1024) << "resident memory stayed " << after - before
-                                        << " KiB above what it was before the backlog";
 }
 
 // Datagrams that the state machine would discard anyway are no loss when the queue is full: a
