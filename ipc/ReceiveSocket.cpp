@@ -64,9 +64,12 @@ bool BindReceiveSocket(udp::socket& socket, const std::string& portText, bool ch
     if (!ReadInt32(portText, number, &failure))
         return false;
     const auto port = static_cast<uint16_t>(number); // the low 16 bits
-    if (checkHeld && PortHeldElsewhere(socket.get_executor(), port))
+    const udp::endpoint local = socket.local_endpoint(ec);
+    const bool handedOver = !ec && port != 0 && local.port() == port; // bound there already
+    ec.clear();
+    if (!handedOver && checkHeld && PortHeldElsewhere(socket.get_executor(), port))
         ec = boost::asio::error::address_in_use;
-    else
+    else if (!handedOver)
         socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
     if (ec) {
         failure = StepError("bind", ec);

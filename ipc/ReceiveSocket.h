@@ -27,7 +27,8 @@ bool PortHeldElsewhere(const boost::asio::ip::udp::socket::executor_type& execut
 // The steps from an open socket to one bound to 0.0.0.0:portText, each said to text first:
 // reuse-address, the receive times (before the bind, see EnableReceiveTimes), the port read
 // (its low 16 bits), the bind. checkHeld: a port another socket holds fails as "bind: Address
-// already in use" (see PortHeldElsewhere). False with the failing step in failure.
+// already in use" (see PortHeldElsewhere). A socket already bound to the port (one handed over)
+// keeps its binding. False with the failing step in failure.
 bool BindReceiveSocket(boost::asio::ip::udp::socket& socket, const std::string& portText,
                        bool checkHeld, const std::function<void(const std::string&)>& text,
                        std::string& failure);

@@ -139,6 +139,21 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
 
+    void Adopt(int fd) {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        error_code ec;
+        m_socket.close(ec);
+        m_socket.assign(udp::v4(), fd, ec);
+        if (ec)
+            platform::CloseDescriptor(fd); // the start binds a socket of its own then
+    }
+
+    int Descriptor() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped ? -1 : ReceivingFd();
+    }
+
   private:
     // Hands a text to the text callback, if there is one; the trace must never stop a receiver.
     void Text(const std::string& text) { Text(m_textCallback, text); }
@@ -593,6 +608,14 @@ void CUdpReceiver::Stop() {
 
 bool CUdpReceiver::Restart(uint16_t port) {
     return m_core->Restart(port);
+}
+
+void CUdpReceiver::AdoptSocket(int fd) {
+    m_core->Adopt(fd);
+}
+
+int CUdpReceiver::Descriptor() const {
+    return m_core->Descriptor();
 }
 
 uint16_t CUdpReceiver::LocalPort() const {

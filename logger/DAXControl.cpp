@@ -14,6 +14,7 @@
 #include "logger/MetricsWriter.h"
 #include "logger/RotationClock.h"
 #include "platform/PeriodicSync.h"
+#include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 
 #include <ace/OS_NS_unistd.h>
@@ -195,12 +196,15 @@ void CDAXControl::InitJob() {
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
     wantedDataPort = dataPort;
+    AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, dataPort);
     std::string error;
     if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
 
     int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
+    if (m_initError.empty())
+        AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName, commandPort);
     if (m_initError.empty() &&
         !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
@@ -209,12 +213,19 @@ void CDAXControl::InitJob() {
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
     SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());
+    for (const std::string& closed : platform::CloseUnclaimedSockets())
+        TraceData("\n\tWARNING: Socket handed over by the service manager and not used: %s, "
+                  "closed.",
+                  closed.c_str());
 
     if (!m_initError.empty()) {
         // A logger that cannot hear is not started: the main routine reports and ends.
         TraceData("\n\tERROR: %s", m_initError.c_str());
         return;
     }
+    // Both ports outlive this process from now on, whatever ends it.
+    KeepSocket(*dataReceiver, platform::kDataSocketName, false);
+    KeepSocket(*commandReceiver, platform::kCommandSocketName, false);
     // Before anything is received: a recording the last run left open is whole again first.
     SealInterruptedRecordings();
     ioWork =
@@ -292,6 +303,7 @@ void CDAXControl::ReadOptionalTokens() {
     syncer->SetPeriod(std::chrono::seconds(syncPeriodSeconds));
     alignToClock = RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
     checksumFile = RangedToken("RUNT_PARAM_DAX_CHECKSUM") != 0;
+    resumeOn = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
     freeSpace.SetFloorMiB(RangedToken("RUNT_PARAM_DAX_MIN_FREE_MB"));
 }
 
@@ -353,6 +365,7 @@ void CDAXControl::RebindDataPort(int32_t port) {
         dataReceiver.swap(moved);
     }
     dataPort = port;
+    KeepSocket(*dataReceiver, platform::kDataSocketName, true);
 }
 
 void CDAXControl::ApplyStartCommand(const Signal& signal) {

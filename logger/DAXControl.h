@@ -9,6 +9,7 @@
 #include "logger/WrittenDigest.h"
 #include "logger/WrittenRecord.h"
 #include "platform/RecordFile.h"
+#include "platform/RecordingNote.h"
 
 #include <ace/Semaphore.h>
 #include <boost/asio/io_context.hpp>
@@ -99,6 +100,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
 
     // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.
     void SendSentence(const std::string& sentence, const std::string& endpoint);
+    // Takes no more datagrams off the data socket (any thread): before a termination signal's end,
+    // so that what was taken is all handled first.
+    void StopTakingData();
     // Moves the data receiver to another port; on failure it stays on the port it has, and the
     // move is tried again at each input check.
     void RebindDataPort(int32_t port);
@@ -158,6 +162,13 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void DropRateMonitor();
     // A data receiver on ioContext, its callbacks set, not yet receiving.
     std::unique_ptr<CUdpReceiver> NewDataReceiver();
+    // The sockets the service manager keeps across a restart (DAXServiceSockets.cpp): one it
+    // passed is adopted before the receiver starts, when it fits the port; a bound one is given
+    // to its store (replacing the one of that name after a port move); the operator's end takes
+    // them out, so that the ports close with the service.
+    void AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
+    void KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace);
+    void ForgetKeptSockets();
     // Writes the run's loss counts as a trace line.
     void TraceLosses();
     // Shutdown when the job thread did not end in time: writes the closing lines and ends the
@@ -187,6 +198,12 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // sealing at start, checksum files written again until they are written.
     void SealInterruptedRecordings();
     void UpdateRecordingNote(const std::string& openFile);
+    // The recording is on from a start command (the parameters in force are kept in the note)
+    // until the operator's stop or end, or a start that fails; off, the note keeps files only.
+    void NoteRecording(bool on);
+    // At the first wait for logging: a recording the last run left on starts again, through the
+    // suite's own start (a start sentence posted to the logger itself). False when there is none.
+    bool ResumeRecording();
     // False when the checksum file is owed (tried again later).
     bool WriteSidecarOrKeep(const std::string& native, const std::string& digest);
     void RetrySidecars();
@@ -242,6 +259,11 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     };
     std::vector<SOwedSidecar> owedSidecars; // checksum files not written yet
     std::string recordingNote;              // native path of the note, once known
+    platform::SRecordingParameters recording; // the recording that is on, as the note keeps it
+    bool recordingOn = false;       // from its start command to the operator's stop or end
+    bool resumeOn = true;           // RUNT_PARAM_DAX_RESUME: a start resumes a recording left on
+    bool resumeLooked = false;      // the first wait for logging looked for one to resume
+    int64_t interruptedAt = 0;      // Unix time the run before last wrote the recording it left on
     uint64_t reportedSyncFailures = 0;      // periodic syncs that failed, as last reported
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written

@@ -3,20 +3,25 @@
 #include "logger/DAXControl.h"
 
 #include "db/Messages.h"
+#include "fsm/SignalNames.h"
+#include "ipc/Sentences.h"
 #include "platform/ChecksumSidecar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PeriodicSync.h"
 #include "platform/RecordSeal.h"
 #include "platform/RecordingNote.h"
+#include "platform/StandardError.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 const int32_t kMsgRecordingSealed = 1463;
+const int32_t kMsgRecordingResumed = 1465;
 
 std::string Reason(int err) {
     char text[256];
@@ -38,7 +43,8 @@ void CDAXControl::UpdateRecordingNote(const std::string& openFile) {
     for (const SOwedSidecar& owed : owedSidecars)
         if (std::find(files.begin(), files.end(), owed.file) == files.end())
             files.push_back(owed.file);
-    const int err = platform::WriteRecordingNote(recordingNote, files);
+    const int err =
+        platform::WriteRecordingNote(recordingNote, files, recordingOn ? &recording : nullptr);
     if (err != 0)
         TraceData("\n\tWARNING: Not able to write the note of the open datagram log file:\n\t  "
                   "       %s: %s. A recording cut by a power failure is not sealed at the next "
@@ -114,9 +120,14 @@ void CDAXControl::SealInterruptedRecordings() {
     if (recordingNote.empty())
         recordingNote = platform::RecordingNotePath(GetName());
     std::vector<std::string> files;
-    if (platform::ReadRecordingNote(recordingNote, files) != 0)
+    bool leftOn = false;
+    if (platform::ReadRecordingNote(recordingNote, files, &recording, &leftOn) != 0)
         return;
+    // Resumed at the first wait for logging; without resuming the note only seals.
+    recordingOn = leftOn && resumeOn;
+    interruptedAt = platform::ModifiedTime(recordingNote);
     for (const std::string& file : files) {
+        interruptedAt = std::max(interruptedAt, platform::ModifiedTime(file));
         const platform::SSealResult seal = platform::SealRecording(file, checksumFile);
         if (seal.error == ENOENT) {
             // A checksum file under its name describes the file moved aside just before it
@@ -155,4 +166,45 @@ void CDAXControl::SealInterruptedRecordings() {
         }
     }
     UpdateRecordingNote("");
+}
+
+void CDAXControl::NoteRecording(bool on) {
+    if (!on && !recordingOn)
+        return;
+    if (on) {
+        if (!recordingOn) // a resumed recording keeps the time it began
+            recording.since = wallClockMs() / 1000;
+        recording.directory = logDirectory;
+        recording.pattern = fileNamePattern;
+        recording.intervalMinutes = intervalMinutes;
+        recording.dataPort = wantedDataPort;
+    }
+    recordingOn = on;
+    UpdateRecordingNote(LogFileOpen() ? platform::NativePath(currentLogFile) : "");
+}
+
+bool CDAXControl::ResumeRecording() {
+    if (resumeLooked)
+        return false;
+    resumeLooked = true;
+    if (!recordingOn)
+        return false;
+    char at[32] = "an unknown time";
+    const std::time_t t = static_cast<std::time_t>(interruptedAt);
+    std::tm utc{};
+    if (interruptedAt > 0 && gmtime_r(&t, &utc))
+        std::strftime(at, sizeof at, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    // One line for the journal, whatever the debug mask, and the message for the suite.
+    const std::string line = "DAX recording interrupted at " + std::string(at) +
+                             " resumed into " + recording.directory;
+    platform::WriteStandardError(line + "\n", platform::Priority::Notice);
+    TraceData("\n\t%s.", line.c_str());
+    TheMessages().logMessage(kMsgRecordingResumed, at, recording.directory.c_str());
+    const std::string start = BuildStartSentence(recording.directory, recording.pattern,
+                                                 std::to_string(recording.intervalMinutes),
+                                                 std::to_string(recording.dataPort));
+    Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),
+         static_cast<int32_t>(start.size()));
+    SendStatus("ON");
+    return true;
 }

@@ -13,4 +13,8 @@ enum class TerminationSignal { Interrupt, Terminate };
 // a detached thread that calls handler for each one that arrives. Call before other threads exist.
 void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler);
 
+// True once an interrupt or termination signal arrived (set before its handler runs): tells an
+// end the process was asked for by its service manager or a user from one asked for by a peer.
+bool TerminationSignalArrived();
+
 } // namespace platform

@@ -119,7 +119,8 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
         << suite.Query("SELECT mess FROM arrivedMessagesString");
     EXPECT_EQ(ReadFile(file), whole);
     EXPECT_EQ(ReadFile(file + ".torn"), torn) << "never discarded";
-    EXPECT_FALSE(fs::exists(note));
+    // Sealed, the file leaves the note; the recording it belonged to is resumed and stays.
+    EXPECT_FALSE(Has(ReadFile(note), file + "\n")) << ReadFile(note);
     run = Verify(file);
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_TRUE(Has(run.text, file + ": checksum ok")) << run.text;
