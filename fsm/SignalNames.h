@@ -23,6 +23,9 @@ constexpr int32_t WAIT_DATA_TIMEOUT = 56103;
 // they meet tells a loss from a datagram that would have been discarded anyway. Not in the
 // suite's table: this logger's own.
 constexpr int32_t DATAGRAMS_REFUSED = 56110;
+// An interrupted recording was sealed off the job thread: its report waits for the job thread,
+// which raises the system message. This logger's own.
+constexpr int32_t RECORDING_SEALED = 56111;
 constexpr int32_t INPUT_FREQ_REPORT = 60042;
 } // namespace sig
 

@@ -12,8 +12,10 @@
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
 #include "logger/MetricsWriter.h"
+#include "logger/RecordingRecord.h"
 #include "logger/RotationClock.h"
 #include "platform/PeriodicSync.h"
+#include "platform/RecordingNote.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 
@@ -54,7 +56,17 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
     // A negative period would fire the check on every tick.
     if (maxWaitSeconds <= 0)
         maxWaitSeconds = kDefaultMaxWait;
+    record = std::make_unique<CRecordingRecord>(
+        platform::RecordingNotePath(GetName()),
+        [this](const std::string& line) { TraceData("%s", line.c_str()); },
+        [this] {
+            CORMSignal* sealed = new CORMSignal(sig::RECORDING_SEALED, this, nullptr, 0);
+            Input(sealed, true);
+        });
     syncer = std::make_unique<platform::PeriodicSync>(std::chrono::milliseconds(0));
+    syncer->SetDurable([this](int fd, uint64_t bytes, uint64_t records) {
+        record->Durable(fd, bytes, records);
+    });
     ReadOptionalTokens();
     startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
@@ -81,6 +93,7 @@ CDAXControl::~CDAXControl() {
     logStream.reset();
     TraceSyncFigures();
     syncer.reset();
+    record.reset(); // after the syncer, which tells it; its last note is written now
     ACE_OS::sleep(ACE_Time_Value(0, 1000));
     // The I/O thread is stopped and joined before anything it uses goes away.
     ioWork.reset();
@@ -226,12 +239,13 @@ void CDAXControl::InitJob() {
     // Both ports outlive this process from now on, whatever ends it.
     KeepSocket(*dataReceiver, platform::kDataSocketName, false);
     KeepSocket(*commandReceiver, platform::kCommandSocketName, false);
-    // Before anything is received: a recording the last run left open is whole again first.
-    SealInterruptedRecordings();
     ioWork =
         std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
             ioContext->get_executor());
     ioThread = std::thread([this, trace] { RunIoContext(*ioContext, trace); });
+    // Receiving already: a recording the last run left open is sealed off the job thread while
+    // datagrams wait in the queue as they would in a disk stall.
+    SealInterruptedRecordings();
     StartMetrics(); // before the job thread, which asks it for writes
     Post(sig::VTORM_6);
 }
@@ -303,7 +317,8 @@ void CDAXControl::ReadOptionalTokens() {
     syncer->SetPeriod(std::chrono::seconds(syncPeriodSeconds));
     alignToClock = RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
     checksumFile = RangedToken("RUNT_PARAM_DAX_CHECKSUM") != 0;
-    resumeOn = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
+    recording.resumeEnabled = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
+    record->SetChecksum(checksumFile);
     freeSpace.SetFloorMiB(RangedToken("RUNT_PARAM_DAX_MIN_FREE_MB"));
 }
 

@@ -5,11 +5,11 @@
 #include "fsm/ApplFsm.h"
 #include "fsm/ORMSignal.h"
 #include "logger/FreeSpaceWatch.h"
+#include "logger/RecordingParameters.h"
 #include "logger/RotationClock.h"
 #include "logger/WrittenDigest.h"
 #include "logger/WrittenRecord.h"
 #include "platform/RecordFile.h"
-#include "platform/RecordingNote.h"
 
 #include <ace/Semaphore.h>
 #include <boost/asio/io_context.hpp>
@@ -28,6 +28,8 @@
 namespace platform {
 class PeriodicSync;
 }
+
+class CRecordingRecord;
 
 class CDatagramPool;
 class CMetricsWriter;
@@ -89,6 +91,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void JobRestartLog(Signal*& signal);
     void JobErrRestartLog(Signal*& signal);
     void JobNoLogFile(Signal*& signal);
+    // Raises the system message of each interrupted recording sealed since the last time.
+    void JobRecordingSealed(Signal*& signal);
 
     // Datagram log file operations.
     bool OpenLogFile();
@@ -194,17 +198,16 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void FreeData(Signal*& signal);
     // One more datagram of bytes written, for ServiceStatus and the metrics.
     void CountWritten(uint64_t bytes);
-    // Interrupted recordings (DAXRecording.cpp): the note of the files owed a checksum file,
-    // sealing at start, checksum files written again until they are written.
+    // Interrupted recordings (DAXRecording.cpp): the recording's durable record seals them off
+    // the job thread, and writes owed checksum files until they are written.
     void SealInterruptedRecordings();
-    void UpdateRecordingNote(const std::string& openFile);
     // The recording is on from a start command (the parameters in force are kept in the note)
     // until the operator's stop or end, or a start that fails; off, the note keeps files only.
     void NoteRecording(bool on);
     // At the first wait for logging: a recording the last run left on starts again, through the
     // suite's own start (a start sentence posted to the logger itself). False when there is none.
     bool ResumeRecording();
-    // False when the checksum file is owed (tried again later).
+    // False when the checksum file could not be written (it is owed, see CloseLogFile).
     bool WriteSidecarOrKeep(const std::string& native, const std::string& digest);
     void RetrySidecars();
     void ReportSyncFailures();
@@ -252,18 +255,11 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int32_t expectedRateHz = 0;    // RUNT_PARAM_DAX_EXPECTED_RATE; 0: no rate monitor
     int32_t ratePercent = 0;       // RUNT_PARAM_DAX_RATE_PERCENT: report below this share
     int32_t syncPeriodSeconds = 1; // RUNT_PARAM_DAX_SYNC_PERIOD: fdatasync period, 0: at close
+    // The note of the files owed a seal or a checksum file, the seals and those checksum files;
+    // ends after the syncer, which tells it what is durable.
+    std::unique_ptr<CRecordingRecord> record;
     std::unique_ptr<platform::PeriodicSync> syncer; // makes the open file durable by time
-    struct SOwedSidecar {
-        std::string file;   // native path
-        std::string digest; // its SHA-256, empty: taken again from the file
-    };
-    std::vector<SOwedSidecar> owedSidecars; // checksum files not written yet
-    std::string recordingNote;              // native path of the note, once known
-    platform::SRecordingParameters recording; // the recording that is on, as the note keeps it
-    bool recordingOn = false;       // from its start command to the operator's stop or end
-    bool resumeOn = true;           // RUNT_PARAM_DAX_RESUME: a start resumes a recording left on
-    bool resumeLooked = false;      // the first wait for logging looked for one to resume
-    int64_t interruptedAt = 0;      // Unix time the run before last wrote the recording it left on
+    SRecordingState recording; // the recording that is on, and whether to resume it
     uint64_t reportedSyncFailures = 0;      // periodic syncs that failed, as last reported
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written

@@ -14,34 +14,37 @@ using namespace sig;
 // Rows are searched in order; the first match wins.
 
 const DAXTransition kIdle[] = {
-    {3,                 C::IDLE,           &C::JobDisregardSig},
+    {4,                 C::IDLE,           &C::JobDisregardSig},
     {VTORM_6,           C::DBINIT,         &C::JobReadDB},
     {VTORM_15,          C::IDLE,           &C::JobIgnoreSig},
+    {RECORDING_SEALED,  C::IDLE,           &C::JobRecordingSealed},
     {VTORM_24,          C::IDLE,           &C::JobTerminate},
 };
 
 const DAXTransition kDbInit[] = {
-    {6,                 C::DBINIT,         &C::JobDisregardSig},
+    {7,                 C::DBINIT,         &C::JobDisregardSig},
     {DB_READ_COMPL,     C::WAIT_LOGGING,   &C::JobWaitLogging},
     {DB_READ_ERROR,     C::DBERROR,        &C::JobReadDBError},
     {VTORM_180,         C::WAIT_LOGGING,   &C::Save},
     {VTORM_181,         C::WAIT_LOGGING,   &C::Save},
     {VTORM_15,          C::DBINIT,         &C::JobIgnoreSig},
+    {RECORDING_SEALED,  C::DBINIT,         &C::JobRecordingSealed},
     {VTORM_24,          C::IDLE,           &C::JobTerminate},
 };
 
 const DAXTransition kWaitLogging[] = {
-    {6,                 C::WAIT_LOGGING,   &C::JobDisregardSig},
+    {7,                 C::WAIT_LOGGING,   &C::JobDisregardSig},
     {VTORM_180,         C::PREP_LOGGING,   &C::JobPrepLogging},
     {VTORM_181,         C::WAIT_LOGGING,   &C::JobDisregardSig},
     {VTORM_15,          C::WAIT_LOGGING,   &C::JobIgnoreSig},
     {VTORM_6,           C::DBINIT,         &C::JobReadDB},
     {INPUT_FREQ_REPORT, C::WAIT_LOGGING,   &C::JobInputFreqReport},
+    {RECORDING_SEALED,  C::WAIT_LOGGING,   &C::JobRecordingSealed},
     {VTORM_24,          C::IDLE,           &C::JobTerminate},
 };
 
 const DAXTransition kPrepLogging[] = {
-    {12,                C::PREP_LOGGING,   &C::JobDisregardSig},
+    {13,                C::PREP_LOGGING,   &C::JobDisregardSig},
     {SNX_POSITION,      C::ACTIVE_LOGGING, &C::JobStartLogging},
     {DATAGRAMS_REFUSED, C::PREP_LOGGING,   &C::JobCountRefused},
     {VTORM_181,         C::WAIT_LOGGING,   &C::JobStopPrep},
@@ -53,11 +56,12 @@ const DAXTransition kPrepLogging[] = {
     {DB_READ_COMPL,     C::WAIT_LOGGING,   &C::JobWaitLogging},
     {DB_READ_ERROR,     C::WAIT_LOGGING,   &C::JobWaitLogging},
     {INPUT_FREQ_REPORT, C::PREP_LOGGING,   &C::JobInputFreqReport},
+    {RECORDING_SEALED,  C::PREP_LOGGING,   &C::JobRecordingSealed},
     {VTORM_24,          C::IDLE,           &C::JobTerminate},
 };
 
 const DAXTransition kActiveLogging[] = {
-    {13,                C::ACTIVE_LOGGING, &C::JobDisregardSig},
+    {14,                C::ACTIVE_LOGGING, &C::JobDisregardSig},
     {SNX_POSITION,      C::ACTIVE_LOGGING, &C::JobLog},
     {DATAGRAMS_REFUSED, C::ACTIVE_LOGGING, &C::JobCountRefused},
     {VTORM_180,         C::PREP_LOGGING,   &C::JobNewFile},
@@ -70,11 +74,13 @@ const DAXTransition kActiveLogging[] = {
     {DB_READ_COMPL,     C::PREP_LOGGING,   &C::JobRestartLog},
     {DB_READ_ERROR,     C::PREP_LOGGING,   &C::JobErrRestartLog},
     {INPUT_FREQ_REPORT, C::ACTIVE_LOGGING, &C::JobInputFreqReport},
+    {RECORDING_SEALED,  C::ACTIVE_LOGGING, &C::JobRecordingSealed},
     {VTORM_24,          C::IDLE,           &C::JobTerminate},
 };
 
 const DAXTransition kDbError[] = {
-    {1,                 C::DBERROR,        &C::JobDisregardSig},
+    {2,                 C::DBERROR,        &C::JobDisregardSig},
+    {RECORDING_SEALED,  C::DBERROR,        &C::JobRecordingSealed},
     {VTORM_24,          C::IDLE,           &C::JobTerminate},
 };
 

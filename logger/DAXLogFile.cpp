@@ -5,6 +5,7 @@
 #include "fsm/SignalNames.h"
 #include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
+#include "logger/RecordingRecord.h"
 #include "platform/ChecksumSidecar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -83,10 +84,10 @@ bool CDAXControl::OpenLogFile() {
                 return false;
             }
         }
-        // Noted before it exists: a file whose name reaches the disk is always in the note.
-        UpdateRecordingNote(native);
         if (OpenStream(currentLogFile, true)) {
             TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
+            // Noted by its identity; its durable length follows each sync.
+            record->Opened(native, logStream->Descriptor());
             syncer->Follow(logStream->Descriptor(), native);
             if (!StartChecksum(logDigest, native, checksumFile))
                 TraceData("\n\tERROR: No SHA-256 for datagram log file:\n\t       %s.",
@@ -99,9 +100,6 @@ bool CDAXControl::OpenLogFile() {
         if (errno != EEXIST)
             break;
     }
-    const int openError = errno;
-    UpdateRecordingNote("");
-    errno = openError;
     TraceData("\n\tError: Not able to open file:\n\t       '%s': %s", currentLogFile.c_str(),
               openFailReason.c_str());
     return false;
@@ -143,13 +141,7 @@ bool CDAXControl::RenameExistingLogFile() {
               currentLogFile.c_str(), candidate.c_str());
     const std::string to = platform::NativePath(candidate);
     Journal("Moved existing datagram log file " + from + " aside to " + to + ".");
-    for (SOwedSidecar& owed : owedSidecars)
-        if (owed.file == from)
-            owed.file = to;
-    if (ours) {
-        owedSidecars.push_back({to, ourHex});
-        UpdateRecordingNote("");
-    }
+    record->Moved(from, to);
     err = platform::MoveSidecar(from, to);
     // The new name durable before the old one is taken again (MoveSidecar syncs it with its own).
     if (err == ENOENT || err == EINVAL)
@@ -158,9 +150,9 @@ bool CDAXControl::RenameExistingLogFile() {
         TraceData("\n\tERROR: Not able to move the checksum file of\n\t       %s to\n\t       "
                   "%s: %s.",
                   currentLogFile.c_str(), candidate.c_str(), Reason(err).c_str());
-    // Written, or not ours to write: owed no longer. Else tried again at each input check.
-    if (ours && (err == 0 || err == EINVAL || err == EEXIST))
-        owedSidecars.pop_back();
+    // Not written, and ours to write: owed, tried again at each input check.
+    if (ours && err != 0 && err != ENOENT && err != EINVAL && err != EEXIST)
+        record->OweChecksum(to, ourHex);
     return true;
 }
 
@@ -181,7 +173,7 @@ void CDAXControl::WriteDatagram(Signal& signal) {
                   currentLogFile.c_str(), writeFailReason.c_str());
         return;
     }
-    syncer->Wrote();
+    syncer->Wrote(logStream->Length());
     CountWritten(static_cast<uint64_t>(signal.m_dataLength));
     // The removal check is a system call: it is made once for the datagrams of a batch, which
     // are kept until then, so that whatever went into a removed file can be written again.
@@ -223,7 +215,7 @@ void CDAXControl::ReplaceRemovedLogFile() {
                       currentLogFile.c_str(), writeFailReason.c_str());
             lost.push_back(record);
         } else {
-            syncer->Wrote();
+            syncer->Wrote(logStream->Length());
             *written++ = record;
         }
     }
@@ -259,15 +251,16 @@ bool CDAXControl::CloseLogFile() {
     const bool inPlace = named && logStream->HoldsItsName();
     const std::string native = platform::NativePath(currentLogFile);
     const std::string digest = logDigest ? logDigest->Finish() : std::string();
+    const uint64_t bytes = logStream->Length();
+    const uint64_t records = syncer->WrittenRecords();
     const int closeError = logStream->IsOpen() ? logStream->Close() : 0;
     syncer->Drop();
     if (closeError != 0) {
         TraceData("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
                   currentLogFile.c_str());
-        // Its checksum is taken again from what reached the disk, now or at the next start.
-        if (named && inPlace && checksumFile)
-            owedSidecars.push_back({native, ""});
-        UpdateRecordingNote("");
+        // Not known whole on the disk: sealed from what was known durable.
+        if (written)
+            record->Closed(bytes, records, false, "", false);
         return false;
     }
     TraceData("\n\t Closed datagram log file:\n\t %s.", currentLogFile.c_str());
@@ -277,6 +270,7 @@ bool CDAXControl::CloseLogFile() {
         TraceData("\n\tWARNING: Datagram log file was moved away while open:\n\t         %s: no "
                   "checksum file is written under that name; the file's SHA-256 is %s.",
                   currentLogFile.c_str(), digest.empty() ? "not known" : digest.c_str());
+    bool owed = false; // closed whole, its checksum file still to be written
     if (named && checksumFile) {
         // For the metrics: a file that did not get its checksum file when it was closed.
         bool failed = !inPlace || digest.empty();
@@ -285,11 +279,12 @@ bool CDAXControl::CloseLogFile() {
                       "SHA-256 was not kept.",
                       currentLogFile.c_str());
         else if (inPlace)
-            failed = !WriteSidecarOrKeep(native, digest);
+            owed = failed = !WriteSidecarOrKeep(native, digest);
         if (failed)
             ++checksumFailures;
     }
-    UpdateRecordingNote("");
+    if (written)
+        record->Closed(bytes, records, true, digest, owed);
     RetrySidecars();
     return true;
 }

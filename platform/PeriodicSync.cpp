@@ -41,6 +41,12 @@ int PeriodicSync::Follow(int fd, const std::string& nativePath) {
         m_incoming = copy;
         m_incomingPath = nativePath;
         m_replace = true;
+        m_followedAt = Clock::now();
+        // Counted per file: the syncer reads them under this lock, never across a Follow.
+        m_sequence.store(m_sequence.load(std::memory_order_relaxed) + 2,
+                         std::memory_order_relaxed);
+        m_records.store(0, std::memory_order_relaxed);
+        m_bytes.store(0, std::memory_order_relaxed);
     }
     if (unused >= 0)
         ::close(unused);
@@ -61,6 +67,17 @@ void PeriodicSync::Drop() {
     m_wake.notify_all();
 }
 
+void PeriodicSync::Written(uint64_t& records, uint64_t& bytes) const {
+    for (;;) {
+        const uint64_t before = m_sequence.load(std::memory_order_acquire);
+        records = m_records.load(std::memory_order_relaxed);
+        bytes = m_bytes.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && m_sequence.load(std::memory_order_relaxed) == before)
+            return;
+    }
+}
+
 PeriodicSync::SFigures PeriodicSync::Figures() const {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_figures;
@@ -70,7 +87,8 @@ void PeriodicSync::Run() {
     int fd = -1;      // the followed file's duplicate, closed only here
     std::string path; // its path, for the directory sync
     bool directoryDue = false;
-    uint64_t synced = 0; // the writer's count at the last data sync
+    bool directoryOk = false; // the followed file's name is durable
+    uint64_t synced = 0;      // the writer's count at the last data sync
     Clock::time_point next = Clock::now();
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
@@ -81,9 +99,11 @@ void PeriodicSync::Run() {
             m_incoming = -1;
             m_replace = false;
             directoryDue = fd >= 0;
-            // Appends counted from here on went to the new file; the first is synced a period on.
-            synced = m_written.load(std::memory_order_acquire);
-            next = Clock::now() + m_period;
+            directoryOk = false;
+            // Nothing of the new file is synced yet, also what was written before this thread
+            // looked: its first record is synced a period after the file was followed.
+            synced = 0;
+            next = m_followedAt + m_period;
             lock.unlock();
             if (old >= 0)
                 ::close(old);
@@ -97,6 +117,7 @@ void PeriodicSync::Run() {
             const int err = SyncParentDirectory(path);
             lock.lock();
             ++m_figures.directorySyncs;
+            directoryOk = err == 0;
             if (err) {
                 ++m_figures.failures;
                 m_figures.lastError = err;
@@ -114,12 +135,16 @@ void PeriodicSync::Run() {
         }
         // A sync that takes longer than the period is followed by the next at once.
         next = now + m_period;
-        const uint64_t written = m_written.load(std::memory_order_acquire);
+        uint64_t written = 0, bytes = 0;
+        Written(written, bytes); // under the lock: no Follow in between
         if (written == synced)
             continue;
         lock.unlock();
         const int err = ::fdatasync(fd) == 0 ? 0 : errno;
         const Clock::duration took = Clock::now() - now;
+        // Durable only with its name: a file whose directory sync failed may be lost whole.
+        if (err == 0 && directoryOk && m_durable)
+            m_durable(fd, bytes, written);
         lock.lock();
         synced = written;
         ++m_figures.dataSyncs;

@@ -2,13 +2,15 @@
 // once (its directory synced), its data at most one period after it was written. The writer
 // never waits for a sync: the syncer works on a duplicate of the writer's descriptor, which it
 // alone closes, so the writer may close or replace its file while a slow sync is under way
-// (fdatasync and write on one file may run at the same time).
+// (fdatasync and write on one file may run at the same time). After each data sync it tells
+// how far the file is durable: a boundary between whole records, for the note of the recording.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,9 @@ namespace platform {
 class PeriodicSync {
   public:
     using Clock = std::chrono::steady_clock;
+    // After a successful data sync, on the syncer's thread: the followed file (the syncer's
+    // descriptor, valid during the call), its bytes and records now durable. Must not block.
+    using Durable = std::function<void(int fd, uint64_t bytes, uint64_t records)>;
 
     // period 0: the data is left to the writer's sync at close; the directory is synced all the
     // same.
@@ -27,16 +32,30 @@ class PeriodicSync {
     PeriodicSync& operator=(const PeriodicSync&) = delete;
 
     void SetPeriod(std::chrono::milliseconds period);
+    // Before the first Follow.
+    void SetDurable(Durable durable) { m_durable = std::move(durable); }
 
     // Follows the file just created at nativePath (fd stays the writer's): its directory is
-    // synced at once, its data from now on. 0 or the errno of dup.
+    // synced at once, its data from now on, the first record a period after this call at the
+    // latest. The writer calls it before it writes to the file. 0 or the errno of dup.
     int Follow(int fd, const std::string& nativePath);
     // Stops following (the writer has synced and closed, or is about to).
     void Drop();
-    // The writer appended to the followed file. Only the writer calls it.
-    void Wrote() {
-        m_written.store(m_written.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    // The writer appended one record to the followed file, which is now length bytes long.
+    // Only the writer calls it; no lock, no system call.
+    void Wrote(uint64_t length) {
+        // A sequence lock: odd while the pair changes, so the syncer reads a pair that belongs
+        // together.
+        const uint64_t sequence = m_sequence.load(std::memory_order_relaxed);
+        m_sequence.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        m_records.store(m_records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_bytes.store(length, std::memory_order_relaxed);
+        m_sequence.store(sequence + 2, std::memory_order_release);
     }
+
+    // Records written to the followed file so far. Only the writer calls it.
+    uint64_t WrittenRecords() const { return m_records.load(std::memory_order_relaxed); }
 
     // Figures for the benchmark and the trace (any thread).
     struct SFigures {
@@ -50,8 +69,10 @@ class PeriodicSync {
 
   private:
     void Run();
+    // The writer's records and bytes of the followed file, as one pair.
+    void Written(uint64_t& records, uint64_t& bytes) const;
 
-    mutable std::mutex m_mutex;         // guards everything below but m_written
+    mutable std::mutex m_mutex;         // guards everything below but the writer's counts
     std::condition_variable m_wake;     // a new file, a drop, a new period or the end
     std::chrono::milliseconds m_period; // between data syncs, 0: none
     int m_incoming = -1;                // duplicate handed over by Follow, or -1
@@ -59,7 +80,11 @@ class PeriodicSync {
     bool m_replace = false;             // Follow or Drop since the thread last looked
     bool m_stop = false;                // the destructor wants the thread to end
     SFigures m_figures;                 // what was done
-    std::atomic<uint64_t> m_written{0}; // appends so far, counted by the writer
+    Clock::time_point m_followedAt;     // when the newest Follow was made
+    Durable m_durable;                  // told after each data sync, or empty
+    std::atomic<uint64_t> m_sequence{0}; // even when m_records and m_bytes agree
+    std::atomic<uint64_t> m_records{0}; // records appended to the followed file
+    std::atomic<uint64_t> m_bytes{0};   // its length after the last of them
     std::thread m_thread;               // runs Run
 };
 

@@ -19,9 +19,9 @@ constexpr std::size_t kHeader = 8;
 constexpr std::size_t kMaxDatagram = 65535;
 constexpr std::size_t kWindow = 4 << 20;
 
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string Reason(int err) {
+    char text[256];
+    return strerror_r(err, text, sizeof text);
 }
 
 // Reads up to size bytes at offset, fewer only at the end of the file; -1 on error.
@@ -40,7 +40,69 @@ ssize_t ReadAt(int fd, char* to, std::size_t size, uint64_t offset) {
     return static_cast<ssize_t>(done);
 }
 
-// Copies the file's bytes from offset to its end into a new file beside it; 0 or errno.
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+// SHA-256 of bytes [0, length); 0 or errno.
+int HashFile(int fd, uint64_t length, std::string& hex, const std::atomic<bool>* cancel) {
+    Sha256 sha;
+    if (!sha.Reset())
+        return ENOMEM;
+    std::vector<char> buffer(kWindow);
+    for (uint64_t at = 0; at < length;) {
+        if (Cancelled(cancel))
+            return ECANCELED;
+        const auto want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), length - at));
+        const ssize_t got = ReadAt(fd, buffer.data(), want, at);
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        sha.Update(buffer.data(), static_cast<std::size_t>(got));
+        at += static_cast<uint64_t>(got);
+    }
+    hex = sha.FinishHex();
+    return hex.empty() ? ENOMEM : 0;
+}
+
+// Whether bytes [from, to) are whole datagrams to the end, read a window at a time; 0 or errno.
+int ChainsFrom(int fd, uint64_t from, uint64_t to, bool& chains, uint64_t& datagrams,
+               const std::atomic<bool>* cancel) {
+    std::vector<char> window(kWindow);
+    uint64_t windowAt = from; // file offset of window[0]
+    std::size_t have = 0, at = 0;
+    datagrams = 0;
+    chains = false;
+    for (;;) {
+        if (windowAt + at == to) {
+            chains = true;
+            return 0;
+        }
+        if (have - at < kMaxDatagram + kHeader && windowAt + have < to) {
+            if (Cancelled(cancel))
+                return ECANCELED;
+            std::memmove(window.data(), window.data() + at, have - at);
+            windowAt += at;
+            have -= at;
+            at = 0;
+            const auto want = static_cast<std::size_t>(
+                std::min<uint64_t>(window.size() - have, to - (windowAt + have)));
+            const ssize_t got = ReadAt(fd, window.data() + have, want, windowAt + have);
+            if (got < 0)
+                return errno;
+            if (static_cast<std::size_t>(got) < want)
+                return EIO; // shorter than it was a moment ago
+            have += static_cast<std::size_t>(got);
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(window.data()) + at;
+        const std::size_t length = WholeDatagramAt(bytes, have - at);
+        if (length == 0)
+            return 0;
+        ++datagrams;
+        at += length;
+    }
+}
+
+// Copies bytes [from, to) into a new file beside path; 0 or errno.
 int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::string& kept) {
     int out = -1;
     for (int n = 0; n < 1000 && out < 0; ++n) {
@@ -54,8 +116,7 @@ int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::s
     std::vector<char> buffer(1 << 20);
     int err = 0;
     for (uint64_t at = from; at < to && !err;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
+        const auto want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
         const ssize_t got = ReadAt(fd, buffer.data(), want, at);
         if (got <= 0) {
             err = got < 0 ? errno : EIO;
@@ -84,6 +145,116 @@ int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::s
     return err;
 }
 
+// An open file found for the entry: by its inode on the same file system, or, when the file
+// system is no longer the one noted (mounted anew, restored), by the hash of its first bytes
+// under the noted name.
+struct SFound {
+    int fd = -1;
+    std::string path;
+    ESeal missing = ESeal::Gone; // when fd < 0: Gone or Retry
+    std::string reason;          // when fd < 0
+};
+
+SFound OpenIdentified(const SNoteEntry& entry) {
+    SFound found;
+    const std::string directory = DirectoryOf(entry.path);
+    struct stat dirStat {};
+    if (::stat(directory.c_str(), &dirStat) != 0) {
+        found.missing = ESeal::Retry;
+        found.reason = "its directory cannot be reached: " + Reason(errno);
+        return found;
+    }
+    const bool sameDevice = static_cast<uint64_t>(dirStat.st_dev) == entry.identity.device;
+    std::string other; // a file under the noted name that is not this one
+    const int fd =
+        ::open(entry.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        SFileIdentity now;
+        bool same = IdentityOf(fd, now) == 0 && sameDevice && SameInode(entry.identity, now);
+        struct stat st {};
+        if (!same && !sameDevice && entry.identity.headBytes > 0 && ::fstat(fd, &st) == 0 &&
+            S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= entry.identity.headBytes) {
+            std::string head;
+            same = HeadHashOf(fd, entry.identity.headBytes, head) == 0 &&
+                   head == entry.identity.headHash;
+        }
+        if (same) {
+            found.fd = fd;
+            found.path = entry.path;
+            return found;
+        }
+        ::close(fd);
+        other = entry.path;
+    }
+    if (sameDevice) {
+        std::string moved;
+        if (FindByInode(directory, entry.identity, moved) == 0) {
+            const int movedFd =
+                ::open(moved.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            SFileIdentity now;
+            if (movedFd >= 0 && IdentityOf(movedFd, now) == 0 && SameInode(entry.identity, now)) {
+                found.fd = movedFd;
+                found.path = moved;
+                return found;
+            }
+            if (movedFd >= 0)
+                ::close(movedFd);
+        }
+        found.missing = ESeal::Gone;
+        found.reason = "no file of its identity is in its directory";
+    } else {
+        // A disk not mounted leaves its mount point, on another file system.
+        found.missing = ESeal::Retry;
+        found.reason = "its directory is not on the file system it was written on (is the disk "
+                       "mounted?)";
+    }
+    if (!other.empty())
+        found.reason += "; " + other + " is another file, left alone";
+    return found;
+}
+
+// Writes the checksum file beside the file, wherever it is now: a new recording may move it
+// aside while it is sealed. 0 or errno.
+int WriteSidecarFollowing(int fd, std::string& path, const std::string& digest) {
+    SFileIdentity ours;
+    int err = IdentityOf(fd, ours);
+    for (int attempt = 0; !err && attempt < 3; ++attempt) {
+        err = WriteSidecar(path, digest);
+        if (err)
+            return err;
+        const int check = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        SFileIdentity there;
+        const bool still = check >= 0 && IdentityOf(check, there) == 0 && SameInode(ours, there);
+        if (check >= 0)
+            ::close(check);
+        if (still)
+            return 0;
+        // Moved away meanwhile: the checksum file just written describes ours, not the file now
+        // under the name.
+        std::string hex, named;
+        if (ReadSidecar(path, hex, named) == 0 && hex == digest && named == BaseNameOf(path))
+            ::unlink(SidecarPath(path).c_str());
+        std::string moved;
+        err = FindByInode(DirectoryOf(path), ours, moved);
+        if (!err)
+            path = moved;
+    }
+    return err;
+}
+
+SSealResult Kept(SSealResult result, const std::string& reason) {
+    result.outcome = ESeal::Kept;
+    result.reason = reason;
+    return result;
+}
+
+SSealResult Failed(SSealResult result, int err, const std::string& step) {
+    result.outcome = ESeal::Retry;
+    result.error = err;
+    result.reason = step + ": " + Reason(err);
+    return result;
+}
+
 } // namespace
 
 std::size_t WholeDatagramAt(const unsigned char* data, std::size_t available) {
@@ -95,85 +266,127 @@ std::size_t WholeDatagramAt(const unsigned char* data, std::size_t available) {
     return length >= kHeader && length <= kMaxDatagram && length <= available ? length : 0;
 }
 
-SSealResult SealRecording(const std::string& nativePath, bool withSidecar) {
-    SSealResult result;
-    const int fd = ::open(nativePath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = errno;
-        return result;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result.error = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        return result;
-    }
-    Sha256 sha;
-    if (!sha.Reset()) {
-        result.error = ENOMEM;
-        ::close(fd);
-        return result;
-    }
-    // A window of the file; while more is to come it holds at least a datagram's worth.
-    std::vector<char> window(kWindow);
-    uint64_t windowAt = 0; // file offset of window[0]
-    std::size_t have = 0, at = 0;
-    bool end = false;
-    for (;;) {
-        if (!end && have - at < kMaxDatagram + kHeader) {
-            std::memmove(window.data(), window.data() + at, have - at);
-            windowAt += at;
-            have -= at;
-            at = 0;
-            const ssize_t got =
-                ReadAt(fd, window.data() + have, window.size() - have, windowAt + have);
-            if (got < 0) {
-                result.error = errno;
-                ::close(fd);
-                return result;
-            }
-            have += static_cast<std::size_t>(got);
-            end = have < window.size();
-        }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(window.data()) + at;
-        const std::size_t length = WholeDatagramAt(bytes, have - at);
+bool ChainsToEnd(const unsigned char* data, std::size_t size, uint64_t* datagrams) {
+    std::size_t at = 0;
+    uint64_t count = 0;
+    while (at < size) {
+        const std::size_t length = WholeDatagramAt(data + at, size - at);
         if (length == 0)
-            break;
-        sha.Update(bytes, length);
-        ++result.datagrams;
+            return false;
         at += length;
+        ++count;
     }
-    result.bytes = windowAt + at;
-    result.digest = sha.FinishHex();
-    // Read to the end, or stopped within a full window: the length seen decides.
-    const uint64_t size = static_cast<uint64_t>(st.st_size) > windowAt + have
-                              ? static_cast<uint64_t>(st.st_size)
-                              : windowAt + have;
-    result.cutBytes = size - result.bytes;
-    if (result.cutBytes > 0) {
-        int err = KeepTail(fd, result.bytes, size, nativePath, result.cutPath);
-        while (!err && ::ftruncate(fd, static_cast<off_t>(result.bytes)) != 0)
-            err = errno == EINTR ? 0 : errno;
-        if (!err && ::fsync(fd) != 0)
-            err = errno;
-        if (err) {
-            result.error = err;
-            ::close(fd);
+    if (datagrams)
+        *datagrams = count;
+    return true;
+}
+
+SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress) {
+    SSealResult result;
+    result.path = entry.path;
+    if (entry.identity.inode == 0)
+        return Kept(result, "the note does not say which file it is (an earlier version's note)");
+    SFound found = OpenIdentified(entry);
+    if (found.fd < 0) {
+        result.outcome = found.missing;
+        result.reason = found.reason;
+        return result;
+    }
+    struct SCloser {
+        int fd;
+        ~SCloser() { ::close(fd); }
+    } closer{found.fd};
+    const int fd = found.fd;
+    result.path = found.path;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Failed(result, errno, "fstat");
+    if (!S_ISREG(st.st_mode))
+        return Kept(result, "it is not a regular file");
+    const std::string base = BaseNameOf(result.path);
+    if (base.size() < 4 || base.compare(base.size() - 4, 4, ".dax") != 0)
+        return Kept(result, "it is not a .dax file");
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+        return Kept(result, "a running logger is writing it");
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t durable = entry.durableBytes;
+    const bool digestKnown = entry.closed && !entry.digest.empty() && entry.durableKnown &&
+                             size == durable;
+
+    // A checksum file that matches the whole file settles it.
+    std::string hex, named;
+    if (ReadSidecar(result.path, hex, named) == 0 && named == base) {
+        std::string digest = digestKnown ? entry.digest : "";
+        if (digest.empty()) {
+            if (const int err = HashFile(fd, size, digest, progress.cancel))
+                return Failed(result, err, "reading it");
+        }
+        if (digest == hex) {
+            result.outcome = ESeal::Settled;
+            result.bytes = size;
+            result.digest = digest;
             return result;
         }
     }
-    ::close(fd);
-    result.whole = true;
-    if (!withSidecar)
-        return result;
-    std::string hex, name;
-    if (result.cutBytes == 0 && ReadSidecar(nativePath, hex, name) == 0 && hex == result.digest &&
-        name == BaseName(nativePath)) {
-        result.alreadySealed = true;
+    if (!entry.durableKnown)
+        return Kept(result, "the note holds no length of it known durable");
+    if (progress.cut && size == durable) {
+        // Cut back by an earlier attempt: only what followed is left to do.
+        result.cutBytes = progress.cutBytes;
+        result.cutPath = progress.tornPath;
+    } else if (size < durable) {
+        return Kept(result, "it holds " + std::to_string(size) + " bytes, fewer than the " +
+                                std::to_string(durable) + " known durable");
+    } else if (entry.closed && size != durable) {
+        return Kept(result, "it changed since it was closed (" + std::to_string(size) +
+                                " bytes, closed with " + std::to_string(durable) + ")");
+    }
+    result.datagrams = entry.durableDatagrams;
+    result.bytes = durable;
+    if (size > durable) {
+        bool chains = false;
+        uint64_t more = 0;
+        if (const int err = ChainsFrom(fd, durable, size, chains, more, progress.cancel))
+            return Failed(result, err, "reading it");
+        if (chains) {
+            result.datagrams += more;
+            result.bytes = size;
+        } else {
+            if (progress.tornPath.empty()) {
+                std::string kept;
+                if (const int err = KeepTail(fd, durable, size, result.path, kept))
+                    return Failed(result, err, "keeping its torn end");
+                progress.tornPath = kept;
+                progress.cutBytes = size - durable;
+            }
+            int err = 0;
+            while (::ftruncate(fd, static_cast<off_t>(durable)) != 0 && !err)
+                err = errno == EINTR ? 0 : errno;
+            if (!err && ::fsync(fd) != 0)
+                err = errno;
+            if (err)
+                return Failed(result, err, "cutting it back");
+            progress.cut = true;
+            result.cutBytes = progress.cutBytes;
+            result.cutPath = progress.tornPath;
+        }
+    }
+    if (!withSidecar) {
+        result.outcome = ESeal::Sealed;
         return result;
     }
-    result.error = result.digest.empty() ? ENOMEM : WriteSidecar(nativePath, result.digest);
-    result.sidecarWritten = result.error == 0;
+    if (digestKnown) {
+        result.digest = entry.digest;
+    } else if (const int err = HashFile(fd, result.bytes, result.digest, progress.cancel)) {
+        return Failed(result, err, "reading it");
+    }
+    if (const int err = WriteSidecarFollowing(fd, result.path, result.digest))
+        return Failed(result, err, "writing its checksum file");
+    result.sidecarWritten = true;
+    result.outcome = ESeal::Sealed;
     return result;
 }
 

@@ -1,9 +1,16 @@
-// Sealing a recording that was cut (power, kill, crash): the file is checked datagram by
-// datagram, a torn tail is cut off and kept beside it, and the file gets its checksum file.
-// The framing read is the datagrams' own: bytes 0-3 the datagram's length in bytes (little
-// endian, all of its bytes), bytes 4-7 "#DAX".
+// Sealing a recording the note names: a file a cut left open (power, kill, crash), or one closed
+// whole and owed only its checksum file. The seal trusts only what the logger itself knows: the
+// file's identity and the datagram boundary it synced (see RecordingNote.h), never a length
+// field alone. A checksum file that matches the whole file settles it. Otherwise the bytes up to
+// the boundary are kept as they are; the bytes after it are kept when they are whole datagrams
+// to the end of the file (bytes 0-3 the datagram's length, little endian, 4-7 "#DAX"), else they
+// are moved to "<file>.torn" and the file is cut back to the boundary. Where it cannot tell, the
+// file is left whole and no checksum file is written.
 #pragma once
 
+#include "platform/RecordingNote.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,22 +20,40 @@ namespace platform {
 // The datagram's length when the bytes at data begin one that is whole within available, else 0.
 std::size_t WholeDatagramAt(const unsigned char* data, std::size_t available);
 
-struct SSealResult {
-    int error = 0;               // errno of the step that failed; ENOENT: there is no such file
-    uint64_t datagrams = 0;      // whole datagrams the file holds
-    uint64_t bytes = 0;          // their bytes: the file's length once sealed
-    uint64_t cutBytes = 0;       // bytes cut from its end
-    std::string cutPath;         // where those are kept, when there were any
-    std::string digest;          // SHA-256 of the whole datagrams (lower-case hex)
-    bool whole = false;          // the file holds whole datagrams only (cut back when it did not)
-    bool alreadySealed = false;  // whole, and its checksum file names it with that digest
-    bool sidecarWritten = false; // error tells why not, when it was wanted
+// True when data holds whole datagrams exactly to its end; their number in *datagrams.
+bool ChainsToEnd(const unsigned char* data, std::size_t size, uint64_t* datagrams);
+
+// What one attempt came to.
+enum class ESeal {
+    Sealed,  // whole now (cut back where it was torn), its checksum file written when wanted
+    Settled, // its checksum file matches it already: nothing was done
+    Kept,    // left whole, no checksum file: it is not the logger's, or the seal cannot tell
+    Gone,    // no file of that identity is there any more
+    Retry,   // a step failed (error): worth another attempt later
 };
 
-// Everything from the first byte that does not begin a whole datagram to the end is a torn
-// tail: it is copied to "<file>.torn" (".torn.1", ... when taken) and synced before the file is
-// cut back and synced, so no byte is ever discarded. Then, when withSidecar, its checksum file
-// is written unless one already matches.
-SSealResult SealRecording(const std::string& nativePath, bool withSidecar);
+// What a seal has done so far, kept between attempts so that none redoes finished work.
+struct SSealProgress {
+    std::string tornPath;  // the bytes after the boundary are kept there, synced
+    uint64_t cutBytes = 0; // how many
+    bool cut = false;      // the file is cut back to the boundary, synced
+    const std::atomic<bool>* cancel = nullptr; // when set and true, a long read stops (ECANCELED)
+};
+
+struct SSealResult {
+    ESeal outcome = ESeal::Retry;
+    int error = 0;             // Retry: errno of the step that failed
+    std::string reason;        // Kept, Gone, Retry: why, in words
+    std::string path;          // where the file was found
+    uint64_t datagrams = 0;    // whole datagrams the file holds
+    uint64_t bytes = 0;        // its length once sealed
+    uint64_t cutBytes = 0;     // bytes moved from its end into cutPath
+    std::string cutPath;       // where those are kept, when there were any
+    std::string digest;        // SHA-256 of the sealed file (hex), when taken
+    bool sidecarWritten = false;
+};
+
+// One attempt at sealing the entry's file (checksum file only when withSidecar).
+SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/RecordingNote.h"
 
 #include "platform/Paths.h"
+#include "platform/RecordFile.h"
 #include "platform/WholeFile.h"
 
 #include <cerrno>
@@ -13,52 +14,127 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kMaxNoteBytes = 1 << 20;
-// The start of a line that keeps a field of the recording that is on.
-constexpr char kFieldMark[] = "#@";
+const char kVersionLine[] = "DAXLogger recording note 2";
 
-void AppendEscaped(std::string& text, const std::string& value) {
+std::string Escaped(const std::string& value) {
+    std::string out;
     for (char c : value) {
         if (c == '\\')
-            text += "\\\\";
+            out += "\\\\";
         else if (c == '\n')
-            text += "\\n";
+            out += "\\n";
         else
-            text += c;
+            out += c;
     }
+    return out;
 }
 
-void AppendField(std::string& text, const char* name, const std::string& value) {
-    text += std::string(kFieldMark) + name + "=";
-    AppendEscaped(text, value);
+std::string Unescaped(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            ++i;
+            out += value[i] == 'n' ? '\n' : value[i];
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+void Record(std::string& text, const std::string& key, const std::string& value) {
+    text += key;
+    text += ' ';
+    text += Escaped(value);
     text += '\n';
 }
 
-int64_t ReadNumber(const std::string& text) {
-    errno = 0;
+bool Number(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    return errno || end == text.c_str() ? 0 : v;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
 }
 
-// A "#@name=value" line into the recording's fields; other comments are passed over.
-void ReadField(const std::string& line, SRecordingParameters& recording) {
-    if (line.compare(0, 2, kFieldMark) != 0)
-        return;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos)
-        return;
-    const std::string name = line.substr(2, equals - 2);
-    const std::string value = line.substr(equals + 1);
-    if (name == "directory")
-        recording.directory = value;
-    else if (name == "pattern")
-        recording.pattern = value;
-    else if (name == "interval")
-        recording.intervalMinutes = static_cast<int32_t>(ReadNumber(value));
-    else if (name == "port")
-        recording.dataPort = static_cast<int32_t>(ReadNumber(value));
-    else if (name == "since")
-        recording.since = ReadNumber(value);
+bool TwoWords(const std::string& text, std::string& first, std::string& second) {
+    const auto blank = text.find(' ');
+    if (blank == std::string::npos)
+        return false;
+    first = text.substr(0, blank);
+    second = text.substr(blank + 1);
+    return true;
+}
+
+// One record of a file's entry; false when a known key has a value it cannot have.
+bool EntryRecord(SNoteEntry& entry, const std::string& key, const std::string& value) {
+    std::string a, b;
+    uint64_t n = 0, m = 0;
+    if (key == "device")
+        return Number(value, entry.identity.device);
+    if (key == "inode")
+        return Number(value, entry.identity.inode);
+    if (key == "born") {
+        if (!Number(value, n))
+            return false;
+        entry.identity.bornNs = static_cast<int64_t>(n);
+        return true;
+    }
+    if (key == "head") {
+        if (!TwoWords(value, a, b) || !Number(a, n) || b.size() != 64)
+            return false;
+        entry.identity.headBytes = n;
+        entry.identity.headHash = b;
+        return true;
+    }
+    if (key == "state") {
+        if (value != "open" && value != "closed")
+            return false;
+        entry.closed = value == "closed";
+        return true;
+    }
+    if (key == "durable") {
+        if (!TwoWords(value, a, b) || !Number(a, n) || !Number(b, m))
+            return false;
+        entry.durableKnown = true;
+        entry.durableBytes = n;
+        entry.durableDatagrams = m;
+        return true;
+    }
+    if (key == "digest") {
+        entry.digest = value;
+        return value.size() == 64;
+    }
+    entry.extra.emplace_back(key, value);
+    return true;
+}
+
+// The first format: a comment line, then one escaped path a line.
+bool ParseFirstFormat(const std::string& text, SRecordingNote& note) {
+    std::string line;
+    bool escape = false, comment = false;
+    for (char c : text) {
+        if (line.empty() && !escape && !comment && c == '#')
+            comment = true;
+        if (escape) {
+            line += c == 'n' ? '\n' : c;
+            escape = false;
+        } else if (c == '\\') {
+            escape = true;
+        } else if (c == '\n') {
+            if (!line.empty() && !comment) {
+                SNoteEntry entry;
+                entry.path = line;
+                note.files.push_back(entry);
+            }
+            line.clear();
+            comment = false;
+        } else {
+            line += c;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -67,35 +143,88 @@ std::string RecordingNotePath(const std::string& processName) {
     return ScratchDirectory() + processName + ".recording";
 }
 
-int WriteRecordingNote(const std::string& notePath, const std::vector<std::string>& files,
-                       const SRecordingParameters* recording) {
-    if (files.empty() && !recording)
-        return ::unlink(notePath.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-    std::string text = "# DAXLogger: log files without a checksum file yet; a logger that "
-                       "starts and finds this checks and seals them\n";
-    if (recording) {
-        text += "# The recording that is on, resumed by a logger that starts and finds this\n";
-        AppendField(text, "directory", recording->directory);
-        AppendField(text, "pattern", recording->pattern);
-        AppendField(text, "interval", std::to_string(recording->intervalMinutes));
-        AppendField(text, "port", std::to_string(recording->dataPort));
-        AppendField(text, "since", std::to_string(recording->since));
+std::string FormatRecordingNote(const SRecordingNote& note) {
+    std::string text = std::string(kVersionLine) + "\n";
+    for (const auto& parameter : note.parameters)
+        Record(text, parameter.first, parameter.second);
+    for (const SNoteEntry& entry : note.files) {
+        Record(text, "file", entry.path);
+        const SFileIdentity& id = entry.identity;
+        if (id.inode != 0) {
+            Record(text, "device", std::to_string(id.device));
+            Record(text, "inode", std::to_string(id.inode));
+        }
+        if (id.bornNs > 0)
+            Record(text, "born", std::to_string(id.bornNs));
+        if (id.headBytes > 0)
+            Record(text, "head", std::to_string(id.headBytes) + " " + id.headHash);
+        Record(text, "state", entry.closed ? "closed" : "open");
+        if (entry.durableKnown)
+            Record(text, "durable",
+                   std::to_string(entry.durableBytes) + " " +
+                       std::to_string(entry.durableDatagrams));
+        if (!entry.digest.empty())
+            Record(text, "digest", entry.digest);
+        for (const auto& other : entry.extra)
+            Record(text, other.first, other.second);
     }
-    for (const std::string& file : files) {
-        if (!file.empty() && file[0] == '#')
-            text += '\\'; // not a comment
-        AppendEscaped(text, file);
-        text += '\n';
-    }
-    return WriteFileWhole(notePath, text, true);
+    text += "end\n";
+    return text;
 }
 
-int ReadRecordingNote(const std::string& notePath, std::vector<std::string>& files,
-                      SRecordingParameters* recording, bool* hasRecording) {
-    files.clear();
-    SRecordingParameters kept;
-    if (hasRecording)
-        *hasRecording = false;
+bool ParseRecordingNote(const std::string& text, SRecordingNote& note) {
+    note = SRecordingNote();
+    if (!text.empty() && text[0] == '#')
+        return ParseFirstFormat(text, note);
+    std::size_t at = 0;
+    bool first = true, ended = false;
+    while (at < text.size()) {
+        const auto lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos)
+            return false; // cut while written: no note of ours
+        const std::string line = text.substr(at, lineEnd - at);
+        at = lineEnd + 1;
+        if (first) {
+            if (line != kVersionLine)
+                return false;
+            first = false;
+            continue;
+        }
+        if (ended)
+            return false;
+        if (line == "end") {
+            ended = true;
+            continue;
+        }
+        const auto blank = line.find(' ');
+        const std::string key = line.substr(0, blank);
+        const std::string value =
+            blank == std::string::npos ? std::string() : Unescaped(line.substr(blank + 1));
+        if (key == "file") {
+            SNoteEntry entry;
+            entry.path = value;
+            note.files.push_back(entry);
+        } else if (note.files.empty()) {
+            note.parameters.emplace_back(key, value);
+        } else if (!EntryRecord(note.files.back(), key, value)) {
+            return false;
+        }
+    }
+    return ended;
+}
+
+int WriteRecordingNote(const std::string& notePath, const SRecordingNote& note) {
+    if (note.Empty()) {
+        if (::unlink(notePath.c_str()) != 0)
+            return errno == ENOENT ? 0 : errno;
+        // A removed note that comes back after a cut would name files sealed long since.
+        return SyncParentDirectory(notePath);
+    }
+    return WriteFileWhole(notePath, FormatRecordingNote(note), true);
+}
+
+int ReadRecordingNote(const std::string& notePath, SRecordingNote& note) {
+    note = SRecordingNote();
     const int fd = ::open(notePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -108,40 +237,17 @@ int ReadRecordingNote(const std::string& notePath, std::vector<std::string>& fil
             continue;
         if (n < 0)
             err = errno;
-        if (n <= 0 || (text.append(buffer, static_cast<std::size_t>(n))).size() > kMaxNoteBytes)
+        if (n <= 0)
             break;
+        if ((text.append(buffer, static_cast<std::size_t>(n))).size() > kMaxNoteBytes) {
+            err = EINVAL;
+            break;
+        }
     }
     ::close(fd);
     if (err)
         return err;
-    std::string line;
-    bool escape = false, comment = false;
-    for (char c : text) {
-        if (line.empty() && !escape && !comment && c == '#')
-            comment = true;
-        if (escape) {
-            line += c == 'n' ? '\n' : c;
-            escape = false;
-        } else if (c == '\\') {
-            escape = true;
-        } else if (c == '\n') {
-            if (!line.empty() && !comment)
-                files.push_back(line);
-            else if (comment)
-                ReadField(line, kept);
-            line.clear();
-            comment = false;
-        } else {
-            line += c;
-        }
-    }
-    // A last line without its line feed was cut while written: the note is replaced whole, so
-    // this is no note of ours, and is ignored.
-    if (recording)
-        *recording = kept;
-    if (hasRecording)
-        *hasRecording = !kept.directory.empty();
-    return 0;
+    return ParseRecordingNote(text, note) ? 0 : EINVAL;
 }
 
 } // namespace platform

@@ -1,48 +1,62 @@
-// The logger's durable note of the log files it owes a checksum file: the one it has open, and
-// any whose checksum file could not be written yet. Written before a file is created and synced,
-// so that a file whose name survived a power cut is always in it; rewritten when the list
-// changes; removed when it is empty. A note found at start names recordings that were cut.
+// The logger's durable note of its recording: the log files it owes something (a seal after a
+// cut, or a checksum file), each named by path and identity with the length the logger knows
+// durable, and the recording's own parameters.
 //
 // Place: the suite's scratch directory, "<process name>.recording" ($VORM_ROOT/c/temp/): local to
 // the station like the token store's lock, outside the data directory (an archiving job that
 // copies or empties it never carries or loses the note), one per logger process name.
-// Format: text; a comment line starting with '#', then one native path per line, '\' and line
-// feeds in a path escaped as "\\" and "\n". While a recording is on (from its start command to
-// the operator's stop or end) the note also keeps what the start set, so that a logger that
-// starts after a crash, a kill or a service restart resumes it: lines "#@directory=",
-// "#@pattern=", "#@interval=", "#@port=" and "#@since=" (Unix time the recording started),
-// escaped as the paths are. They begin with '#', so a reader of the older note passes over them.
+//
+// Format: text, one "key value" record per line, the value escaped ("\\" and "\n" for '\' and
+// a line feed). The first line is "DAXLogger recording note 2". Records before the first "file"
+// belong to the recording (its parameters, in order); "file PATH" begins a file's entry, whose
+// records follow it: "device N", "inode N", "born NS" (birth time, ns; absent when the file
+// system keeps none), "head BYTES HEX" (SHA-256 of the first bytes), "state open|closed" (open:
+// being written or cut while written; closed: closed whole, owed its checksum file), "durable
+// BYTES DATAGRAMS" (a datagram boundary the logger synced), "digest HEX" (closed: the file's
+// SHA-256). The last line is "end": a note without it is not the logger's whole note. Records
+// of other keys are kept as they are. A note of the first format (a comment line, then one
+// path a line) reads as entries without identity.
 #pragma once
+
+#include "platform/FileIdentity.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
 
-// What the start command of a recording set, kept in the note while the recording is on.
-struct SRecordingParameters {
-    std::string directory;       // directory as the command gave it (the suite's form)
-    std::string pattern;         // file-name pattern
-    int32_t intervalMinutes = 0; // minutes between rotations
-    int32_t dataPort = 0;        // UDP port the datagrams came to
-    int64_t since = 0;           // Unix time of the start command
+// One log file the note names.
+struct SNoteEntry {
+    std::string path;            // native path it was written under
+    SFileIdentity identity;      // which file it is; inode 0: not known (first format)
+    bool closed = false;         // closed whole, owed only its checksum file
+    bool durableKnown = false;   // durableBytes holds a boundary the logger synced
+    uint64_t durableBytes = 0;   // the file's bytes [0, durableBytes) are whole datagrams, synced
+    uint64_t durableDatagrams = 0; // how many datagrams those bytes hold
+    std::string digest;          // closed: SHA-256 of the whole file (hex), empty when not known
+    std::vector<std::pair<std::string, std::string>> extra; // records of other keys
+};
+
+struct SRecordingNote {
+    std::vector<std::pair<std::string, std::string>> parameters; // the recording's records
+    std::vector<SNoteEntry> files;                               // the files, in order
+    bool Empty() const { return parameters.empty() && files.empty(); }
 };
 
 // "$VORM_ROOT/c/temp/<processName>.recording".
 std::string RecordingNotePath(const std::string& processName);
 
-// Replaces the note with the list, whole and durable; an empty list and no recording removes it (no sync: a note
-// that comes back after a cut names closed files, which the next start finds sealed).
-// 0 or errno.
-// recording: the recording that is on, or null.
-int WriteRecordingNote(const std::string& notePath, const std::vector<std::string>& files,
-                       const SRecordingParameters* recording = nullptr);
+// The note's text, and back; false when the text is no whole note.
+std::string FormatRecordingNote(const SRecordingNote& note);
+bool ParseRecordingNote(const std::string& text, SRecordingNote& note);
 
-// The files a note names; 0, ENOENT when there is none, else errno.
-// recording, when given, gets what the note keeps of a recording that is on, and *hasRecording
-// says whether it keeps one (a directory is there).
-int ReadRecordingNote(const std::string& notePath, std::vector<std::string>& files,
-                      SRecordingParameters* recording = nullptr, bool* hasRecording = nullptr);
+// Replaces the note whole and durably (temporary, fsync, rename, directory fsync); an empty note
+// is removed, the removal synced as well. 0 or errno.
+int WriteRecordingNote(const std::string& notePath, const SRecordingNote& note);
+
+// Reads the note: 0, ENOENT when there is none, EINVAL when it is no whole note, else errno.
+int ReadRecordingNote(const std::string& notePath, SRecordingNote& note);
 
 } // namespace platform

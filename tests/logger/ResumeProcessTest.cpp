@@ -125,7 +125,7 @@ class ResumeAfterEnd : public ResumeProcessTest, public ::testing::WithParamInte
         case End::Stop181ThenKill:
             Command("$VTORM,181,\n\r");
             // The stop took the recording out of the note.
-            ASSERT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "#@directory="); }, 10s));
+            ASSERT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "\ndirectory "); }, 10s));
             [[fallthrough]];
         case End::Kill:
             p.Signal(SIGKILL);
@@ -135,7 +135,7 @@ class ResumeAfterEnd : public ResumeProcessTest, public ::testing::WithParamInte
             p.Signal(SIGTERM);
             ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
             EXPECT_EQ(status, 0);
-            EXPECT_TRUE(Has(ReadFile(Note()), "#@directory=" + logDir)) << ReadFile(Note());
+            EXPECT_TRUE(Has(ReadFile(Note()), "\ndirectory " + logDir + "\n")) << ReadFile(Note());
             break;
         case End::End24:
             Quit(p);
@@ -152,10 +152,14 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     Send(0, 20);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
     Finish(c.end, *p);
+    ASSERT_EQ(Recorded().size(), 1u);
+    const std::string first = Recorded()[0];
 
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());
     p = Start({"-debug", "12"});
+    // Sealed off the job thread while the logger receives.
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(first + ".sha256"); }, 10s)) << p->Stderr();
     Send(100, 30);
     if (c.resumes) {
         EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
@@ -170,7 +174,7 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
         EXPECT_EQ(s.second, 1) << "datagram " << s.first;
     const std::vector<std::string> files = Recorded();
     ASSERT_EQ(files.size(), c.resumes ? 2u : 1u);
-    EXPECT_TRUE(fs::exists(files[0] + ".sha256")) << "the first file is sealed";
+    EXPECT_EQ(files[0], first);
     EXPECT_EQ(Has(err, "resumed into " + logDir), c.resumes) << err;
     EXPECT_EQ(Rows(1465), c.resumes ? 1 : 0);
     bool on = false;

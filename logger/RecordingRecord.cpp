@@ -1,0 +1,394 @@
+#include "logger/RecordingRecord.h"
+
+#include "platform/FileIdentity.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Reason(int err) {
+    char text[256];
+    return strerror_r(err, text, sizeof text);
+}
+
+std::string Number(uint64_t n) {
+    return std::to_string(n);
+}
+
+} // namespace
+
+CRecordingRecord::CRecordingRecord(std::string notePath, Tell tell, Sealed sealed,
+                                   SBackOff backOff)
+    : m_notePath(std::move(notePath)), m_tell(std::move(tell)), m_sealed(std::move(sealed)),
+      m_backOff(backOff) {
+    m_noteThread = std::thread([this] { RunNote(); });
+    m_sealThread = std::thread([this] { RunSeal(); });
+}
+
+CRecordingRecord::~CRecordingRecord() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stop = true;
+    }
+    m_noteWake.notify_all();
+    m_sealWake.notify_all();
+    m_sealThread.join();
+    m_noteThread.join();
+}
+
+void CRecordingRecord::SetChecksum(bool wanted) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_withSidecar = wanted;
+}
+
+void CRecordingRecord::SealInterrupted() {
+    platform::SRecordingNote found;
+    const int err = platform::ReadRecordingNote(m_notePath, found);
+    if (err == EINVAL)
+        m_tell("\n\tWARNING: The note of the recording is not whole and is not used:\n\t         " +
+               m_notePath + ".");
+    else if (err != 0 && err != ENOENT)
+        m_tell("\n\tWARNING: Not able to read the note of the recording:\n\t         " +
+               m_notePath + ": " + Reason(err) + ".");
+    if (err != 0)
+        return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_note.parameters.empty())
+        m_note.parameters = found.parameters;
+    for (const platform::SNoteEntry& entry : found.files) {
+        m_note.files.push_back(entry);
+        QueueSeal(entry);
+    }
+    Changed();
+}
+
+void CRecordingRecord::Opened(const std::string& nativePath, int fd) {
+    platform::SNoteEntry entry;
+    entry.path = nativePath;
+    if (platform::IdentityOf(fd, entry.identity) != 0)
+        return; // no identity, no entry: a seal could not tell it from another file
+    entry.durableKnown = true; // empty: its first byte begins a datagram
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_openPath = nativePath;
+    m_openIdentity = entry.identity;
+    m_note.files.push_back(entry);
+    Changed();
+}
+
+void CRecordingRecord::Durable(int fd, uint64_t bytes, uint64_t records) {
+    platform::SFileIdentity identity;
+    if (platform::IdentityOf(fd, identity) != 0)
+        return;
+    uint64_t headWanted = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const int open = OpenEntry();
+        if (open < 0 || !platform::SameInode(m_note.files[open].identity, identity))
+            return; // closed meanwhile
+        const platform::SNoteEntry& entry = m_note.files[open];
+        const uint64_t head = std::min(bytes, platform::kHeadBytes);
+        if (entry.identity.headBytes < head)
+            headWanted = head;
+    }
+    // The first bytes identify the file where its file system is mounted anew (read once per
+    // sync until there are enough of them, from the page cache).
+    std::string headHash;
+    if (headWanted && platform::HeadHashOf(fd, headWanted, headHash) != 0)
+        headWanted = 0;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const int open = OpenEntry();
+    if (open < 0 || !platform::SameInode(m_note.files[open].identity, identity))
+        return;
+    platform::SNoteEntry& entry = m_note.files[open];
+    if (bytes <= entry.durableBytes && !headWanted)
+        return;
+    if (bytes > entry.durableBytes) {
+        entry.durableBytes = bytes;
+        entry.durableDatagrams = records;
+    }
+    if (headWanted) {
+        entry.identity.headBytes = headWanted;
+        entry.identity.headHash = headHash;
+    }
+    Changed();
+}
+
+void CRecordingRecord::Closed(uint64_t bytes, uint64_t records, bool whole,
+                              const std::string& digest, bool owed) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const int open = OpenEntry();
+    m_openPath.clear();
+    if (open < 0)
+        return;
+    platform::SNoteEntry& entry = m_note.files[open];
+    if (!whole) {
+        // Not known whole on the disk: sealed as a cut recording, from what the note knows.
+        QueueSeal(entry);
+        return;
+    }
+    if (!owed) {
+        Forget(entry.identity);
+        Changed();
+        return;
+    }
+    entry.closed = true;
+    entry.durableKnown = true;
+    entry.durableBytes = bytes;
+    entry.durableDatagrams = records;
+    entry.digest = digest;
+    Changed();
+    QueueSeal(entry);
+}
+
+void CRecordingRecord::OweChecksum(const std::string& nativePath, const std::string& digest) {
+    platform::SNoteEntry entry;
+    entry.path = nativePath;
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    const bool known = platform::IdentityOf(fd, entry.identity) == 0 && ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known)
+        return;
+    entry.closed = true;
+    entry.durableKnown = true;
+    entry.durableBytes = static_cast<uint64_t>(st.st_size);
+    entry.durableDatagrams = 0; // not counted; the checksum file needs only the digest
+    entry.digest = digest;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_note.files.push_back(entry);
+    Changed();
+    QueueSeal(entry);
+}
+
+void CRecordingRecord::Moved(const std::string& fromNative, const std::string& toNative) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    bool changed = false;
+    for (platform::SNoteEntry& entry : m_note.files)
+        if (entry.path == fromNative) {
+            entry.path = toNative;
+            changed = true;
+        }
+    // A seal under way finds the file by its identity; the next attempt starts from the name.
+    for (SSealJob& job : m_jobs)
+        if (job.entry.path == fromNative)
+            job.entry.path = toNative;
+    if (changed)
+        Changed();
+}
+
+void CRecordingRecord::SetParameters(std::vector<std::pair<std::string, std::string>> parameters) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_note.parameters = std::move(parameters);
+    Changed();
+}
+
+void CRecordingRecord::RetryNow() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const Clock::time_point now = Clock::now();
+        for (SSealJob& job : m_jobs)
+            if (job.entry.closed) // a checksum file owed; a seal keeps its back-off
+                job.due = std::min(job.due, now);
+    }
+    m_sealWake.notify_all();
+}
+
+std::vector<CRecordingRecord::SSealedReport> CRecordingRecord::TakeSealed() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<SSealedReport> reports;
+    reports.swap(m_reports);
+    return reports;
+}
+
+bool CRecordingRecord::WaitSettled(Clock::duration timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_settled.wait_for(lock, timeout, [this] {
+        return m_writtenVersion == m_version && m_jobs.empty() && !m_sealing;
+    });
+}
+
+platform::SRecordingNote CRecordingRecord::Note() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_note;
+}
+
+void CRecordingRecord::Changed() {
+    ++m_version;
+    m_noteWake.notify_all();
+}
+
+int CRecordingRecord::OpenEntry() const {
+    if (m_openPath.empty())
+        return -1;
+    for (std::size_t i = 0; i < m_note.files.size(); ++i)
+        if (!m_note.files[i].closed &&
+            platform::SameInode(m_note.files[i].identity, m_openIdentity))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CRecordingRecord::Forget(const platform::SFileIdentity& identity) {
+    auto& files = m_note.files;
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&identity](const platform::SNoteEntry& entry) {
+                                   return entry.identity.inode == identity.inode &&
+                                          entry.identity.device == identity.device;
+                               }),
+                files.end());
+}
+
+void CRecordingRecord::QueueSeal(const platform::SNoteEntry& entry) {
+    SSealJob job;
+    job.entry = entry;
+    job.due = Clock::now();
+    job.backOff = m_backOff.first;
+    job.progress.cancel = &m_stop;
+    m_jobs.push_back(std::move(job));
+    m_sealWake.notify_all();
+}
+
+// The note is written whole with the newest state; a failure is told once and tried again
+// with back-off until it is written, which is told too.
+void CRecordingRecord::RunNote() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Clock::duration backOff = m_backOff.first;
+    int failed = 0; // errno of the failure last told, 0: none
+    for (;;) {
+        m_noteWake.wait(lock, [this] { return m_stop || m_version != m_writtenVersion; });
+        if (m_version == m_writtenVersion)
+            return; // stopping, nothing left to write
+        const uint64_t version = m_version;
+        const platform::SRecordingNote note = m_note;
+        lock.unlock();
+        const int err = platform::WriteRecordingNote(m_notePath, note);
+        if (err == 0 && failed != 0)
+            m_tell("\n\tThe note of the recording is written again:\n\t " + m_notePath + ".");
+        if (err != 0 && err != failed)
+            m_tell("\n\tWARNING: Not able to write the note of the recording:\n\t         " +
+                   m_notePath + ": " + Reason(err) +
+                   ". It is tried again until it is written; until then a recording cut by a "
+                   "power failure may not be sealed at the next start.");
+        lock.lock();
+        if (err == 0) {
+            failed = 0;
+            backOff = m_backOff.first;
+            m_writtenVersion = version;
+            m_settled.notify_all();
+            continue;
+        }
+        failed = err;
+        if (m_stop)
+            return;
+        m_noteWake.wait_for(lock, backOff, [this] { return bool(m_stop); });
+        backOff = std::min(backOff * 2, m_backOff.longest);
+        if (m_stop && m_version == m_writtenVersion)
+            return;
+    }
+}
+
+void CRecordingRecord::RunSeal() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        if (m_jobs.empty()) {
+            m_sealWake.wait(lock);
+            continue;
+        }
+        auto next = std::min_element(m_jobs.begin(), m_jobs.end(),
+                                     [](const SSealJob& a, const SSealJob& b) {
+                                         return a.due < b.due;
+                                     });
+        if (next->due > Clock::now()) {
+            m_sealWake.wait_until(lock, next->due);
+            continue;
+        }
+        SSealJob job = std::move(*next);
+        m_jobs.erase(next);
+        m_sealing = true;
+        const bool withSidecar = m_withSidecar;
+        lock.unlock();
+        const platform::SSealResult result =
+            platform::SealRecording(job.entry, withSidecar, job.progress);
+        const bool finished = m_stop ? false : Finish(job, result);
+        bool report = false;
+        lock.lock();
+        m_sealing = false;
+        if (finished) {
+            Forget(job.entry.identity);
+            Changed();
+            report = !m_reports.empty();
+        } else if (!m_stop) {
+            job.due = Clock::now() + job.backOff;
+            job.backOff = std::min(job.backOff * 2, m_backOff.longest);
+            job.progress.cancel = &m_stop;
+            m_jobs.push_back(std::move(job));
+        }
+        m_settled.notify_all();
+        if (report && m_sealed) {
+            lock.unlock();
+            m_sealed();
+            lock.lock();
+        }
+    }
+}
+
+bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result) {
+    const platform::SNoteEntry& entry = job.entry;
+    const std::string& file = result.path;
+    switch (result.outcome) {
+    case platform::ESeal::Settled:
+        return true; // closed whole; only the note's removal did not reach the disk
+    case platform::ESeal::Sealed:
+        if (entry.closed) {
+            if (result.sidecarWritten)
+                m_tell("\n\tChecksum file written now for datagram log file:\n\t " + file + ".");
+            return true;
+        }
+        m_tell("\n\tWARNING: Interrupted DAX recording sealed:\n\t         " + file + ": " +
+               Number(result.datagrams) + " whole datagrams (" + Number(result.bytes) +
+               " bytes) kept, " + Number(result.cutBytes) + " bytes of a torn end cut off" +
+               (result.cutPath.empty() ? "" : " into " + result.cutPath) + ".");
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_reports.push_back({file, result.datagrams, result.cutBytes});
+        }
+        return true;
+    case platform::ESeal::Kept:
+        m_tell("\n\tWARNING: " +
+               std::string(entry.closed ? "Datagram log file is left without its checksum file"
+                                        : "Interrupted DAX recording is left as it is, not "
+                                          "sealed") +
+               ":\n\t         " + file + "\n\t         " + result.reason + ".");
+        return true;
+    case platform::ESeal::Gone:
+        if (entry.closed)
+            m_tell("\n\tWarning: Datagram log file is gone before its checksum file could be "
+                   "written:\n\t       " +
+                   entry.path + ".");
+        else
+            m_tell("\n\tWARNING: Interrupted DAX recording is not there:\n\t         " +
+                   entry.path + ": its name never reached the disk (it was cut within a moment "
+                                "of its start), or it was moved away.\n\t         " +
+                   result.reason + ".");
+        return true;
+    case platform::ESeal::Retry:
+        break;
+    }
+    if (result.reason != job.told) {
+        job.told = result.reason;
+        if (entry.closed)
+            m_tell("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t "
+                   "      " +
+                   file + ": " + result.reason + ". It is tried again at each input check.");
+        else
+            m_tell("\n\tERROR: Not able to seal interrupted DAX recording:\n\t       " + file +
+                   ": " + result.reason + ". It is tried again later.");
+    }
+    return false;
+}

@@ -1,0 +1,130 @@
+// The recording's durable record: the note of the log files the logger owes something (see
+// platform/RecordingNote.h), the seal of the files a cut left behind, and the checksum files
+// still owed. The controller tells it what happens to its files; it keeps the note on a thread
+// of its own (rewritten whole, newest state only, retried until written) and seals on another
+// (retried with back-off), so that neither a slow system disk nor a long seal holds up the
+// thread that writes the datagrams.
+#pragma once
+
+#include "platform/RecordSeal.h"
+#include "platform/RecordingNote.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class CRecordingRecord {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // A trace line ("\n\t..."), from any of its threads.
+    using Tell = std::function<void(const std::string& line)>;
+    // A seal of an interrupted recording is done: TakeSealed has its report (seal thread).
+    using Sealed = std::function<void()>;
+
+    // What the operator is told of one interrupted recording sealed (message 1463).
+    struct SSealedReport {
+        std::string file;       // native path
+        uint64_t datagrams = 0; // whole datagrams kept
+        uint64_t cutBytes = 0;  // bytes moved to the torn file
+    };
+
+    // Back-off of the retries: the first after first, doubling up to longest.
+    struct SBackOff {
+        Clock::duration first;
+        Clock::duration longest;
+    };
+
+    CRecordingRecord(std::string notePath, Tell tell, Sealed sealed,
+                     SBackOff backOff = {std::chrono::seconds(1), std::chrono::seconds(60)});
+    // Stops both threads: a seal under way stops at its next read, the note is written once
+    // more if it changed.
+    ~CRecordingRecord();
+    CRecordingRecord(const CRecordingRecord&) = delete;
+    CRecordingRecord& operator=(const CRecordingRecord&) = delete;
+
+    const std::string& NotePath() const { return m_notePath; }
+    // Whether sealed files get their checksum file (RUNT_PARAM_DAX_CHECKSUM).
+    void SetChecksum(bool wanted);
+
+    // At start: the files the note names are sealed, or given their checksum file, on the seal
+    // thread; returns at once.
+    void SealInterrupted();
+
+    // The writer created a file (fd its descriptor), before writing to it.
+    void Opened(const std::string& nativePath, int fd);
+    // The syncer made bytes (records datagrams) of the open file fd durable. Never blocks.
+    void Durable(int fd, uint64_t bytes, uint64_t records);
+    // The writer closed the open file, bytes and records long. whole: closed and synced; digest:
+    // its SHA-256, empty when not known; owed: its checksum file is still to be written.
+    void Closed(uint64_t bytes, uint64_t records, bool whole, const std::string& digest,
+                bool owed);
+    // A closed file whose checksum file could not be written (moved aside on a full disk) is
+    // owed one with this digest.
+    void OweChecksum(const std::string& nativePath, const std::string& digest);
+    // A file of the note was moved (aside) to another name.
+    void Moved(const std::string& fromNative, const std::string& toNative);
+
+    // The recording's own records, kept in the note before its files (replaced whole).
+    void SetParameters(std::vector<std::pair<std::string, std::string>> parameters);
+
+    // Checksum files owed that wait for their back-off are tried now.
+    void RetryNow();
+    // The reports of interrupted recordings sealed since the last call.
+    std::vector<SSealedReport> TakeSealed();
+
+    // For tests: waits until the note on disk holds the newest state and no seal is pending, or
+    // until the time is up; true when it is so.
+    bool WaitSettled(Clock::duration timeout);
+    // For tests: the state the note is to hold.
+    platform::SRecordingNote Note() const;
+
+  private:
+    struct SSealJob {
+        platform::SNoteEntry entry;       // what the note says of the file
+        platform::SSealProgress progress; // what earlier attempts did
+        Clock::time_point due;            // when it is tried next
+        Clock::duration backOff{};        // the wait after the next failure
+        std::string told;                 // the failure last told, so each is told once
+    };
+
+    void RunNote();
+    void RunSeal();
+    // With m_mutex held: the note has changed.
+    void Changed();
+    // With m_mutex held: the index of the open file's entry, or -1.
+    int OpenEntry() const;
+    // With m_mutex held: the entry of that identity leaves the note.
+    void Forget(const platform::SFileIdentity& identity);
+    // Queues a seal of the entry, with m_mutex held.
+    void QueueSeal(const platform::SNoteEntry& entry);
+    // Tells one attempt's outcome; true when the job is finished.
+    bool Finish(SSealJob& job, const platform::SSealResult& result);
+
+    const std::string m_notePath;        // where the note is kept
+    const Tell m_tell;                   // trace lines
+    const Sealed m_sealed;               // a report waits
+    const SBackOff m_backOff;            // retry timing
+    mutable std::mutex m_mutex;          // guards everything below
+    std::condition_variable m_noteWake;  // the note changed, or the end
+    std::condition_variable m_sealWake;  // a seal is queued or due, or the end
+    std::condition_variable m_settled;   // the note was written, or a seal finished
+    platform::SRecordingNote m_note;     // the state the note is to hold
+    uint64_t m_version = 0;              // changes of m_note
+    uint64_t m_writtenVersion = 0;       // the change the note on disk holds
+    bool m_withSidecar = true;           // sealed files get their checksum file
+    std::string m_openPath;              // the open file's path, empty when none is open
+    platform::SFileIdentity m_openIdentity; // its identity
+    std::vector<SSealJob> m_jobs;        // seals waiting or under way
+    bool m_sealing = false;              // the seal thread works on a job outside the lock
+    std::vector<SSealedReport> m_reports; // not taken yet
+    std::atomic<bool> m_stop{false};     // the destructor wants the threads to end
+    std::thread m_noteThread;            // runs RunNote
+    std::thread m_sealThread;            // runs RunSeal
+};
