@@ -67,6 +67,8 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
     syncer->SetDurable([this](int fd, uint64_t bytes, uint64_t records) {
         record->Durable(fd, bytes, records);
     });
+    // Bounded: a frozen system disk delays the name's sync, never the datagrams.
+    syncer->SetNaming([this](int) { record->AwaitNoted(std::chrono::seconds(1)); });
     ReadOptionalTokens();
     startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                     .count();

@@ -37,6 +37,7 @@ CRecordingRecord::~CRecordingRecord() {
     }
     m_noteWake.notify_all();
     m_sealWake.notify_all();
+    m_settled.notify_all();
     m_sealThread.join();
     m_noteThread.join();
 }
@@ -118,6 +119,12 @@ void CRecordingRecord::Durable(int fd, uint64_t bytes, uint64_t records) {
     Changed();
 }
 
+void CRecordingRecord::AwaitNoted(Clock::duration limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t noted = m_version; // Opened came before the syncer followed the file
+    m_settled.wait_for(lock, limit, [this, noted] { return m_stop || m_writtenVersion >= noted; });
+}
+
 void CRecordingRecord::Closed(uint64_t bytes, uint64_t records, bool whole,
                               const std::string& digest, bool owed) {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -142,7 +149,7 @@ void CRecordingRecord::Closed(uint64_t bytes, uint64_t records, bool whole,
     entry.durableDatagrams = records;
     entry.digest = digest;
     Changed();
-    QueueSeal(entry);
+    QueueSeal(entry, true);
 }
 
 void CRecordingRecord::OweChecksum(const std::string& nativePath, const std::string& digest) {
@@ -164,7 +171,7 @@ void CRecordingRecord::OweChecksum(const std::string& nativePath, const std::str
     std::lock_guard<std::mutex> guard(m_mutex);
     m_note.files.push_back(entry);
     Changed();
-    QueueSeal(entry);
+    QueueSeal(entry, true);
 }
 
 void CRecordingRecord::Moved(const std::string& fromNative, const std::string& toNative) {
@@ -244,8 +251,9 @@ void CRecordingRecord::Forget(const platform::SFileIdentity& identity) {
                 files.end());
 }
 
-void CRecordingRecord::QueueSeal(const platform::SNoteEntry& entry) {
+void CRecordingRecord::QueueSeal(const platform::SNoteEntry& entry, bool toldFirst) {
     SSealJob job;
+    job.toldFirst = toldFirst;
     job.entry = entry;
     job.due = Clock::now();
     job.backOff = m_backOff.first;
@@ -318,7 +326,6 @@ void CRecordingRecord::RunSeal() {
         const bool finished = m_stop ? false : Finish(job, result);
         bool report = false;
         lock.lock();
-        m_sealing = false;
         if (finished) {
             Forget(job.entry.identity);
             Changed();
@@ -329,12 +336,13 @@ void CRecordingRecord::RunSeal() {
             job.progress.cancel = &m_stop;
             m_jobs.push_back(std::move(job));
         }
-        m_settled.notify_all();
         if (report && m_sealed) {
             lock.unlock();
             m_sealed();
             lock.lock();
         }
+        m_sealing = false; // settled only once the report is announced
+        m_settled.notify_all();
     }
 }
 
@@ -380,7 +388,10 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
     case platform::ESeal::Retry:
         break;
     }
-    if (result.reason != job.told) {
+    if (job.toldFirst) {
+        job.toldFirst = false;
+        job.told = result.reason;
+    } else if (result.reason != job.told) {
         job.told = result.reason;
         if (entry.closed)
             m_tell("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t "

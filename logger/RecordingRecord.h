@@ -61,6 +61,9 @@ class CRecordingRecord {
     void Opened(const std::string& nativePath, int fd);
     // The syncer made bytes (records datagrams) of the open file fd durable. Never blocks.
     void Durable(int fd, uint64_t bytes, uint64_t records);
+    // The syncer is about to make the open file's name durable: waits up to limit for the note
+    // that names it to be written first, so that a file whose name survives a cut is noted.
+    void AwaitNoted(Clock::duration limit);
     // The writer closed the open file, bytes and records long. whole: closed and synced; digest:
     // its SHA-256, empty when not known; owed: its checksum file is still to be written.
     void Closed(uint64_t bytes, uint64_t records, bool whole, const std::string& digest,
@@ -92,6 +95,7 @@ class CRecordingRecord {
         Clock::time_point due;            // when it is tried next
         Clock::duration backOff{};        // the wait after the next failure
         std::string told;                 // the failure last told, so each is told once
+        bool toldFirst = false;           // the first failure was told by the controller
     };
 
     void RunNote();
@@ -102,8 +106,9 @@ class CRecordingRecord {
     int OpenEntry() const;
     // With m_mutex held: the entry of that identity leaves the note.
     void Forget(const platform::SFileIdentity& identity);
-    // Queues a seal of the entry, with m_mutex held.
-    void QueueSeal(const platform::SNoteEntry& entry);
+    // Queues a seal of the entry, with m_mutex held; toldFirst: the caller has told why it is
+    // owed, so a first failure is not told again.
+    void QueueSeal(const platform::SNoteEntry& entry, bool toldFirst = false);
     // Tells one attempt's outcome; true when the job is finished.
     bool Finish(SSealJob& job, const platform::SSealResult& result);
 

@@ -26,11 +26,13 @@ int IdentityOf(int fd, SFileIdentity& identity) {
 }
 
 bool SameInode(const SFileIdentity& a, const SFileIdentity& b) {
-    return a.inode != 0 && a.device == b.device && a.inode == b.inode &&
+    return a.inode != 0 && a.inode == b.inode &&
            (a.bornNs == 0 || b.bornNs == 0 || a.bornNs == b.bornNs);
 }
 
-int HeadHashOf(int fd, uint64_t length, std::string& hexDigest) {
+namespace {
+
+int HashOf(int fd, uint64_t length, std::string& hexDigest) {
     Sha256 sha;
     if (!sha.Reset())
         return ENOMEM;
@@ -50,6 +52,22 @@ int HeadHashOf(int fd, uint64_t length, std::string& hexDigest) {
     return hexDigest.empty() ? ENOMEM : 0;
 }
 
+} // namespace
+
+int HeadHashOf(int fd, uint64_t length, std::string& hexDigest) {
+    const int err = HashOf(fd, length, hexDigest);
+    if (err != EBADF)
+        return err;
+    // A descriptor opened for writing only: the same file opened again for reading.
+    const int reader =
+        ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        return errno;
+    const int again = HashOf(reader, length, hexDigest);
+    ::close(reader);
+    return again;
+}
+
 int FindByInode(const std::string& directory, const SFileIdentity& identity,
                 std::string& nativePath) {
     DIR* dir = ::opendir(directory.c_str());
@@ -61,7 +79,7 @@ int FindByInode(const std::string& directory, const SFileIdentity& identity,
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_dev != identity.device || st.st_ino != identity.inode)
+            !S_ISREG(st.st_mode) || st.st_ino != identity.inode)
             continue;
         nativePath = (directory == "/" ? "" : directory) + "/" + entry->d_name;
         found = 0;

@@ -22,14 +22,17 @@ constexpr uint64_t kHeadBytes = 65536;
 // Device, inode and birth time of an open file; 0 or errno.
 int IdentityOf(int fd, SFileIdentity& identity);
 
-// The same device, inode and (where both are known) birth time.
+// The same inode and (where both are known) birth time. The device is left out: a disk may
+// come back under another device number after a restart; the caller looks only where the file
+// was (its directory).
 bool SameInode(const SFileIdentity& a, const SFileIdentity& b);
 
-// SHA-256 (hex) of the file's bytes [0, length) read through fd; 0 or errno (EIO: shorter).
+// SHA-256 (hex) of the file's bytes [0, length) read through fd (also one open for writing
+// only); 0 or errno (EIO: shorter).
 int HeadHashOf(int fd, uint64_t length, std::string& hexDigest);
 
-// The name in directory whose file has the identity's device and inode; 0, ENOENT when there
-// is none, else errno (that of opening the directory).
+// The name in directory whose file has the identity's inode; 0, ENOENT when there is none, else
+// errno (that of opening the directory).
 int FindByInode(const std::string& directory, const SFileIdentity& identity,
                 std::string& nativePath);
 

@@ -114,6 +114,8 @@ void PeriodicSync::Run() {
             // The new name first: data of a file without a durable name is lost with it.
             directoryDue = false;
             lock.unlock();
+            if (m_naming)
+                m_naming(fd);
             const int err = SyncParentDirectory(path);
             lock.lock();
             ++m_figures.directorySyncs;

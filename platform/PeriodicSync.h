@@ -23,6 +23,9 @@ class PeriodicSync {
     // After a successful data sync, on the syncer's thread: the followed file (the syncer's
     // descriptor, valid during the call), its bytes and records now durable. Must not block.
     using Durable = std::function<void(int fd, uint64_t bytes, uint64_t records)>;
+    // Before the followed file's name is synced, on the syncer's thread: may wait a bounded time
+    // (for the note that names the file to reach the disk first).
+    using Naming = std::function<void(int fd)>;
 
     // period 0: the data is left to the writer's sync at close; the directory is synced all the
     // same.
@@ -34,6 +37,7 @@ class PeriodicSync {
     void SetPeriod(std::chrono::milliseconds period);
     // Before the first Follow.
     void SetDurable(Durable durable) { m_durable = std::move(durable); }
+    void SetNaming(Naming naming) { m_naming = std::move(naming); }
 
     // Follows the file just created at nativePath (fd stays the writer's): its directory is
     // synced at once, its data from now on, the first record a period after this call at the
@@ -82,6 +86,7 @@ class PeriodicSync {
     SFigures m_figures;                 // what was done
     Clock::time_point m_followedAt;     // when the newest Follow was made
     Durable m_durable;                  // told after each data sync, or empty
+    Naming m_naming;                    // asked before each directory sync, or empty
     std::atomic<uint64_t> m_sequence{0}; // even when m_records and m_bytes agree
     std::atomic<uint64_t> m_records{0}; // records appended to the followed file
     std::atomic<uint64_t> m_bytes{0};   // its length after the last of them

@@ -165,41 +165,48 @@ SFound OpenIdentified(const SNoteEntry& entry) {
         return found;
     }
     const bool sameDevice = static_cast<uint64_t>(dirStat.st_dev) == entry.identity.device;
-    std::string other; // a file under the noted name that is not this one
-    const int fd =
-        ::open(entry.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        SFileIdentity now;
-        bool same = IdentityOf(fd, now) == 0 && sameDevice && SameInode(entry.identity, now);
-        struct stat st {};
-        if (!same && !sameDevice && entry.identity.headBytes > 0 && ::fstat(fd, &st) == 0 &&
-            S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= entry.identity.headBytes) {
-            std::string head;
-            same = HeadHashOf(fd, entry.identity.headBytes, head) == 0 &&
-                   head == entry.identity.headHash;
+    auto open = [](const std::string& path) {
+        return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    };
+    // Under its name, the same inode.
+    int fd = open(entry.path);
+    const bool named = fd >= 0;
+    SFileIdentity now;
+    if (fd >= 0 && IdentityOf(fd, now) == 0 && SameInode(entry.identity, now)) {
+        found.fd = fd;
+        found.path = entry.path;
+        return found;
+    }
+    // Moved within its directory (aside, by a logger of another name).
+    std::string moved;
+    if (FindByInode(directory, entry.identity, moved) == 0) {
+        const int movedFd = open(moved);
+        if (movedFd >= 0 && IdentityOf(movedFd, now) == 0 && SameInode(entry.identity, now)) {
+            if (fd >= 0)
+                ::close(fd);
+            found.fd = movedFd;
+            found.path = moved;
+            return found;
         }
-        if (same) {
+        if (movedFd >= 0)
+            ::close(movedFd);
+    }
+    // Under its name on a file system built anew (restored, or mounted again with other inode
+    // numbers): its first bytes say it is the same file.
+    struct stat st {};
+    if (fd >= 0 && entry.identity.headBytes > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) >= entry.identity.headBytes) {
+        std::string head;
+        if (HeadHashOf(fd, entry.identity.headBytes, head) == 0 &&
+            head == entry.identity.headHash) {
             found.fd = fd;
             found.path = entry.path;
             return found;
         }
-        ::close(fd);
-        other = entry.path;
     }
-    if (sameDevice) {
-        std::string moved;
-        if (FindByInode(directory, entry.identity, moved) == 0) {
-            const int movedFd =
-                ::open(moved.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            SFileIdentity now;
-            if (movedFd >= 0 && IdentityOf(movedFd, now) == 0 && SameInode(entry.identity, now)) {
-                found.fd = movedFd;
-                found.path = moved;
-                return found;
-            }
-            if (movedFd >= 0)
-                ::close(movedFd);
-        }
+    if (fd >= 0)
+        ::close(fd);
+    if (sameDevice || named) {
         found.missing = ESeal::Gone;
         found.reason = "no file of its identity is in its directory";
     } else {
@@ -208,8 +215,8 @@ SFound OpenIdentified(const SNoteEntry& entry) {
         found.reason = "its directory is not on the file system it was written on (is the disk "
                        "mounted?)";
     }
-    if (!other.empty())
-        found.reason += "; " + other + " is another file, left alone";
+    if (named)
+        found.reason += "; " + entry.path + " is another file, left alone";
     return found;
 }
 

@@ -6,13 +6,15 @@
 //   powercut_fs BACKING IMAGE MOUNTPOINT
 //
 // SIGUSR1 cuts the power: from then on every change fails with EIO, and IMAGE receives the tree
-// the disk would hold, then IMAGE/.cut is created. SIGUSR2 does the same, except that data
+// the disk would hold (and IMAGE.ids the inode number of each file, which a disk keeps and a
+// mount of IMAGE shows again), then IMAGE/.cut is created. SIGUSR2 does the same, except that data
 // written after a file's last sync is kept up to its last whole 4 KiB page, as a disk that wrote
 // some pages back on its own: its last record may be torn.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -118,6 +120,24 @@ void FindNow(const std::string& dir, std::map<uint64_t, std::string>& paths) {
     }
 }
 
+// Each file's identity is its inode number, as on a disk, also across a cut: BACKING.ids of a
+// former image names them ("id path" lines).
+void AdoptIds() {
+    FILE* f = std::fopen((gBacking + ".ids").c_str(), "r");
+    if (!f)
+        return;
+    unsigned long long id = 0;
+    char path[4096];
+    while (std::fscanf(f, "%llu %4095[^\n]\n", &id, path) == 2) {
+        struct stat st {};
+        if (::lstat(Real(path).c_str(), &st) == 0) {
+            gIds[st.st_ino] = id;
+            gLastId = std::max<uint64_t>(gLastId, id);
+        }
+    }
+    std::fclose(f);
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -127,13 +147,14 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 void Dump(const std::string& dir, const std::string& out, bool torn,
-          const std::map<uint64_t, std::string>& now) {
+          const std::map<uint64_t, std::string>& now, std::string& ids) {
     ::mkdir(out.c_str(), 0755);
     for (const auto& [name, entry] : gNames[dir]) {
         if (entry.directory) {
-            Dump(Child(dir, name), out + "/" + name, torn, now);
+            Dump(Child(dir, name), out + "/" + name, torn, now, ids);
             continue;
         }
+        ids += std::to_string(entry.id) + " " + Child(dir, name) + "\n";
         std::string content = gData[entry.id];
         auto current = now.find(entry.id);
         if (torn && current != now.end()) {
@@ -159,7 +180,9 @@ void Cut(bool torn) {
     std::map<uint64_t, std::string> now;
     if (torn)
         FindNow("/", now);
-    Dump("/", gImage, torn, now);
+    std::string ids;
+    Dump("/", gImage, torn, now, ids);
+    WriteFile(gImage + ".ids", ids);
     WriteFile(gImage + "/.cut", "");
 }
 
@@ -174,7 +197,11 @@ int Result(int r) {
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     std::lock_guard<std::mutex> guard(gLock);
-    return Result(fi ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(Real(path).c_str(), st));
+    const int r =
+        Result(fi ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(Real(path).c_str(), st));
+    if (r == 0)
+        st->st_ino = IdOf(st->st_ino);
+    return r;
 }
 
 int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
@@ -183,8 +210,12 @@ int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_
     DIR* d = ::opendir(Real(path).c_str());
     if (!d)
         return -errno;
-    while (dirent* e = ::readdir(d))
-        fill(buf, e->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    while (dirent* e = ::readdir(d)) {
+        struct stat st {};
+        st.st_ino = IdOf(e->d_ino);
+        st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+        fill(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
     ::closedir(d);
     return 0;
 }
@@ -320,6 +351,7 @@ int main(int argc, char* argv[]) {
     }
     gBacking = argv[1];
     gImage = argv[2];
+    AdoptIds();
     Adopt("/");
     // The cut comes from a thread of its own; no other thread takes the signals.
     sigset_t cuts;
@@ -355,6 +387,10 @@ int main(int argc, char* argv[]) {
     ops.utimens = Utimens;
     ops.chmod = Chmod;
     ops.chown = Chown;
+    ops.init = [](fuse_conn_info*, fuse_config* config) -> void* {
+        config->use_ino = 1; // the model's inode numbers, kept across cuts
+        return nullptr;
+    };
     char fsname[] = "-ofsname=powercut";
     char foreground[] = "-f";
     char single[] = "-s";

@@ -229,6 +229,8 @@ class PowerCutTest : public LoggerTest {
             std::printf("[ cut      ]   %s\n", err.substr(at, end - at).c_str());
         }
         *sealedRows += static_cast<int>(sealed);
+        // Raised on the job thread once the seal is done.
+        EXPECT_TRUE(WaitUntil([&] { return Rows(1463) == *sealedRows; }, 10s));
         EXPECT_EQ(Rows(1463), *sealedRows);
     }
 
@@ -255,6 +257,15 @@ TEST_F(PowerCutTest, EachCutLosesAtMostAPeriodAndLeavesWholeSealedFiles) {
         next = feeder.Sent();
         ASSERT_EQ(Mount(), "");
         logger = Start(args);
+        // The seal runs beside the logger: done when the note has no file left to name (it
+        // may still keep the recording, which the start resumed).
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string note = ReadFile(suite.Scratch() + "/DAXLOGGER.recording");
+                return note.find("\nfile ") == std::string::npos;
+            },
+            20s))
+            << ReadFile(suite.Scratch() + "/DAXLOGGER.recording");
         Check(round, logger->Stderr(), &sealedRows);
     };
     auto begin = [&](const std::string& prefix, decltype(SRound::state) state = SRound::Open) {

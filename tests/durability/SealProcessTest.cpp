@@ -86,8 +86,17 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_TRUE(Has(run.text, file + ": no checksum file yet: the logger is writing this file now"))
         << run.text;
+    // The note names the file and, once a sync has made them durable, its 50 datagrams.
     const std::string note = suite.Scratch() + "/DAXLOGGER.recording";
-    EXPECT_TRUE(Has(ReadFile(note), file + "\n")) << ReadFile(note);
+    const std::string durable =
+        "durable " + std::to_string(fs::file_size(file)) + " 50\n";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string text = ReadFile(note);
+            return Has(text, "file " + file + "\n") && Has(text, "state open\n" + durable);
+        },
+        10s))
+        << ReadFile(note);
 
     p->Signal(SIGKILL);
     int status = 0;
@@ -102,13 +111,14 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
     { std::ofstream(file, std::ios::binary | std::ios::app) << torn; }
 
     p = Start();
+    // Sealed off the job thread, the logger receiving meanwhile.
+    ASSERT_TRUE(p->WaitForStderr("Interrupted DAX recording sealed", 10s)) << p->Stderr();
     const std::string err = OneLine(p->Stderr());
     EXPECT_TRUE(Has(err, "WARNING: Interrupted DAX recording sealed: " + file +
                              ": 50 whole datagrams (" + std::to_string(whole.size()) +
                              " bytes) kept, 120 bytes of a torn end cut off into " + file +
                              ".torn."))
         << err;
-    EXPECT_EQ(Rows(1463), 1);
     EXPECT_TRUE(WaitUntil(
         [&] {
             return Has(suite.Query("SELECT mess FROM arrivedMessagesString"),
@@ -117,18 +127,20 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
         },
         10s))
         << suite.Query("SELECT mess FROM arrivedMessagesString");
-    EXPECT_EQ(ReadFile(file), whole);
-    EXPECT_EQ(ReadFile(file + ".torn"), torn) << "never discarded";
+    EXPECT_EQ(Rows(1463), 1);
+    EXPECT_TRUE(ReadFile(file) == whole) << "nothing the logger synced is cut";
+    EXPECT_TRUE(ReadFile(file + ".torn") == torn) << "never discarded";
     // Sealed, the file leaves the note; the recording it belonged to is resumed and stays.
-    EXPECT_FALSE(Has(ReadFile(note), file + "\n")) << ReadFile(note);
+    EXPECT_TRUE(WaitUntil([&] { return !Has(ReadFile(note), "file " + file + "\n"); }, 10s))
+        << ReadFile(note);
     run = Verify(file);
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_TRUE(Has(run.text, file + ": checksum ok")) << run.text;
     Quit(*p);
     // Sealed once: the next start has nothing to say.
     p = Start();
-    EXPECT_FALSE(Has(p->Stderr(), "Interrupted")) << p->Stderr();
     Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "Interrupted")) << p->Stderr();
 }
 
 TEST_F(SealProcessTest, AChecksumFileIsWrittenOnceItCanBeAndAMovedFileGetsNoneUnderItsOldName) {

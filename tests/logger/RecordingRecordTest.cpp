@@ -1,0 +1,241 @@
+// The recording's durable record on a temporary directory: the note follows the open file and
+// goes when nothing is owed, a note that cannot be written is tried again and told once, and
+// the files a note names are sealed, or given their checksum file, off the caller's thread.
+#include "logger/RecordingRecord.h"
+
+#include "platform/ChecksumSidecar.h"
+#include "platform/FileIdentity.h"
+#include "platform/FileSystem.h"
+#include "platform/RecordFile.h"
+#include "platform/RecordingNote.h"
+#include "platform/Sha256.h"
+#include "tests/platform/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Datagram(uint32_t number, uint32_t size) {
+    std::string d(size, static_cast<char>(number));
+    std::memcpy(&d[0], &size, 4);
+    std::memcpy(&d[4], "#DAX", 4);
+    return d;
+}
+
+std::string Sha(const std::string& text) {
+    platform::Sha256 sha;
+    sha.Reset();
+    sha.Update(text.data(), text.size());
+    return sha.FinishHex();
+}
+
+// What the record tells, and how often it says it is done sealing.
+struct SHeard {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    int sealed = 0;
+    int Count(const std::string& part) {
+        std::lock_guard<std::mutex> guard(lock);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+    std::string All() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string all;
+        for (const auto& l : lines)
+            all += l;
+        return all;
+    }
+};
+
+std::unique_ptr<CRecordingRecord> Record(const std::string& note, SHeard& heard) {
+    return std::make_unique<CRecordingRecord>(
+        note,
+        [&heard](const std::string& line) {
+            std::lock_guard<std::mutex> guard(heard.lock);
+            heard.lines.push_back(line);
+        },
+        [&heard] {
+            std::lock_guard<std::mutex> guard(heard.lock);
+            ++heard.sealed;
+        },
+        CRecordingRecord::SBackOff{10ms, 40ms});
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+TEST(RecordingRecord, TheNoteFollowsTheOpenFileAndGoesWhenNothingIsOwed) {
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string file = root.Path() + "/a.dax";
+    SHeard heard;
+    auto record = Record(note, heard);
+    platform::RecordFile writer;
+    ASSERT_EQ(writer.CreateExclusive(file), 0);
+    record->Opened(file, writer.Descriptor());
+    ASSERT_TRUE(record->WaitSettled(10s));
+    platform::SRecordingNote read;
+    ASSERT_EQ(platform::ReadRecordingNote(note, read), 0);
+    ASSERT_EQ(read.files.size(), 1u);
+    EXPECT_EQ(read.files[0].path, file);
+    EXPECT_FALSE(read.files[0].closed);
+    EXPECT_TRUE(read.files[0].durableKnown);
+    EXPECT_EQ(read.files[0].durableBytes, 0u) << "an empty file begins with a datagram";
+    platform::SFileIdentity identity;
+    ASSERT_EQ(platform::IdentityOf(writer.Descriptor(), identity), 0);
+    EXPECT_EQ(read.files[0].identity.inode, identity.inode);
+
+    const std::string data = Datagram(1, 100) + Datagram(2, 60);
+    ASSERT_EQ(writer.Append(data.data(), 100), 0);
+    ASSERT_EQ(writer.Append(data.data() + 100, 60), 0);
+    record->Durable(writer.Descriptor(), 160, 2);
+    record->Durable(writer.Descriptor(), 100, 1); // an older sync told late changes nothing
+    ASSERT_TRUE(record->WaitSettled(10s));
+    ASSERT_EQ(platform::ReadRecordingNote(note, read), 0);
+    EXPECT_EQ(read.files[0].durableBytes, 160u);
+    EXPECT_EQ(read.files[0].durableDatagrams, 2u);
+    EXPECT_EQ(read.files[0].identity.headBytes, 160u);
+    EXPECT_EQ(read.files[0].identity.headHash, Sha(data));
+
+    ASSERT_EQ(writer.Close(), 0);
+    record->Closed(160, 2, true, Sha(data), false);
+    ASSERT_TRUE(record->WaitSettled(10s));
+    EXPECT_FALSE(platform::Exists(note)) << "nothing owed, no note";
+    EXPECT_EQ(heard.All(), "");
+}
+
+TEST(RecordingRecord, ANoteThatCannotBeWrittenIsTriedAgainAndToldOnceAndWhenItRecovers) {
+    TempRoot root;
+    const std::string temp = root.Path() + "/temp";
+    const std::string note = temp + "/DAXLOGGER.recording";
+    SHeard heard;
+    auto record = Record(note, heard);
+    platform::RecordFile writer;
+    ASSERT_EQ(writer.CreateExclusive(root.Path() + "/a.dax"), 0);
+    record->Opened(root.Path() + "/a.dax", writer.Descriptor()); // no scratch directory yet
+    ASSERT_TRUE(WaitFor([&] { return heard.Count("Not able to write the note") == 1; }));
+    EXPECT_FALSE(record->WaitSettled(200ms)) << "still owed";
+    ASSERT_EQ(::mkdir(temp.c_str(), 0755), 0);
+    ASSERT_TRUE(record->WaitSettled(10s));
+    EXPECT_EQ(heard.Count("Not able to write the note of the recording"), 1) << heard.All();
+    EXPECT_EQ(heard.Count("The note of the recording is written again"), 1) << heard.All();
+    platform::SRecordingNote read;
+    EXPECT_EQ(platform::ReadRecordingNote(note, read), 0);
+    EXPECT_EQ(read.files.size(), 1u);
+}
+
+// A closed file owed its checksum file stays in the note until it has it, also when its
+// directory is gone for a while (a disk not mounted); it is never called interrupted.
+TEST(RecordingRecord, AClosedFileOwedItsChecksumKeepsItsEntryUntilTheChecksumIsWritten) {
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string dir = root.Path() + "/disk";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string file = dir + "/c.dax";
+    const std::string data = Datagram(1, 100);
+    SHeard heard;
+    {
+        auto record = Record(note, heard);
+        platform::RecordFile writer;
+        ASSERT_EQ(writer.CreateExclusive(file), 0);
+        record->Opened(file, writer.Descriptor());
+        ASSERT_EQ(writer.Append(data.data(), data.size()), 0);
+        ASSERT_EQ(writer.Close(), 0);
+        // Its checksum file could not be written (told by the caller): owed.
+        ASSERT_EQ(::mkdir((file + ".sha256").c_str(), 0755), 0);
+        record->Closed(data.size(), 1, true, Sha(data), true);
+        ASSERT_TRUE(WaitFor([&] {
+            return Read(note).find("state closed\ndurable 100 1\ndigest " + Sha(data)) !=
+                   std::string::npos;
+        })) << Read(note);
+        EXPECT_EQ(heard.Count("Not able to write the checksum file"), 0) << "told by the caller";
+    } // the logger ends with the checksum file still owed
+    ASSERT_EQ(::rmdir((file + ".sha256").c_str()), 0);
+    ASSERT_EQ(std::rename(dir.c_str(), (dir + ".away").c_str()), 0);
+    auto record = Record(note, heard);
+    record->SealInterrupted();
+    ASSERT_TRUE(WaitFor([&] { return heard.Count("cannot be reached") == 1; })) << heard.All();
+    EXPECT_EQ(record->Note().files.size(), 1u) << "kept, not forgotten";
+    ASSERT_EQ(std::rename((dir + ".away").c_str(), dir.c_str()), 0);
+    ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+    EXPECT_EQ(heard.Count("Checksum file written now for datagram log file"), 1) << heard.All();
+    EXPECT_EQ(heard.Count("cannot be reached"), 1) << "told once";
+    EXPECT_EQ(heard.Count("Interrupted"), 0) << heard.All();
+    EXPECT_TRUE(record->TakeSealed().empty());
+    std::string hex, name;
+    ASSERT_EQ(platform::ReadSidecar(file, hex, name), 0);
+    EXPECT_EQ(hex, Sha(data));
+    EXPECT_FALSE(platform::Exists(note));
+}
+
+// At start the files of a note are sealed on the record's thread, each reported once.
+TEST(RecordingRecord, AnInterruptedRecordingIsSealedAndReportedOnce) {
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string file = root.Path() + "/cut.dax";
+    const std::string whole = Datagram(1, 100) + Datagram(2, 100);
+    Write(file, whole + Datagram(3, 100).substr(0, 30));
+    platform::SRecordingNote written;
+    platform::SNoteEntry entry;
+    entry.path = file;
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
+    ::close(fd);
+    entry.durableKnown = true;
+    entry.durableBytes = whole.size();
+    entry.durableDatagrams = 2;
+    written.parameters = {{"directory", root.Path()}};
+    written.files = {entry};
+    ASSERT_EQ(platform::WriteRecordingNote(note, written), 0);
+    SHeard heard;
+    auto record = Record(note, heard);
+    record->SealInterrupted();
+    ASSERT_TRUE(record->WaitSettled(10s));
+    EXPECT_EQ(heard.Count(""), 1);
+    {
+        std::lock_guard<std::mutex> guard(heard.lock);
+        EXPECT_EQ(heard.sealed, 1);
+    }
+    const auto reports = record->TakeSealed();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, file);
+    EXPECT_EQ(reports[0].datagrams, 2u);
+    EXPECT_EQ(reports[0].cutBytes, 30u);
+    EXPECT_TRUE(record->TakeSealed().empty());
+    EXPECT_EQ(Read(file), whole);
+    EXPECT_EQ(heard.Count("Interrupted DAX recording sealed"), 1);
+    // The recording's own records stay for whoever resumes it.
+    platform::SRecordingNote read;
+    ASSERT_EQ(platform::ReadRecordingNote(note, read), 0);
+    EXPECT_TRUE(read.files.empty());
+    EXPECT_EQ(read.parameters, written.parameters);
+}
+
+} // namespace
