@@ -206,7 +206,12 @@ void CDAXControl::InitJob() {
             ReadSentence(*this, buffer.data(), count, malformedCommand);
         });
 
-    dataReceiver = NewDataReceiver();
+    {
+        // A termination signal may already stop it (StopTakingData, another thread).
+        auto receiver = NewDataReceiver();
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        dataReceiver = std::move(receiver);
+    }
     dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;

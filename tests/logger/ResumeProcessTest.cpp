@@ -151,9 +151,12 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     StartLogging(logDir, "R_TOKH__TOKN__TOKS_.dax");
     Send(0, 20);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
-    Finish(c.end, *p);
     ASSERT_EQ(Recorded().size(), 1u);
     const std::string first = Recorded()[0];
+    // The note is kept off the job thread: a cut before it names the file leaves it unsealed.
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "file " + first + "\n"); }, 10s))
+        << ReadFile(Note());
+    Finish(c.end, *p);
 
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());
