@@ -1,6 +1,7 @@
 #include "logger/RecordingRecord.h"
 
 #include "platform/FileIdentity.h"
+#include "platform/ThreadPriority.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,9 @@ std::string Reason(int err) {
     char text[256];
     return strerror_r(err, text, sizeof text);
 }
+
+// How much lower than the logger's other threads the seal runs.
+constexpr int kSealNiceIncrement = 10;
 
 std::string Number(uint64_t n) {
     return std::to_string(n);
@@ -302,6 +306,8 @@ void CRecordingRecord::RunNote() {
 }
 
 void CRecordingRecord::RunSeal() {
+    // A seal reads whole files: it yields the cores to the threads that keep up with the stream.
+    platform::LowerThisThreadPriority(kSealNiceIncrement);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         if (m_jobs.empty()) {

@@ -1,10 +1,18 @@
 #include "tools/Checksum.h"
 
 #include "platform/ChecksumSidecar.h"
+#include "platform/FileIdentity.h"
+#include "platform/Paths.h"
 #include "platform/RecordFile.h"
+#include "platform/RecordingNote.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace checksum {
 
@@ -36,6 +44,8 @@ EFileSum CFileSums::End() {
     std::string detail;
     if (m_sidecarError == ENOENT) {
         result = platform::IsBeingWritten(m_path) ? EFileSum::Open : EFileSum::NotClosed;
+        if (result == EFileSum::NotClosed)
+            detail = NotingLogger(m_path);
     } else if (m_sidecarError != 0) {
         result = EFileSum::Unreadable;
         detail =
@@ -53,6 +63,50 @@ EFileSum CFileSums::End() {
     return result;
 }
 
+namespace {
+
+// The directory of a path with links and relative parts resolved, or empty.
+std::string RealDirectory(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(platform::DirectoryOf(path).c_str(), resolved) ? resolved : "";
+}
+
+} // namespace
+
+std::string NotingLogger(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    platform::SFileIdentity identity;
+    const bool known = fd >= 0 && platform::IdentityOf(fd, identity) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    const std::string scratch = platform::ScratchDirectory();
+    DIR* dir = known ? ::opendir(scratch.c_str()) : nullptr;
+    if (!dir)
+        return "";
+    const std::string suffix = ".recording";
+    const std::string where = RealDirectory(path);
+    std::string noting;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        platform::SRecordingNote note;
+        if (platform::ReadRecordingNote(scratch + name, note) != 0)
+            continue;
+        for (const platform::SNoteEntry& file : note.files)
+            if (platform::SameInode(file.identity, identity) &&
+                RealDirectory(file.path) == where) {
+                noting = name.substr(0, name.size() - suffix.size());
+                break;
+            }
+        if (!noting.empty())
+            break;
+    }
+    ::closedir(dir);
+    return noting;
+}
+
 std::string Describe(const std::string& path, EFileSum result, const std::string& detail) {
     const std::string sidecar = platform::SidecarPath(path);
     switch (result) {
@@ -61,9 +115,16 @@ std::string Describe(const std::string& path, EFileSum result, const std::string
     case EFileSum::Mismatch:
         return path + ": checksum MISMATCH" + (detail.empty() ? "" : " (" + detail + ")");
     case EFileSum::NotClosed:
+        // Sealed only when a logger's note names it: the seal acts on nothing else.
+        if (!detail.empty())
+            return path + ": no checksum file " + BaseName(sidecar) +
+                   ": the logger did not close this file (it was killed or crashed while "
+                   "writing it); the note of logger " + detail +
+                   " names it: it is sealed when that logger starts again";
         return path + ": no checksum file " + BaseName(sidecar) +
                ": the logger did not close this file (it was killed or crashed while writing "
-               "it; it is sealed when the logger starts again), or its checksum was off";
+               "it), or its checksum was off; no logger's note names it: no seal will cut or "
+               "mend it";
     case EFileSum::Open:
         return path + ": no checksum file yet: the logger is writing this file now (its "
                       "checksum file comes when it is closed)";

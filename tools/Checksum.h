@@ -43,7 +43,11 @@ class CFileSums {
     bool m_failed = false;            // some file failed
 };
 
-// "FILE: checksum ok" and the like, for a verdict.
+// The process name of the logger whose note names the file by its identity (so that its next
+// start seals it), or empty when no note in the scratch directory does.
+std::string NotingLogger(const std::string& path);
+
+// "FILE: checksum ok" and the like, for a verdict; for NotClosed, detail is the noting logger.
 std::string Describe(const std::string& path, EFileSum result, const std::string& detail = "");
 
 } // namespace checksum

@@ -71,7 +71,9 @@ class SealProcessTest : public LoggerTest {
     }
 
     SRun Verify(const std::string& file) const {
-        return Shell("'" + std::string(DAX_BIN_DIR) + "/daxctl' verify '" + file + "'");
+        // With the suite's root: verify reads the loggers' notes in its scratch directory.
+        return Shell("VORM_ROOT='" + suite.Root() + "' '" + std::string(DAX_BIN_DIR) +
+                     "/daxctl' verify '" + file + "'");
     }
 
     uint32_t sequence = 0;
@@ -102,7 +104,10 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
     int status = 0;
     ASSERT_TRUE(p->WaitExit(10s, &status));
     run = Verify(file);
-    EXPECT_TRUE(Has(run.text, "the logger did not close this file")) << run.text;
+    EXPECT_TRUE(Has(run.text, "the logger did not close this file (it was killed or crashed "
+                              "while writing it); the note of logger DAXLOGGER names it: it is "
+                              "sealed when that logger starts again"))
+        << run.text;
     // What a power cut leaves on a real disk: part of the last datagram.
     const std::string whole = ReadFile(file);
     std::string torn;
@@ -154,7 +159,9 @@ TEST_F(SealProcessTest, AChecksumFileIsWrittenOnceItCanBeAndAMovedFileGetsNoneUn
     Feed(moved, 10);
     ASSERT_TRUE(p->WaitForStderr("It is tried again at each input check", 10s)) << p->Stderr();
     fs::remove(blocked + ".sha256");
-    ASSERT_TRUE(p->WaitForStderr("Checksum file written now for datagram log file", 10s))
+    // Written by the record's thread at its next try (each input check): a generous bound for
+    // a loaded disk's syncs.
+    ASSERT_TRUE(p->WaitForStderr("Checksum file written now for datagram log file", 30s))
         << p->Stderr();
     EXPECT_TRUE(fs::is_regular_file(blocked + ".sha256"));
     EXPECT_EQ(Shell("cd '" + logDir + "' && sha256sum -c blocked.dax.sha256").status, 0);

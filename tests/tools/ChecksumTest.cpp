@@ -2,13 +2,17 @@
 #include "tools/Checksum.h"
 
 #include "platform/ChecksumSidecar.h"
+#include "platform/FileIdentity.h"
 #include "platform/RecordFile.h"
+#include "platform/RecordingNote.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +75,42 @@ TEST(FileSums, EachFileGetsItsVerdictAndAnyFailureIsKept) {
         EXPECT_EQ(sums.Failed(), c.failedAfter);
     }
     EXPECT_EQ(sums.Lines().size(), std::size(cases));
+    std::filesystem::remove_all(dir);
+}
+
+// A file the logger did not close is sealed at its next start only when its note names it:
+// verify says which, and never promises a seal that will not come.
+TEST(FileSums, AFileNotClosedIsSaidToBeSealedOnlyWhenALoggersNoteNamesIt) {
+    char pattern[] = "/tmp/dax-sums.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ::setenv("VORM_ROOT", dir.c_str(), 1);
+    std::filesystem::create_directories(dir + "/c/temp");
+    std::ofstream(dir + "/noted.dax", std::ios::binary) << "abc";
+    std::ofstream(dir + "/stray.dax", std::ios::binary) << "abc";
+    platform::SRecordingNote note;
+    platform::SNoteEntry entry;
+    entry.path = dir + "/noted.dax";
+    const int fd = ::open(entry.path.c_str(), O_RDONLY);
+    ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
+    ::close(fd);
+    note.files = {entry};
+    ASSERT_EQ(platform::WriteRecordingNote(dir + "/c/temp/SVPLOGGER.recording", note), 0);
+    checksum::CFileSums sums;
+    for (const std::string name : {"noted.dax", "stray.dax"}) {
+        sums.Begin(dir + "/" + name);
+        sums.Add("abc", 3);
+        EXPECT_EQ(sums.End(), checksum::EFileSum::NotClosed);
+    }
+    EXPECT_NE(sums.Lines()[0].find("the note of logger SVPLOGGER names it: it is sealed when "
+                                   "that logger starts again"),
+              std::string::npos)
+        << sums.Lines()[0];
+    EXPECT_NE(sums.Lines()[1].find("no logger's note names it: no seal will cut or mend it"),
+              std::string::npos)
+        << sums.Lines()[1];
+    EXPECT_FALSE(sums.Failed());
+    ::unsetenv("VORM_ROOT");
     std::filesystem::remove_all(dir);
 }
 
