@@ -14,6 +14,7 @@ namespace {
 
 std::mutex gTargetMutex;      // guards gTarget against the controller's destruction
 CFsmBase* gTarget = nullptr;  // receives sentence 24
+std::function<void()> gBeforeEnd; // runs before sentence 24 is queued
 
 // Handled exactly like a received sentence 24. The sentence goes in first: standard output is
 // the journal's stream under systemd, and a stalled journald must not hold up the stop. The
@@ -22,6 +23,8 @@ void HandleSignal(platform::TerminationSignal which) {
     {
         std::lock_guard<std::mutex> lock(gTargetMutex);
         if (gTarget) {
+            if (gBeforeEnd)
+                gBeforeEnd();
             static const char kSentence[] = "$VTORM,24,\n\r";
             auto* signal = new CORMSignal(sig::VTORM_24, CORMSignal::CopyData(kSentence, 12), 12);
             gTarget->Input(signal, true);
@@ -45,7 +48,8 @@ void HandleSignal(platform::TerminationSignal which) {
 
 void StartProcessSignalThread() { platform::StartTerminationSignalThread(HandleSignal); }
 
-void SetSignalTarget(CFsmBase* target) {
+void SetSignalTarget(CFsmBase* target, std::function<void()> beforeEnd) {
     std::lock_guard<std::mutex> lock(gTargetMutex);
     gTarget = target;
+    gBeforeEnd = target ? std::move(beforeEnd) : nullptr;
 }

@@ -2,6 +2,8 @@
 // handler, so that queueing the shutdown sentence can take locks safely.
 #pragma once
 
+#include <functional>
+
 class CFsmBase;
 
 // Blocks SIGINT and SIGTERM for this thread and every thread started after it, and starts the
@@ -9,5 +11,6 @@ class CFsmBase;
 void StartProcessSignalThread();
 
 // The machine that receives sentence 24 on a signal; null until it exists. Setting null waits
-// until a signal being handled has been handed over.
-void SetSignalTarget(CFsmBase* target);
+// until a signal being handled has been handed over. beforeEnd runs before the sentence is
+// queued: what it stops taking in is then all handled before the end.
+void SetSignalTarget(CFsmBase* target, std::function<void()> beforeEnd = {});

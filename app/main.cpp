@@ -301,7 +301,10 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     notifier.Phase("reading the logger's tokens and binding its UDP ports");
     auto* controller = new CDAXControl(options.name, 1, trace, options.debug);
     controller->SetMetricsFile(MetricsPath(options));
-    SetSignalTarget(controller);
+    // A service stop or restart takes no more datagrams off the data socket before the end is
+    // queued: everything taken is written, and the rest waits in the socket the service
+    // manager keeps for the next start.
+    SetSignalTarget(controller, [controller] { controller->StopTakingData(); });
     controller->Start(0);
     if (!controller->InitError().empty()) {
         platform::WriteStandardError("ERROR: DAXLogger " + controller->InitError() + "\n",

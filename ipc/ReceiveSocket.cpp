@@ -1,5 +1,6 @@
 #include "ipc/ReceiveSocket.h"
 
+#include "ipc/TextFields.h"
 #include "platform/DatagramSocket.h"
 #include "platform/Interfaces.h"
 
@@ -42,6 +43,52 @@ bool PortHeldElsewhere(const udp::socket::executor_type& executor, uint16_t port
     if (!ec)
         probe.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
     return ec == boost::asio::error::address_in_use;
+}
+
+bool BindReceiveSocket(udp::socket& socket, const std::string& portText, bool checkHeld,
+                       const std::function<void(const std::string&)>& text,
+                       std::string& failure) {
+    error_code ec;
+    text("Set reuse_address to true");
+    socket.set_option(udp::socket::reuse_address(true), ec);
+    if (ec) {
+        failure = StepError("set_option", ec);
+        return false;
+    }
+    if (int err = platform::EnableReceiveTimes(socket.native_handle())) {
+        failure = StepErrno("set_option", err);
+        return false;
+    }
+    text("Bind to input port " + portText);
+    int32_t number = 0;
+    if (!ReadInt32(portText, number, &failure))
+        return false;
+    const auto port = static_cast<uint16_t>(number); // the low 16 bits
+    const udp::endpoint local = socket.local_endpoint(ec);
+    const bool handedOver = !ec && port != 0 && local.port() == port; // bound there already
+    ec.clear();
+    if (!handedOver && checkHeld && PortHeldElsewhere(socket.get_executor(), port))
+        ec = boost::asio::error::address_in_use;
+    else if (!handedOver)
+        socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+    if (ec) {
+        failure = StepError("bind", ec);
+        return false;
+    }
+    text("Bound to input port");
+    return true;
+}
+
+bool JoinGroup(udp::socket& socket, const std::string& group, std::string& failure) {
+    if (group.empty())
+        return true;
+    error_code ec;
+    const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(group, ec);
+    if (ec) {
+        failure = StepError("make_address_v4", ec);
+        return false;
+    }
+    return !address.is_multicast() || JoinOnEthernetAdapters(socket, address, failure);
 }
 
 bool JoinOnEthernetAdapters(udp::socket& socket, const boost::asio::ip::address_v4& group,

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ipc {
@@ -22,6 +23,21 @@ std::string SenderText(const sockaddr_in& sender);
 // with the same option, and the two then split the datagrams without a word. A bind without the
 // option tells whether anybody holds the port.
 bool PortHeldElsewhere(const boost::asio::ip::udp::socket::executor_type& executor, uint16_t port);
+
+// The steps from an open socket to one bound to 0.0.0.0:portText, each said to text first:
+// reuse-address, the receive times (before the bind, see EnableReceiveTimes), the port read
+// (its low 16 bits), the bind. checkHeld: a port another socket holds fails as "bind: Address
+// already in use" (see PortHeldElsewhere). A socket already bound to the port (one handed over)
+// keeps its binding. False with the failing step in failure.
+bool BindReceiveSocket(boost::asio::ip::udp::socket& socket, const std::string& portText,
+                       bool checkHeld, const std::function<void(const std::string&)>& text,
+                       std::string& failure);
+
+// Joins group on every Ethernet adapter when it is a multicast address; any other address is
+// accepted and not used (the socket stays on all addresses), none is nothing to do. False with
+// the failing step in failure.
+bool JoinGroup(boost::asio::ip::udp::socket& socket, const std::string& group,
+               std::string& failure);
 
 // Membership of the group on the first IPv4 address of every Ethernet adapter that has one;
 // false with the failing step in failure.

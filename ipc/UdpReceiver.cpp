@@ -44,6 +44,14 @@ bool CUdpReceiver::Restart(uint16_t port) {
     return m_core->Restart(port);
 }
 
+void CUdpReceiver::AdoptSocket(int fd) {
+    m_core->Adopt(fd);
+}
+
+int CUdpReceiver::Descriptor() const {
+    return m_core->Descriptor();
+}
+
 uint16_t CUdpReceiver::LocalPort() const {
     return m_core->LocalPort();
 }

@@ -52,6 +52,11 @@ class CUdpReceiver {
     // in *error for a text with fewer than two ':' fields; later failures go to the text callback
     // (and *error) and return false.
     bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error = nullptr);
+    // Before a start: receives from fd, a UDP socket already bound (one the service manager
+    // kept), now owned by the receiver; a start on its port keeps that binding.
+    void AdoptSocket(int fd);
+    // The socket received from, -1 when not receiving; still the receiver's.
+    int Descriptor() const;
     // Stops receiving and closes the socket; nothing is delivered afterwards.
     void Stop();
     // Receives on another port with a fresh socket; the old socket's receive never re-arms.

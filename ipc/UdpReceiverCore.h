@@ -88,20 +88,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             m_socket.open(udp::v4(), ec);
         if (ec)
             return Fail(error, ipc::StepError("open", ec));
-        Text("Set reuse_address to true");
-        m_socket.set_option(udp::socket::reuse_address(true), ec);
-        if (ec)
-            return Fail(error, ipc::StepError("set_option", ec));
-        if (int err = platform::EnableReceiveTimes(m_socket.native_handle()))
-            return Fail(error, ipc::StepErrno("set_option", err));
-        Text("Bind to input port " + std::to_string(port));
-        if (ipc::PortHeldElsewhere(m_socket.get_executor(), port))
-            return Fail(error, ipc::StepError("bind", boost::asio::error::address_in_use));
-        m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
-        if (ec)
-            return Fail(error, ipc::StepError("bind", ec));
-        Text("Bound to input port");
         std::string failure;
+        if (!ipc::BindReceiveSocket(m_socket, std::to_string(port), true, TextSink(), failure))
+            return Fail(error, failure);
         if (!SetReceiveBuffer(failure))
             return Fail(error, failure);
         Text("UDP receive starting");
@@ -137,9 +126,28 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
 
+    void Adopt(int fd) {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        error_code ec;
+        m_socket.close(ec);
+        m_socket.assign(udp::v4(), fd, ec);
+        if (ec)
+            platform::CloseDescriptor(fd); // the start binds a socket of its own then
+    }
+
+    int Descriptor() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped ? -1 : ReceivingFd();
+    }
+
   private:
     // Hands a text to the text callback, if there is one; the trace must never stop a receiver.
     void Text(const std::string& text) { Text(m_textCallback, text); }
+    // Text as a callback for the set-up steps, which run under m_mutex.
+    TextCallback TextSink() {
+        return [this](const std::string& text) { Text(text); };
+    }
     static void Text(const TextCallback& callback, const std::string& text) {
         if (!callback)
             return;
@@ -186,29 +194,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             m_socket.close(ec); // cancels the old socket's receive
             m_socket = std::move(fresh);
         }
-        Text("Set reuse_address to true");
-        m_socket.set_option(udp::socket::reuse_address(true), ec);
-        if (ec)
-            return Failed(failure, ipc::StepError("set_option", ec));
-        if (int err = platform::EnableReceiveTimes(m_socket.native_handle()))
-            return Failed(failure, ipc::StepErrno("set_option", err));
-        Text("Bind to input port " + portText);
-        int32_t number = 0;
-        if (!ipc::ReadInt32(portText, number, &failure))
+        if (!ipc::BindReceiveSocket(m_socket, portText, false, TextSink(), failure) ||
+            !ipc::JoinGroup(m_socket, group, failure))
             return false;
-        const auto port = static_cast<uint16_t>(number); // the low 16 bits
-        m_socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
-        if (ec)
-            return Failed(failure, ipc::StepError("bind", ec));
-        Text("Bound to input port");
-        if (!group.empty()) {
-            const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(group, ec);
-            if (ec)
-                return Failed(failure, ipc::StepError("make_address_v4", ec));
-            // Any other address is accepted and not used: the socket stays on all addresses.
-            if (address.is_multicast() && !ipc::JoinOnEthernetAdapters(m_socket, address, failure))
-                return false;
-        }
         if (!SetReceiveBuffer(failure))
             return false;
         Text("Logging starting");

@@ -16,6 +16,7 @@
 #include "logger/RotationClock.h"
 #include "platform/PeriodicSync.h"
 #include "platform/RecordingNote.h"
+#include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 
 #include <ace/OS_NS_unistd.h>
@@ -207,17 +208,25 @@ void CDAXControl::InitJob() {
             ReadSentence(*this, buffer.data(), count, malformedCommand);
         });
 
-    dataReceiver = NewDataReceiver();
+    {
+        // A termination signal may already stop it (StopTakingData, another thread).
+        auto receiver = NewDataReceiver();
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        dataReceiver = std::move(receiver);
+    }
     dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
     wantedDataPort = dataPort;
+    AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, dataPort);
     std::string error;
     if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
 
     int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
+    if (m_initError.empty())
+        AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName, commandPort);
     if (m_initError.empty() &&
         !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
@@ -226,12 +235,19 @@ void CDAXControl::InitJob() {
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
     SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());
+    for (const std::string& closed : platform::CloseUnclaimedSockets())
+        TraceData("\n\tWARNING: Socket handed over by the service manager and not used: %s, "
+                  "closed.",
+                  closed.c_str());
 
     if (!m_initError.empty()) {
         // A logger that cannot hear is not started: the main routine reports and ends.
         TraceData("\n\tERROR: %s", m_initError.c_str());
         return;
     }
+    // Both ports outlive this process from now on, whatever ends it.
+    KeepSocket(*dataReceiver, platform::kDataSocketName, false);
+    KeepSocket(*commandReceiver, platform::kCommandSocketName, false);
     ioWork =
         std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
             ioContext->get_executor());
@@ -320,6 +336,7 @@ void CDAXControl::ReadOptionalTokens() {
     syncer->SetPeriod(std::chrono::seconds(syncPeriodSeconds));
     alignToClock = RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
     checksumFile = RangedToken("RUNT_PARAM_DAX_CHECKSUM") != 0;
+    recording.resumeEnabled = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
     record->SetChecksum(checksumFile);
     freeSpace.SetFloorMiB(RangedToken("RUNT_PARAM_DAX_MIN_FREE_MB"));
 }
@@ -382,6 +399,7 @@ void CDAXControl::RebindDataPort(int32_t port) {
         dataReceiver.swap(moved);
     }
     dataPort = port;
+    KeepSocket(*dataReceiver, platform::kDataSocketName, true);
 }
 
 void CDAXControl::ApplyStartCommand(const Signal& signal) {

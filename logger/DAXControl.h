@@ -5,6 +5,7 @@
 #include "fsm/ApplFsm.h"
 #include "fsm/ORMSignal.h"
 #include "logger/FreeSpaceWatch.h"
+#include "logger/RecordingParameters.h"
 #include "logger/RotationClock.h"
 #include "logger/SpanCount.h"
 #include "logger/WrittenDigest.h"
@@ -108,6 +109,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
 
     // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.
     void SendSentence(const std::string& sentence, const std::string& endpoint);
+    // Takes no more datagrams off the data socket (any thread): before a termination signal's end,
+    // so that what was taken is all handled first.
+    void StopTakingData();
     // Moves the data receiver to another port; on failure it stays on the port it has, and the
     // move is tried again at each input check.
     void RebindDataPort(int32_t port);
@@ -170,6 +174,13 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void DropRateMonitor();
     // A data receiver on ioContext, its callbacks set, not yet receiving.
     std::unique_ptr<CUdpReceiver> NewDataReceiver();
+    // The sockets the service manager keeps across a restart (DAXServiceSockets.cpp): one it
+    // passed is adopted before the receiver starts, when it fits the port; a bound one is given
+    // to its store (replacing the one of that name after a port move); the operator's end takes
+    // them out, so that the ports close with the service.
+    void AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
+    void KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace);
+    void ForgetKeptSockets();
     // Writes the run's loss counts as a trace line.
     void TraceLosses();
     // Shutdown when the job thread did not end in time: writes the closing lines and ends the
@@ -198,6 +209,12 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // Interrupted recordings (DAXRecording.cpp): the recording's durable record seals them off
     // the job thread, and writes owed checksum files until they are written.
     void SealInterruptedRecordings();
+    // The recording is on from a start command (the parameters in force are kept in the note)
+    // until the operator's stop or end, or a start that fails; off, the note keeps files only.
+    void NoteRecording(bool on);
+    // At the first wait for logging: a recording the last run left on starts again, through the
+    // suite's own start (a start sentence posted to the logger itself). False when there is none.
+    bool ResumeRecording();
     // False when the checksum file could not be written (it is owed, see CloseLogFile).
     bool WriteSidecarOrKeep(const std::string& native, const std::string& digest);
     void RetrySidecars();
@@ -250,6 +267,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // ends after the syncer, which tells it what is durable.
     std::unique_ptr<CRecordingRecord> record;
     std::unique_ptr<platform::PeriodicSync> syncer; // makes the open file durable by time
+    SRecordingState recording; // the recording that is on, and whether to resume it
     uint64_t reportedSyncFailures = 0;      // periodic syncs that failed, as last reported
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written
@@ -262,6 +280,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
                                          // against readers on other threads during a port move
     uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
+    uint64_t keptSocketDrops = 0;   // what the kept data socket dropped before this run
     CSpanCount recordingKernelDrops; // of all kernel drops, those while a recording was on;
                                      // under dataReceiverLock
     uint64_t retiredReaderBeats = 0; // their reader's beats, so that the count never goes back

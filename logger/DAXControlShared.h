@@ -36,6 +36,7 @@ constexpr STokenDefault kTokenDefaults[] = {
     {"RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 0},
     {"RUNT_PARAM_DAX_MIN_FREE_MB", kDefaultMinFreeMiB},
     {"RUNT_PARAM_DAX_CHECKSUM", 1},
+    {"RUNT_PARAM_DAX_RESUME", 1},
 };
 
 // The log file is checked for removal after this many datagrams at most, else at the end of the

@@ -9,6 +9,7 @@
 #include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
 #include "platform/Paths.h"
+#include "platform/TerminationSignals.h"
 #include "platform/WriteAccess.h"
 
 #include <climits>
@@ -63,6 +64,13 @@ void CDAXControl::JobWaitLogging(Signal*& signal) {
     DropRateMonitor();
     StopBothTimers();
     dataSeen = false;
+    // A recording the last run left on goes on, with the parameters it had, before anything the
+    // database selects.
+    if (ResumeRecording()) {
+        FreeData(signal);
+        return;
+    }
+    bool starting = false;
     SLoggingParam params{};
     int read = -1;
     {
@@ -81,11 +89,14 @@ void CDAXControl::JobWaitLogging(Signal*& signal) {
             Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),
                  static_cast<int32_t>(start.size()));
             SendStatus("ON");
+            starting = true;
         } else {
             SendStatus("OFF");
             SendStatus("OFF");
         }
     }
+    if (!starting) // a reset while a start waited for data: logging is off now
+        NoteRecording(false);
     FreeData(signal);
 }
 
@@ -113,6 +124,7 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
                   "service stops. Record to a data disk instead.",
                   logDirectory.c_str());
     RebindDataPort(newPort);
+    NoteRecording(true);
     FreeData(signal);
     StartBothTimers();
     freeSpace.Restart(std::chrono::steady_clock::now(), bytesWritten.load());
@@ -160,6 +172,7 @@ void CDAXControl::JobCountRefused(Signal*& signal) {
 
 void CDAXControl::JobStopPrep(Signal*& signal) {
     TraceJob("JobStopPrep");
+    NoteRecording(false);
     TellLossesNow();
     StopBothTimers();
     dataSeen = false;
@@ -173,6 +186,7 @@ void CDAXControl::JobStopLogging(Signal*& signal) {
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();
+    NoteRecording(false);
     // The input check ends no more periods: held warnings and losses are told now.
     TellLossesNow();
     WriteMetricsSoon();
@@ -190,6 +204,14 @@ void CDAXControl::JobIgnoreSig(Signal*& signal) {
 
 void CDAXControl::JobTerminate(Signal*& signal) {
     TraceJob("JobTerminate");
+    // The operator's end closes the ports with the service; a service stop or restart
+    // (a termination signal) leaves them to the service manager.
+    // The same for the recording: the operator's end ends it, a termination signal leaves it to
+    // be resumed at the next start.
+    if (!platform::TerminationSignalArrived()) {
+        ForgetKeptSockets();
+        NoteRecording(false);
+    }
     DiscardSignal(signal);
     signal = nullptr;
     // The job thread ends after this job: what is queued behind sentence 24 is never handled,
@@ -236,6 +258,7 @@ void CDAXControl::JobNewFile(Signal*& signal) {
         intervalMinutes = RangedToken("RUNT_PARAM_DAX_INTERVAL_TIME");
     }
     ReadOptionalTokens();
+    NoteRecording(true);
     FreeData(signal);
     StartBothTimers();
 }
@@ -246,6 +269,7 @@ void CDAXControl::JobRestartLog(Signal*& signal) {
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();
+    NoteRecording(true); // the reset's parameters
     StartBothTimers();
     FreeData(signal);
 }
@@ -256,6 +280,7 @@ void CDAXControl::JobErrRestartLog(Signal*& signal) {
     dataSeen = false;
     DropRateMonitor();
     CloseLogFile();
+    NoteRecording(true); // the reset's parameters
     TraceData("%s", kParamError);
     TheMessages().logEvent(kMsgNoParameters);
     StartBothTimers();
@@ -278,6 +303,7 @@ void CDAXControl::JobNoLogFile(Signal*& signal) {
     TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
     // Logging is off until the next try: what the failure lost is told now.
     TellLossesNow();
+    NoteRecording(false);
     if (openFailCount < INT32_MAX)
         ++openFailCount;
     StartNewFileTimer();

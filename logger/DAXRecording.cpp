@@ -5,15 +5,24 @@
 
 #include "db/Messages.h"
 #include "logger/RecordingRecord.h"
+#include "fsm/SignalNames.h"
+#include "ipc/Sentences.h"
 #include "platform/ChecksumSidecar.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/PeriodicSync.h"
+#include "platform/RecordingNote.h"
+#include "platform/StandardError.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 const int32_t kMsgRecordingSealed = 1463;
+const int32_t kMsgRecordingResumed = 1465;
 
 std::string Reason(int err) {
     char text[256];
@@ -62,10 +71,33 @@ void CDAXControl::TraceSyncFigures() {
 }
 
 // A note left behind names files a cut left open, or closed files owed their checksum file:
-// the record seals them on a thread of its own while the logger receives.
+// the record seals them on a thread of its own while the logger receives. The recording it
+// keeps, if any, is resumed at the first wait for logging; without resuming, the note only
+// seals.
 void CDAXControl::SealInterruptedRecordings() {
+    platform::SRecordingNote found;
+    if (platform::ReadRecordingNote(record->NotePath(), found) == 0) {
+        recording.on = FromNoteRecords(found.parameters, recording.parameters) &&
+                       recording.resumeEnabled;
+        // When it was cut: the last write the note or one of its files saw (read before the
+        // seal touches them).
+        recording.interruptedAt = platform::ModifiedTime(record->NotePath());
+        for (const platform::SNoteEntry& file : found.files)
+            recording.interruptedAt =
+                std::max(recording.interruptedAt, platform::ModifiedTime(file.path));
+    }
+    if (recording.on && keptSocketDrops != 0) {
+        // Dropped while the recording was on and no process read the socket: its losses.
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        recordingKernelDrops.Add(keptSocketDrops);
+        TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no process "
+                  "read it are lost to the resumed recording.",
+                  static_cast<unsigned long long>(keptSocketDrops));
+    }
     record->SetChecksum(checksumFile);
     record->SealInterrupted();
+    if (!recording.on)
+        record->SetParameters({});
 }
 
 void CDAXControl::JobRecordingSealed(Signal*& signal) {
@@ -74,4 +106,47 @@ void CDAXControl::JobRecordingSealed(Signal*& signal) {
         TheMessages().logMessage(kMsgRecordingSealed, sealed.file.c_str(),
                                  Clamp(sealed.datagrams), Clamp(sealed.cutBytes));
     FreeData(signal);
+}
+
+void CDAXControl::NoteRecording(bool on) {
+    if (!on && !recording.on)
+        return;
+    if (on) {
+        SRecordingParameters& p = recording.parameters;
+        if (!recording.on) // a resumed recording keeps the time it began
+            p.since = wallClockMs() / 1000;
+        p.directory = logDirectory;
+        p.pattern = fileNamePattern;
+        p.intervalMinutes = intervalMinutes;
+        p.dataPort = wantedDataPort;
+    }
+    recording.on = on;
+    record->SetParameters(on ? ToNoteRecords(recording.parameters) : NoteRecords{});
+}
+
+bool CDAXControl::ResumeRecording() {
+    if (recording.looked)
+        return false;
+    recording.looked = true;
+    if (!recording.on)
+        return false;
+    const SRecordingParameters& p = recording.parameters;
+    char at[32] = "an unknown time";
+    const std::time_t t = static_cast<std::time_t>(recording.interruptedAt);
+    std::tm utc{};
+    if (recording.interruptedAt > 0 && gmtime_r(&t, &utc))
+        std::strftime(at, sizeof at, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    // One line for the journal, whatever the debug mask, and the message for the suite.
+    const std::string line =
+        "DAX recording interrupted at " + std::string(at) + " resumed into " + p.directory;
+    platform::WriteStandardError(line + "\n", platform::Priority::Notice);
+    TraceData("\n\t%s.", line.c_str());
+    TheMessages().logMessage(kMsgRecordingResumed, at, p.directory.c_str());
+    const std::string start = BuildStartSentence(p.directory, p.pattern,
+                                                 std::to_string(p.intervalMinutes),
+                                                 std::to_string(p.dataPort));
+    Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),
+         static_cast<int32_t>(start.size()));
+    SendStatus("ON");
+    return true;
 }

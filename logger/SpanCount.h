@@ -15,6 +15,8 @@ class CSpanCount {
             m_counted += raw - m_start;
         m_on = on;
     }
+    // Growth the counter never saw within a span (a kept socket's drops while no process read it).
+    void Add(uint64_t n) { m_counted += n; }
     // The growth within spans, the one running included, given the counter now.
     uint64_t Counted(uint64_t raw) const { return m_counted + (m_on ? raw - m_start : 0); }
 

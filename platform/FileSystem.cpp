@@ -105,6 +105,11 @@ bool RemoveFile(const std::string& nativePath) {
     return ::unlink(nativePath.c_str()) == 0 || errno == ENOENT;
 }
 
+int64_t ModifiedTime(const std::string& nativePath) {
+    struct stat st {};
+    return ::stat(nativePath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
+}
+
 int AvailableBytes(const std::string& nativePath, uint64_t* bytes) {
     std::string path = nativePath.empty() ? "." : nativePath;
     for (;;) {

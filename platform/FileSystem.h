@@ -39,4 +39,7 @@ int ReplaceFileText(const std::string& nativePath, const std::string& text);
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& nativePath);
 
+// When the file was last written, in Unix seconds; 0 when unknown.
+int64_t ModifiedTime(const std::string& nativePath);
+
 } // namespace platform

@@ -1,10 +1,21 @@
 #include "platform/TerminationSignals.h"
 
+#include <atomic>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
 
 namespace platform {
+
+namespace {
+
+std::atomic<bool> gArrived{false}; // a signal arrived
+
+} // namespace
+
+bool TerminationSignalArrived() {
+    return gArrived.load();
+}
 
 void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler) {
     sigset_t set;
@@ -15,9 +26,10 @@ void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler
     std::thread([set, handler = std::move(handler)] {
         for (;;) {
             int signo = 0;
-            if (sigwait(&set, &signo) == 0)
-                handler(signo == SIGINT ? TerminationSignal::Interrupt
-                                        : TerminationSignal::Terminate);
+            if (sigwait(&set, &signo) != 0)
+                continue;
+            gArrived = true;
+            handler(signo == SIGINT ? TerminationSignal::Interrupt : TerminationSignal::Terminate);
         }
     }).detach();
 }

@@ -17,4 +17,8 @@ void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler
 // process: outside systemd, a closed standard error must cost lines, never the recording.
 void IgnoreBrokenPipe();
 
+// True once an interrupt or termination signal arrived (set before its handler runs): tells an
+// end the process was asked for by its service manager or a user from one asked for by a peer.
+bool TerminationSignalArrived();
+
 } // namespace platform

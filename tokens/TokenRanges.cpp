@@ -20,6 +20,7 @@ const SRange kRanges[] = {
     {"RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 0, 1, "a switch", ""},
     {"RUNT_PARAM_DAX_MIN_FREE_MB", 0, INT32_MAX, "MiB", "0: no watch"},
     {"RUNT_PARAM_DAX_CHECKSUM", 0, 1, "a switch", ""},
+    {"RUNT_PARAM_DAX_RESUME", 0, 1, "a switch", ""},
 };
 
 } // namespace

@@ -15,7 +15,9 @@ INSERT INTO messages (number, lang, mess, type, typeLogging) VALUES
     (1461, 1, 'Free space for DAX log files: %d MiB, %s', 3, 5),
     (1461, 3, 'Free space for DAX log files: %d MiB, %s', 3, 5),
     (1463, 1, 'Interrupted DAX log file %s sealed: %d whole datagrams kept, %d bytes cut off', 3, 5),
-    (1463, 3, 'Interrupted DAX log file %s sealed: %d whole datagrams kept, %d bytes cut off', 3, 5);
+    (1463, 3, 'Interrupted DAX log file %s sealed: %d whole datagrams kept, %d bytes cut off', 3, 5),
+    (1465, 1, 'DAX recording interrupted at %s resumed into %s', 3, 5),
+    (1465, 3, 'DAX recording interrupted at %s resumed into %s', 3, 5);
 
 -- The station's user and its logging settings.
 INSERT INTO users (id, name) VALUES (1, 'VT user');
@@ -41,7 +43,8 @@ INSERT INTO token_value (value_id, token, description_id) VALUES
     (10, 'RUNT_PARAM_DAX_QUEUE_LIMIT_MB', 10),
     (11, 'RUNT_PARAM_DAX_ALIGN_TO_CLOCK', 11),
     (12, 'RUNT_PARAM_DAX_MIN_FREE_MB', 12),
-    (13, 'RUNT_PARAM_DAX_CHECKSUM', 13);
+    (13, 'RUNT_PARAM_DAX_CHECKSUM', 13),
+    (14, 'RUNT_PARAM_DAX_RESUME', 14);
 
 -- 0 leaves the rate monitor off, as an absent token does; the open file is synced every second.
 INSERT INTO integer_values (id, value) VALUES
@@ -55,7 +58,8 @@ INSERT INTO integer_values (id, value) VALUES
     (10, 256),
     (11, 0),
     (12, 1024),
-    (13, 1);
+    (13, 1),
+    (14, 1);
 
 INSERT INTO varchar_values (id, value) VALUES
     (4, 'C:\ormdata\common\dax'),
@@ -74,7 +78,8 @@ INSERT INTO descriptions_language (id, language, description_id) VALUES
     (10, 3, 110),
     (11, 3, 111),
     (12, 3, 112),
-    (13, 3, 113);
+    (13, 3, 113),
+    (14, 3, 114);
 
 INSERT INTO descriptions (id, description) VALUES
     (101, 'UDP port the DAX logger receives datagrams on'),
@@ -89,6 +94,7 @@ INSERT INTO descriptions (id, description) VALUES
     (110, 'MiB of DAX datagrams that may wait for the disk before they are dropped'),
     (111, 'DAX log files change at clock multiples of the interval from UTC midnight when 1'),
     (112, 'Free MiB for DAX log files below which a warning is given, 0 for no watch'),
-    (113, 'Each closed DAX log file gets a SHA-256 checksum file beside it when 1, none when 0');
+    (113, 'Each closed DAX log file gets a SHA-256 checksum file beside it when 1, none when 0'),
+    (114, 'A recording that a crash, a kill or a service restart cut resumes when the logger starts again when 1; when 0 the logger starts idle');
 
 INSERT INTO orm_version (current_version, current_versionname) VALUES (1, 'VORM suite database 1');

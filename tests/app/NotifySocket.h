@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -46,8 +48,9 @@ class NotifySocket {
     const std::string& Path() const { return m_path; }
 
     struct SMessage {
-        NotifyClock::time_point at; // when it came
-        std::string text;           // "READY=1", "WATCHDOG=1\n", ...
+        NotifyClock::time_point at;  // when it came
+        std::string text;            // "READY=1", "WATCHDOG=1\n", ...
+        std::vector<uint16_t> ports; // the UDP port of each socket passed with it (FDSTORE=1)
     };
     std::vector<SMessage> Messages() const {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -107,12 +110,38 @@ class NotifySocket {
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             char buf[4096];
-            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+            iovec io{buf, sizeof buf};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            ssize_t n = ::recvmsg(m_fd, &message, MSG_CMSG_CLOEXEC);
             if (n <= 0)
                 continue;
+            // What the store would keep: the port each passed socket is bound to; closed here.
+            std::vector<uint16_t> ports;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                    continue;
+                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int fd = -1;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    sockaddr_in local{};
+                    socklen_t length = sizeof local;
+                    ports.push_back(::getsockname(fd, reinterpret_cast<sockaddr*>(&local),
+                                                  &length) == 0
+                                        ? ntohs(local.sin_port)
+                                        : 0);
+                    ::close(fd);
+                }
+            }
             std::lock_guard<std::mutex> guard(m_lock);
-            m_messages.push_back(
-                {NotifyClock::now(), std::string(buf, static_cast<std::size_t>(n))});
+            m_messages.push_back({NotifyClock::now(),
+                                  std::string(buf, static_cast<std::size_t>(n)),
+                                  std::move(ports)});
         }
     }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <netinet/in.h>
@@ -164,6 +165,56 @@ TEST_F(ServiceNotifyTest, NeverReadyWhenAPortIsTaken) {
     EXPECT_EQ(status, 2);
     EXPECT_TRUE(notify.Times("READY=1").empty()) << notify.All();
     ::close(blocker);
+}
+
+// The sockets go to the service manager's store once bound, a data port move replaces the stored
+// one, and the operator's end takes both out; a termination signal leaves them there.
+TEST_F(ServiceNotifyTest, TheSocketsGoToTheStoreFollowAPortMoveAndLeaveItAtTheOperatorsEnd) {
+    ASSERT_TRUE(notify.Ok());
+    // The ports stored under a name, in the order they were given, and the removals of it.
+    auto stored = [&](const std::string& name) {
+        std::vector<uint16_t> ports;
+        for (const auto& m : notify.Messages())
+            if (m.text.find("FDSTORE=1") != std::string::npos &&
+                m.text.find("FDNAME=" + name) != std::string::npos)
+                ports.insert(ports.end(), m.ports.begin(), m.ports.end());
+        return ports;
+    };
+    auto removals = [&](const std::string& name) {
+        int count = 0;
+        for (const auto& m : notify.Messages())
+            count += m.text == "FDSTOREREMOVE=1\nFDNAME=" + name ? 1 : 0;
+        return count;
+    };
+    auto p = StartNotifying("");
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << p->Stderr();
+    EXPECT_EQ(stored("data"), std::vector<uint16_t>{dataPort}) << notify.All();
+    EXPECT_EQ(stored("command"), std::vector<uint16_t>{kCommandPort}) << notify.All();
+    EXPECT_EQ(removals("data") + removals("command"), 0);
+
+    const uint16_t moved = FreeUdpPort();
+    ASSERT_EQ(std::system(("VORM_ROOT='" + suite.Root() + "' '" + DAX_BIN_DIR +
+                           "/daxctl' token set DAX_DATAPORT " + std::to_string(moved))
+                              .c_str()),
+              0);
+    StartLogging(logDir, "moved.dax");
+    ASSERT_TRUE(WaitUntil([&] { return stored("data").size() == 2; }, 10s))
+        << notify.All() << p->Stderr();
+    EXPECT_EQ(stored("data"), (std::vector<uint16_t>{dataPort, moved}));
+    EXPECT_EQ(removals("data"), 1) << "the old one first";
+
+    Quit(*p);
+    EXPECT_EQ(removals("data"), 2) << notify.All();
+    EXPECT_EQ(removals("command"), 1) << notify.All();
+
+    // A termination signal: the process ends, the sockets stay with the service manager.
+    p = StartNotifying("");
+    ASSERT_TRUE(WaitUntil([&] { return stored("command").size() == 2; }, 20s)) << notify.All();
+    p->Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(removals("command"), 1) << notify.All();
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(ProvisionTest, LaysOutTheSuiteAndServesVormdb) {
     EXPECT_EQ(Isql("SELECT number, lang, type, typeLogging FROM messages ORDER BY number, lang"),
               "1450,1,2,4\n1450,3,2,4\n1453,1,2,4\n1453,3,2,4\n1455,1,3,5\n1455,3,3,5\n"
               "1457,1,2,4\n1457,3,2,4\n1459,1,3,5\n1459,3,3,5\n1461,1,3,5\n1461,3,3,5\n"
-              "1463,1,3,5\n1463,3,3,5\n");
+              "1463,1,3,5\n1463,3,3,5\n1465,1,3,5\n1465,3,3,5\n");
     EXPECT_EQ(Isql("SELECT t.token, i.value FROM token_value t, integer_values i WHERE "
                    "t.value_id = i.id ORDER BY t.token"),
               "DAX_DATAPORT,3041\nMAIN_W_LOGGING_STATUS_ON_OFF,0\n"
@@ -79,7 +79,8 @@ TEST_F(ProvisionTest, LaysOutTheSuiteAndServesVormdb) {
               "RUNT_PARAM_DAX_EXPECTED_RATE,0\n"
               "RUNT_PARAM_DAX_INTERVAL_TIME,30\nRUNT_PARAM_DAX_MAX_WAIT_TIME,20\n"
               "RUNT_PARAM_DAX_MIN_FREE_MB,1024\nRUNT_PARAM_DAX_QUEUE_LIMIT_MB,256\n"
-              "RUNT_PARAM_DAX_RATE_PERCENT,80\nRUNT_PARAM_DAX_SYNC_PERIOD,1\n");
+              "RUNT_PARAM_DAX_RATE_PERCENT,80\nRUNT_PARAM_DAX_RESUME,1\n"
+              "RUNT_PARAM_DAX_SYNC_PERIOD,1\n");
     EXPECT_EQ(Isql("SELECT t.token, v.value FROM token_value t, varchar_values v WHERE "
                    "t.value_id = v.id ORDER BY t.token"),
               "DAX_CORR_DIR,C:\\ormdata\\common\\dax\n"

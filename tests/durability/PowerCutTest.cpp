@@ -257,9 +257,14 @@ TEST_F(PowerCutTest, EachCutLosesAtMostAPeriodAndLeavesWholeSealedFiles) {
         next = feeder.Sent();
         ASSERT_EQ(Mount(), "");
         logger = Start(args);
-        // The seal runs beside the logger: done when the note has no file left to name.
+        // The seal runs beside the logger: done when the note has no file left to name (it
+        // may still keep the recording, which the start resumed).
         EXPECT_TRUE(WaitUntil(
-            [&] { return !fs::exists(suite.Scratch() + "/DAXLOGGER.recording"); }, 20s))
+            [&] {
+                const std::string note = ReadFile(suite.Scratch() + "/DAXLOGGER.recording");
+                return note.find("\nfile ") == std::string::npos;
+            },
+            20s))
             << ReadFile(suite.Scratch() + "/DAXLOGGER.recording");
         Check(round, logger->Stderr(), &sealedRows);
     };

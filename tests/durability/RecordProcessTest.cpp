@@ -108,9 +108,10 @@ class RecordProcessTest : public LoggerTest {
         ASSERT_TRUE(p.WaitExit(10s, &status));
     }
 
-    // The seal is done when the note names no file any more.
+    // The seal is done when the note names no file any more (it may still keep the recording,
+    // which the start resumed).
     ::testing::AssertionResult SealDone() const {
-        if (WaitUntil([&] { return !fs::exists(note); }, 30s))
+        if (WaitUntil([&] { return !Has(ReadFile(note), "\nfile "); }, 30s))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "note still there:\n" << ReadFile(note);
     }

@@ -135,7 +135,9 @@ TEST_F(SealProcessTest, AKilledRecordingIsSealedAtTheNextStartItsTornEndKeptBesi
     EXPECT_EQ(Rows(1463), 1);
     EXPECT_TRUE(ReadFile(file) == whole) << "nothing the logger synced is cut";
     EXPECT_TRUE(ReadFile(file + ".torn") == torn) << "never discarded";
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(note); }, 10s)) << ReadFile(note);
+    // Sealed, the file leaves the note; the recording it belonged to is resumed and stays.
+    EXPECT_TRUE(WaitUntil([&] { return !Has(ReadFile(note), "file " + file + "\n"); }, 10s))
+        << ReadFile(note);
     run = Verify(file);
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_TRUE(Has(run.text, file + ": checksum ok")) << run.text;

@@ -82,6 +82,9 @@ class SuiteEnvironment : public ::testing::Environment {
     void SetUp() override {
         suite = new testsupport::SuiteRoot;
         suite->SetIntToken("DAX_DATAPORT", testsupport::FreeUdpPort());
+        // Each test's controller ends without sentence 24, as a crash does: the next one must
+        // start idle, not resume the recording the last one left on.
+        suite->SetIntToken("RUNT_PARAM_DAX_RESUME", 0);
         setenv("VORM_ROOT", suite->Root().c_str(), 1);
         unsetenv("ODBCINI");
         platform::ConfigureOdbcEnvironment();

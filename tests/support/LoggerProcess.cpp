@@ -47,7 +47,8 @@ long ResidentKiB(int pid) {
 LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                              const std::string& workDir,
                              const std::vector<std::pair<std::string, std::string>>& environment,
-                             uint64_t addressSpaceLimit, int outputFd) {
+                             uint64_t addressSpaceLimit, int outputFd,
+                             const std::vector<int>& passedFds) {
     static int counter = 0;
     ++counter;
     m_stdoutPath = root + "/daxlogger." + std::to_string(counter) + ".out";
@@ -83,6 +84,19 @@ LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::str
             if (variable.first == "JOURNAL_STREAM" && value.empty() && fstat(2, &st) == 0)
                 value = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
             setenv(variable.first.c_str(), value.c_str(), 1);
+        }
+        if (!passedFds.empty()) {
+            // Out of the way first, so that no descriptor is overwritten before it moves.
+            std::vector<int> moved;
+            for (int fd : passedFds)
+                moved.push_back(fcntl(fd, F_DUPFD, 100));
+            for (std::size_t i = 0; i < moved.size(); ++i) {
+                if (moved[i] < 0 || dup2(moved[i], int(3 + i)) < 0)
+                    _exit(124);
+                close(moved[i]);
+            }
+            setenv("LISTEN_FDS", std::to_string(passedFds.size()).c_str(), 1);
+            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
         }
         if (chdir(cwd.c_str()) != 0)
             _exit(126);

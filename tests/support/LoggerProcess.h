@@ -18,11 +18,14 @@ class LoggerProcess {
     // bytes when that is not 0. JOURNAL_STREAM given empty names the captured standard error,
     // as systemd names its journal's stream, so that the logger writes the journal's priority
     // prefixes. outputFd other than -1: standard output and error both go there instead, one
-    // stream as the journal's is (a pipe nobody reads: a stalled journal).
+    // stream as the journal's is (a pipe nobody reads: a stalled journal). passedFds: handed
+    // over as systemd passes sockets, as descriptors 3, 4, ... with LISTEN_FDS and LISTEN_PID
+    // (LISTEN_FDNAMES goes in environment).
     LoggerProcess(const std::string& root, const std::vector<std::string>& args,
                   const std::string& workDir = "",
                   const std::vector<std::pair<std::string, std::string>>& environment = {},
-                  uint64_t addressSpaceLimit = 0, int outputFd = -1);
+                  uint64_t addressSpaceLimit = 0, int outputFd = -1,
+                  const std::vector<int>& passedFds = {});
     // Kills the process if it still runs.
     ~LoggerProcess();
     LoggerProcess(const LoggerProcess&) = delete;

@@ -1,0 +1,61 @@
+// The data and command sockets kept by the service manager while the logger's process is down:
+// datagrams sent meanwhile wait in the socket's buffer instead of being refused.
+#include "logger/DAXControl.h"
+
+#include "ipc/UdpReceiver.h"
+#include "platform/DatagramSocket.h"
+#include "platform/ServiceSockets.h"
+#include "platform/StandardError.h"
+
+#include <cstring>
+
+void CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
+    platform::TakePassedSockets();
+    std::string mismatch;
+    const int fd = platform::ClaimPassedSocket(name, static_cast<uint16_t>(port), mismatch);
+    if (!mismatch.empty()) {
+        const std::string warning = "WARNING: The " + std::string(name) +
+                                    " socket handed over by the service manager is " + mismatch +
+                                    ": closed, the logger binds its own";
+        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+        TraceData("\n\t%s", warning.c_str());
+    }
+    if (fd < 0)
+        return;
+    TraceData("\n\tThe %s socket on UDP port %d is the one the service manager kept: what arrived "
+              "while no process read it is received now.",
+              name, port);
+    // The counter is the socket's since it was made: what it dropped while no process read it
+    // (with what the run before had not reported yet) is a loss of the recording this run
+    // resumes, if any (SealInterruptedRecordings).
+    uint32_t drops = 0;
+    if (platform::ReadDropCounter(fd, &drops) && drops != 0) {
+        TraceData("\n\tWARNING: The %s socket handed over had dropped %u datagrams (its buffer was "
+                  "full) before this run.",
+                  name, drops);
+        if (std::strcmp(name, platform::kDataSocketName) == 0)
+            keptSocketDrops = drops;
+    }
+    receiver.AdoptSocket(fd);
+}
+
+void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace) {
+    if (replace)
+        platform::RemoveStoredSockets(name);
+    const int err = platform::StoreSocket(receiver.Descriptor(), name);
+    if (err != 0)
+        TraceData("\n\tWARNING: The service manager does not keep the %s socket (%s): datagrams "
+                  "sent while the logger restarts are lost.",
+                  name, std::strerror(-err));
+}
+
+void CDAXControl::StopTakingData() {
+    std::lock_guard<std::mutex> guard(dataReceiverLock);
+    if (dataReceiver)
+        dataReceiver->Stop(); // its reader hands on what it took before it ends
+}
+
+void CDAXControl::ForgetKeptSockets() {
+    platform::RemoveStoredSockets(platform::kDataSocketName);
+    platform::RemoveStoredSockets(platform::kCommandSocketName);
+}

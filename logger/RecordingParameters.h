@@ -1,0 +1,33 @@
+// What the start command of a recording set, kept as the recording's records of the note while
+// the recording is on, so that a logger that starts after a crash, a kill or a service restart
+// resumes it: "directory", "pattern", "interval", "port" and "since" (Unix time of the start).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct SRecordingParameters {
+    std::string directory;       // directory as the command gave it (the suite's form)
+    std::string pattern;         // file-name pattern
+    int32_t intervalMinutes = 0; // minutes between rotations
+    int32_t dataPort = 0;        // UDP port the datagrams came to
+    int64_t since = 0;           // Unix time of the start command
+};
+
+using NoteRecords = std::vector<std::pair<std::string, std::string>>;
+
+// The note's records of the recording.
+NoteRecords ToNoteRecords(const SRecordingParameters& recording);
+// The recording the records keep; false when they keep none (no directory).
+bool FromNoteRecords(const NoteRecords& records, SRecordingParameters& recording);
+
+// Whether a recording is on and is to be resumed: the controller's view, kept in one place.
+struct SRecordingState {
+    SRecordingParameters parameters; // the recording that is on
+    bool on = false;                 // from its start command to the operator's stop or end
+    bool resumeEnabled = true;       // RUNT_PARAM_DAX_RESUME: a start resumes one left on
+    bool looked = false;             // the first wait for logging looked for one to resume
+    int64_t interruptedAt = 0;       // Unix time the run before last wrote the one it left on
+};

@@ -1,0 +1,299 @@
+// A recording outlives the logger's process: a kill or a termination signal leaves it on, the
+// next start resumes it into a new file, and the operator's stop or end (or the token) does not;
+// with the sockets handed over as systemd hands them, nothing sent meanwhile is lost.
+
+#include "../support/LoggerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A UDP socket of IPv4 bound to 0.0.0.0:port with a large buffer, as systemd keeps one.
+int WildcardSocket(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1, bytes = 32000000;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class ResumeProcessTest : public LoggerTest {
+  protected:
+    void SetUp() override {
+        LoggerTest::SetUp();
+        fs::create_directories(logDir);
+    }
+
+    // The recorded files: everything in the log directory but checksum files and torn ends.
+    std::vector<std::string> Recorded() const {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(logDir)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && !Has(name, ".sha256") && !Has(name, ".torn"))
+                files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // How often each sequence number is recorded, over every file; false for a file that is
+    // not whole datagrams of DaxDatagram's form.
+    bool Sequences(std::map<uint32_t, int>& seen) const {
+        seen.clear();
+        for (const std::string& file : Recorded()) {
+            const std::string bytes = ReadFile(file);
+            for (std::size_t at = 0; at < bytes.size();) {
+                uint32_t length = 0, sequence = 0;
+                if (bytes.size() - at < 12)
+                    return false;
+                std::memcpy(&length, &bytes[at], 4);
+                std::memcpy(&sequence, &bytes[at + 8], 4);
+                if (length < 12 || bytes.size() - at < length)
+                    return false;
+                ++seen[sequence];
+                at += length;
+            }
+        }
+        return true;
+    }
+
+    std::size_t RecordedCount() const {
+        std::map<uint32_t, int> seen;
+        if (!Sequences(seen))
+            return 0;
+        std::size_t count = 0;
+        for (const auto& s : seen)
+            count += std::size_t(s.second);
+        return count;
+    }
+
+    // Sends datagrams first .. first + count - 1 of size bytes.
+    void Send(uint32_t first, uint32_t count, std::size_t size = 200) const {
+        for (uint32_t s = first; s < first + count; ++s)
+            ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, size)));
+    }
+
+    std::string Note() const { return suite.Scratch() + "/DAXLOGGER.recording"; }
+};
+
+// How a run ends, and whether the next start resumes its recording.
+enum class End { Kill, Terminate, Stop181ThenKill, End24 };
+struct SEnd {
+    const char* name;
+    End end;
+    int resumeToken; // RUNT_PARAM_DAX_RESUME
+    bool resumes;
+};
+
+void PrintTo(const SEnd& end, std::ostream* os) {
+    *os << end.name;
+}
+
+class ResumeAfterEnd : public ResumeProcessTest, public ::testing::WithParamInterface<SEnd> {
+  protected:
+    void Finish(End how, LoggerProcess& p) {
+        int status = -1;
+        switch (how) {
+        case End::Stop181ThenKill:
+            Command("$VTORM,181,\n\r");
+            // The stop took the recording out of the note.
+            ASSERT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "\ndirectory "); }, 10s));
+            [[fallthrough]];
+        case End::Kill:
+            p.Signal(SIGKILL);
+            ASSERT_TRUE(p.WaitExit(10s, nullptr));
+            break;
+        case End::Terminate:
+            p.Signal(SIGTERM);
+            ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(Has(ReadFile(Note()), "\ndirectory " + logDir + "\n")) << ReadFile(Note());
+            break;
+        case End::End24:
+            Quit(p);
+            break;
+        }
+    }
+};
+
+TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
+    const SEnd& c = GetParam();
+    suite.SetIntToken("RUNT_PARAM_DAX_RESUME", c.resumeToken);
+    auto p = Start({"-debug", "12"});
+    StartLogging(logDir, "R_TOKH__TOKN__TOKS_.dax");
+    Send(0, 20);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+    ASSERT_EQ(Recorded().size(), 1u);
+    const std::string first = Recorded()[0];
+    // The note is kept off the job thread: a cut before it names the file leaves it unsealed.
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "file " + first + "\n"); }, 10s))
+        << ReadFile(Note());
+    Finish(c.end, *p);
+
+    UdpListener status(kStatusPort);
+    ASSERT_TRUE(status.Ok());
+    p = Start({"-debug", "12"});
+    // Sealed off the job thread while the logger receives.
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(first + ".sha256"); }, 10s)) << p->Stderr();
+    Send(100, 30);
+    if (c.resumes) {
+        EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
+    }
+    const std::string err = p->Stderr();
+    Quit(*p); // behind everything sent: a start that does not resume has discarded it all
+
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), c.resumes ? 50u : 20u);
+    for (const auto& s : seen)
+        EXPECT_EQ(s.second, 1) << "datagram " << s.first;
+    const std::vector<std::string> files = Recorded();
+    ASSERT_EQ(files.size(), c.resumes ? 2u : 1u);
+    EXPECT_EQ(files[0], first);
+    EXPECT_EQ(Has(err, "resumed into " + logDir), c.resumes) << err;
+    EXPECT_EQ(Rows(1465), c.resumes ? 1 : 0);
+    bool on = false;
+    for (const std::string& sentence : status.Collect(300ms))
+        on = on || Has(sentence, "$VTORM,183,ON");
+    EXPECT_EQ(on, c.resumes);
+    EXPECT_FALSE(fs::exists(Note())) << ReadFile(Note());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ResumeAfterEnd,
+    ::testing::Values(SEnd{"Kill", End::Kill, 1, true}, SEnd{"Sigterm", End::Terminate, 1, true},
+                      SEnd{"Stop181ThenKill", End::Stop181ThenKill, 1, false},
+                      SEnd{"End24", End::End24, 1, false},
+                      SEnd{"KillWithResumeOff", End::Kill, 0, false}),
+    [](const ::testing::TestParamInfo<SEnd>& info) { return info.param.name; });
+
+// Sockets handed over as systemd hands them (LISTEN_FDS, LISTEN_PID, LISTEN_FDNAMES) and kept by
+// the test, as the service manager keeps them, across a kill and a termination signal during a
+// stream of 2,000 datagrams/s of 1,000 bytes: every datagram is recorded, once.
+TEST_F(ResumeProcessTest, KeptSocketsLoseNothingAcrossAKillAndATermination) {
+    const int dataFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto start = [&] {
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}},
+            0, -1, std::vector<int>{dataFd, commandFd});
+        EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        EXPECT_TRUE(Has(p->Stderr(), "The data socket on UDP port " + std::to_string(dataPort) +
+                                         " is the one the service manager kept"))
+            << p->Stderr();
+        return p;
+    };
+    auto p = start();
+    StartLogging(logDir, "K_TOKH__TOKN__TOKS_.dax");
+
+    std::atomic<uint32_t> sent{0};
+    std::atomic<bool> paused{false}, stop{false};
+    std::thread sender([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            next += 1ms;
+            std::this_thread::sleep_until(next);
+            if (paused)
+                continue;
+            for (int i = 0; i < 2; ++i) // 2,000 a second
+                SendUdp(dataPort, DaxDatagram(sent++, 1000));
+        }
+    });
+    auto recordedAll = [&] { return RecordedCount() == sent.load(); };
+
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() >= 1000; }, 20s)) << p->Stderr();
+    // A kill loses what the process had taken off the socket and not yet written: it comes
+    // when that is nothing, and the stream goes on at once, into the kept socket.
+    paused = true;
+    ASSERT_TRUE(WaitUntil(recordedAll, 20s)) << p->Stderr();
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    paused = false;
+    p = start();
+    const uint32_t beforeTerm = sent.load() + 1000;
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() >= beforeTerm; }, 20s)) << p->Stderr();
+    // A termination signal in the middle of the stream.
+    p->Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
+    EXPECT_EQ(status, 0);
+    p = start();
+    const uint32_t more = sent.load() + 1000;
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() >= more; }, 20s)) << p->Stderr();
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(WaitUntil(recordedAll, 20s)) << RecordedCount() << " of " << sent.load();
+    Quit(*p);
+
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    uint32_t missing = 0, twice = 0;
+    for (uint32_t s = 0; s < sent.load(); ++s) {
+        const auto it = seen.find(s);
+        missing += it == seen.end() ? 1 : 0;
+        twice += it != seen.end() && it->second > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(missing, 0u) << "of " << sent.load();
+    EXPECT_EQ(twice, 0u);
+    EXPECT_EQ(seen.size(), sent.load());
+    EXPECT_GE(Recorded().size(), 3u) << "a new file after each restart";
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
+// A passed socket that does not fit (another port) is closed with a warning, and the logger
+// binds its own as without one.
+TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsItsOwn) {
+    const uint16_t other = FreeUdpPort();
+    const int wrongFd = WildcardSocket(other);
+    ASSERT_GE(wrongFd, 0);
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data"}}, 0, -1,
+        std::vector<int>{wrongFd});
+    ::close(wrongFd); // the logger's copy is the only one now
+    ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), "WARNING: The data socket handed over by the service manager is "
+                                 "bound to 0.0.0.0:" +
+                                     std::to_string(other) + ", not to 0.0.0.0:" +
+                                     std::to_string(dataPort) + ": closed, the logger binds its own"))
+        << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << "closed";
+    StartLogging(logDir, "own.dax");
+    Send(0, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    Quit(*p);
+}
+
+} // namespace
