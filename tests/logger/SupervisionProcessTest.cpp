@@ -133,7 +133,7 @@ TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly
     suite.SetIntToken("RUNT_PARAM_DAX_RATE_PERCENT", 70);
     const std::string warning =
         "Warning: Frequency of received DAX datagrams is less than 70% of expected.";
-    auto p = Start();
+    auto p = Start({"-noconsole"}, "- noconsole"); // standard error as the journal has it
     StartLogging(logDir, "full.dax");
     {
         Feeder full(dataPort, 30);
@@ -147,6 +147,7 @@ TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly
         ASSERT_TRUE(p->WaitForStderr(warning, 10s)) << p->Stderr();
     }
     EXPECT_NE(p->Stderr().find("Expected/received (Hz): 30.00/"), std::string::npos);
+    EXPECT_EQ(p->Stderr().find("',122);"), std::string::npos) << "the journal got SQL";
     Quit(*p);
 }
 
