@@ -147,6 +147,14 @@ std::string MetricsText(const SMetricsFigures& f) {
     e.Sample("daxlogger_datagrams_lost_total", Label("cause", "kernel"), f.lostKernel);
     e.Sample("daxlogger_datagrams_lost_total", Label("cause", "queue"), f.lostQueue);
     e.Sample("daxlogger_datagrams_lost_total", Label("cause", "write"), f.lostWrite);
+    e.Metric("daxlogger_datagrams_discarded_total", "counter",
+             "DAX datagrams that arrived while logging was off and were discarded, as intended "
+             "between survey lines (a stream that nobody records shows here).",
+             f.discarded);
+    e.Metric("daxlogger_system_messages_failed_total", "counter",
+             "System messages that could not be stored in the suite database (the journal has "
+             "the database's reason).",
+             f.messagesFailed);
     e.Metric("daxlogger_logging", "gauge",
              "1 while logging is on (a log file is open or is opened by the next datagram), "
              "else 0.",
@@ -167,7 +175,9 @@ std::string MetricsText(const SMetricsFigures& f) {
              "Queue memory beyond which datagrams are lost (cause queue).", f.queueLimitBytes);
     if (f.freeKnown)
         e.Metric("daxlogger_free_bytes", "gauge",
-                 "Bytes free for the logger on the file system of the log files.", f.freeBytes);
+                 "Bytes free for the logger on the file system of the log files (absent while "
+                 "their directory does not exist).",
+                 f.freeBytes);
     e.Metric("daxlogger_last_datagram_timestamp_seconds", "gauge",
              "Unix time the last DAX datagram was received (to the second); 0 when none was.",
              f.lastDatagramTime);

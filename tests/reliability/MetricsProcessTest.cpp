@@ -180,9 +180,20 @@ TEST_F(MetricsProcessTest, AFeedIsCountedInTheFileInStatsAndInANodeExporterScrap
     Command("$VTORM,181,\n\r");
     EXPECT_TRUE(WaitUntil([&] { return ReadMetrics(prom)["daxlogger_logging"] == 0; }, 3s));
     EXPECT_EQ(ReadMetrics(prom)["daxlogger_files_closed_total"], 1);
+    // A stream with logging off is discarded as intended, and shows.
+    for (uint32_t i = 0; i < 200; ++i)
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(total + i, 100)));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadMetrics(prom)["daxlogger_datagrams_discarded_total"] == 200; }, 20s))
+        << ReadFile(prom);
     Quit(*p);
     m = ReadMetrics(prom);
     EXPECT_EQ(m["daxlogger_datagrams_written_total"], total);
+    EXPECT_EQ(m["daxlogger_datagrams_lost_total{cause=write}"], 0);
+    // The build that runs, as its package names it.
+    std::string built = ReadFile(DAX_BIN_DIR "/../packaging/version/version");
+    built.erase(built.find_last_not_of('\n') + 1);
+    EXPECT_EQ(m.info["version"], built);
     EXPECT_EQ(m["daxlogger_logging"], 0);
     EXPECT_EQ(m.info["file"], "");
 }
