@@ -101,9 +101,10 @@ TEST_F(TokenCommandTest, TheLoggerWarnsAtStartAboutAValueOutsideItsRange) {
     suite.SetIntToken("DAX_DATAPORT", 65536 + 4464); // cut to 16 bits it would be 4464
     suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", -1);
     suite.SetIntToken("RUNT_PARAM_DAX_CHECKSUM", 0); // in its range: no word
-    auto p = Start({"-noconsole"}, "- noconsole");
-    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p->Stderr();
-    EXPECT_TRUE(UdpPortBound(3041)) << p->Stderr();
+    // Not Start: the data port it waits for is the one refused here.
+    auto p = std::make_unique<LoggerProcess>(suite.Root(), std::vector<std::string>{"-noconsole"});
+    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort) && UdpPortBound(3041); }, 20s))
+        << p->Stderr();
     EXPECT_FALSE(UdpPortBound(4464)) << p->Stderr();
     Quit(*p);
     const std::string err = p->Stderr();
