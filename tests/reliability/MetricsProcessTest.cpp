@@ -8,6 +8,8 @@
 #include "bench/StallDisk.h"
 #include "tools/StatsCommand.h"
 
+#include "DaxVersion.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -190,10 +192,8 @@ TEST_F(MetricsProcessTest, AFeedIsCountedInTheFileInStatsAndInANodeExporterScrap
     m = ReadMetrics(prom);
     EXPECT_EQ(m["daxlogger_datagrams_written_total"], total);
     EXPECT_EQ(m["daxlogger_datagrams_lost_total{cause=write}"], 0);
-    // The build that runs, as its package names it.
-    std::string built = ReadFile(DAX_BIN_DIR "/../packaging/version/version");
-    built.erase(built.find_last_not_of('\n') + 1);
-    EXPECT_EQ(m.info["version"], built);
+    // The build that runs, as its package names it (a checkout's has the commit after "~git").
+    EXPECT_EQ(m.info["version"], DAX_VERSION);
     EXPECT_EQ(m["daxlogger_logging"], 0);
     EXPECT_EQ(m.info["file"], "");
 }
