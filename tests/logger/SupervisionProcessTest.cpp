@@ -156,8 +156,9 @@ TEST_F(SupervisionProcessTest, RotatesEveryIntervalWithoutLosingADatagram) {
     auto p = Start();
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
     Feeder feeder(dataPort, 50, 300);
-    // Three minutes: timer ticks are not corrected for load, so a rotation can come late.
-    std::this_thread::sleep_for(185s);
+    // Two rotations, whenever they come: timer ticks are not corrected for load, so a rotation
+    // can come late, and a machine under load must not fail the case by the clock.
+    ASSERT_TRUE(WaitUntil([&] { return ListFiles(logDir).size() >= 3; }, 300s)) << p->Stderr();
     uint32_t sent = feeder.Stop();
     std::this_thread::sleep_for(1s);
     Quit(*p);
@@ -176,9 +177,9 @@ TEST_F(SupervisionProcessTest, AlignedRotationBeginsAFileAtTheTopOfEachMinute) {
         std::this_thread::sleep_for(6s);
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
     Feeder feeder(dataPort, 50, 300);
-    const std::time_t started = std::time(nullptr);
-    const std::time_t secondBoundary = (started / 60 + 2) * 60;
-    std::this_thread::sleep_for(std::chrono::seconds(secondBoundary - started + 3));
+    // The file of the second boundary, however late the timer ticks under load (its name says
+    // the minute it belongs to).
+    ASSERT_TRUE(WaitUntil([&] { return ListFiles(logDir).size() >= 3; }, 240s)) << p->Stderr();
     uint32_t sent = feeder.Stop();
     std::this_thread::sleep_for(1s);
     Quit(*p);
