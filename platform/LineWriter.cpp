@@ -41,7 +41,7 @@ bool LineWriter::Push(SOutputLine line) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::size_t charge = Charge(line);
-        // A full buffer makes room with the oldest lighter lines first.
+        // A full buffer makes room with lighter lines, the newest first.
         while (m_bytes + charge > m_limitBytes && DisplaceLocked(line.weight))
             displaced = true;
         wake = EmptyLocked();
@@ -86,8 +86,9 @@ bool LineWriter::DisplaceLocked(LineWeight weight) {
     for (std::size_t w = 0; w < static_cast<std::size_t>(weight) && w < kWeights; ++w) {
         if (m_lines[w].empty())
             continue;
-        m_bytes -= Charge(m_lines[w].front().line);
-        m_lines[w].pop_front();
+        // The newest: like a line that finds no room, and the first lines of a stall stay.
+        m_bytes -= Charge(m_lines[w].back().line);
+        m_lines[w].pop_back();
         ++m_droppedSinceNote;
         ++m_droppedTotal;
         return true;

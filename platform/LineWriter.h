@@ -1,8 +1,8 @@
 // Output that never holds up the thread that produces it: lines go into a bounded buffer that a
 // writer thread of its own empties into the sink. When the buffer is full, lines of lower weight
-// give way to a line of higher weight (the debug trace to errors, warnings and loss reports);
-// only a line that finds nothing lighter to displace is dropped. Dropped lines are counted, and
-// the count is written where they went missing.
+// (the newest first) give way to a line of higher weight (the debug trace to errors, warnings and
+// loss reports); only a line that finds nothing lighter to displace is dropped. Dropped lines are
+// counted, and the count is written where they went missing.
 #pragma once
 
 #include <array>
@@ -80,7 +80,7 @@ class LineWriter {
     void QueueLocked(SOutputLine line);
     // The note for the lines dropped since the last one, queued in their place.
     void QueueNoteLocked();
-    // Drops the oldest waiting line lighter than weight; false when there is none.
+    // Drops the newest waiting line lighter than weight; false when there is none.
     bool DisplaceLocked(LineWeight weight);
     // The place of the oldest line that waits or is being written (the next place when none).
     uint64_t OldestPendingLocked() const;

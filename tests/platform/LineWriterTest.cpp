@@ -58,8 +58,9 @@ std::string Text(const char* kind, int i) {
     return text;
 }
 
-// When the buffer is full, heavier lines displace the oldest lighter ones and keep their order
-// among what is written; the note counts every line that went missing, and Flush still ends.
+// When the buffer is full, heavier lines displace the newest lighter ones (the first lines of a
+// stall stay, as they do for lines that find no room) and keep their order among what is
+// written; the note counts every line that went missing, and Flush still ends.
 TEST(LineWriter, HeavierLinesDisplaceLighterOnesWhenTheBufferIsFull) {
     Recorder sink;
     LineWriter writer(sink.Sink(), Note, 1000, "test-writer"); // ten lines
@@ -74,11 +75,11 @@ TEST(LineWriter, HeavierLinesDisplaceLighterOnesWhenTheBufferIsFull) {
     writer.Hold(false);
     ASSERT_TRUE(writer.Flush(std::chrono::seconds(10)));
 
-    // debug 10 and 11 were refused, debug 0..3 gave way; the count follows once all is written.
+    // debug 10 and 11 were refused, debug 6..9 gave way; the count follows once all is written.
     EXPECT_EQ(writer.Dropped(), 6u);
     const std::vector<std::string> lines = sink.Lines();
     std::vector<std::string> expected;
-    for (int i = 4; i < 10; ++i)
+    for (int i = 0; i < 6; ++i)
         expected.push_back(Text("debug", i));
     expected.push_back(Text("notice", 0));
     for (int i = 0; i < 3; ++i)
@@ -99,8 +100,8 @@ TEST(LineWriter, ALineThatFindsNothingLighterIsDroppedAndCounted) {
     EXPECT_FALSE(writer.Push(Text("debug", 0)));
     writer.Hold(false);
     ASSERT_TRUE(writer.Flush(std::chrono::seconds(10)));
-    const std::vector<std::string> expected{Text("notice", 1), Text("notice", 2), Text("notice", 3),
-                                            Text("notice", 4), Text("severe", 0), Note(3)};
+    const std::vector<std::string> expected{Text("notice", 0), Text("notice", 1), Text("notice", 2),
+                                            Text("notice", 3), Text("severe", 0), Note(3)};
     EXPECT_EQ(sink.Lines(), expected);
     EXPECT_EQ(writer.Dropped(), 3u);
 }
