@@ -310,6 +310,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
         platform::WriteStandardError("ERROR: DAXLogger " + controller->InitError() + "\n",
                                      platform::Priority::Error);
         SetSignalTarget(nullptr);
+        LogTrace::Ending();
         delete controller;
         if (!gMessages.drain(kTraceShutdownWait) ||
             !LogTrace::FlushTrace(kTraceShutdownWait)) { // see the end of main
@@ -336,8 +337,10 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     EndSemaphore().acquire();
     notifier.Stopping();
 
-    // The controller goes first so that its closing lines still reach the logging library.
+    // The controller goes first so that its closing lines still reach the logging library; they
+    // are the run's account, and no debug line takes their room.
     SetSignalTarget(nullptr);
+    LogTrace::Ending();
     delete controller;
     // Every line queued so far reaches its file before log4cplus closes them; a trace disk that
     // stalls gets a while, within the unit's stop timeout. A writer still stuck would hold the

@@ -68,8 +68,47 @@ int CDBoperations::fail(int step, const char* statement) {
     if (statement && *statement)
         writeDebug(statement);
     writeDebug("\n");
+    // Without a connection its failure was told already; every statement fails alike.
+    std::string state, message;
+    if (m_hdbc != SQL_NULL_HDBC)
+        diagnostic(&state, &message);
+    const std::string text = statement ? statement : "";
+    if (const uint64_t n =
+            m_hdbc == SQL_NULL_HDBC ? 0 : m_failures.Count(db::FailureKind(state, message, text))) {
+        const std::string said = "[" + state + "] " + message;
+        if (n == 1)
+            platform::WriteStandardError("ERROR: Database " + m_instanceName +
+                                             ": a statement failed: " + said + "\n" + "Database " +
+                                             m_instanceName + ": " + db::CutText(text, 200) + "\n",
+                                         platform::Priority::Error);
+        else
+            platform::WriteStandardError("ERROR: Database " + m_instanceName + ": " +
+                                             std::to_string(n) +
+                                             " statements have failed like this: " + said + "\n",
+                                         platform::Priority::Error);
+    }
     m_statement.release();
     return -1;
+}
+
+void CDBoperations::diagnostic(std::string* sqlState, std::string* message) {
+    SQLCHAR state[6] = {};
+    SQLCHAR text[SQL_MAX_MESSAGE_LENGTH] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLHANDLE statement = m_statement.handle();
+    const SQLRETURN rc =
+        statement != SQL_NULL_HSTMT
+            ? SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, text, sizeof text,
+                            &length)
+            : SQLGetDiagRec(SQL_HANDLE_DBC, m_hdbc, 1, state, &native, text, sizeof text, &length);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        *sqlState = reinterpret_cast<char*>(state);
+        *message = reinterpret_cast<char*>(text);
+    } else {
+        *sqlState = "-----";
+        *message = m_lastRc == SQL_NO_DATA ? "no data" : "no diagnostic from the driver";
+    }
 }
 
 void CDBoperations::writeDebug(const char* text) {
@@ -158,11 +197,17 @@ void CDBoperations::openSqliteFile() {
     const int opened = sqlite3_open_v2(path.c_str(), &handle,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     m_sqlite.reset(handle);
-    if (opened != SQLITE_OK) {
-        platform::WriteStandardError(
-            "SQLite specific, " + m_instanceName + ": Can't open database " + name + ": " +
-                (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened)) + "\n",
-            platform::Priority::Warning);
+    // A file that this process may not write is opened for reading alone: nothing the logger
+    // says would be stored, which is no success.
+    const bool readOnly = opened == SQLITE_OK && sqlite3_db_readonly(handle, "main") == 1;
+    if (opened != SQLITE_OK || readOnly) {
+        platform::WriteStandardError("SQLite specific, " + m_instanceName +
+                                         ": Can't open database " + name + ": " +
+                                         (readOnly ? sqlite3_errstr(SQLITE_READONLY)
+                                          : handle ? sqlite3_errmsg(handle)
+                                                   : sqlite3_errstr(opened)) +
+                                         "\n",
+                                     platform::Priority::Warning);
         m_sqlite.reset();
         return;
     }
@@ -413,10 +458,14 @@ int32_t CDBoperations::insertArrivedMessage(int32_t date, int32_t hhmmss, int32_
                   "INSERT INTO arrivedMessages(dateYYYYMMDD,millisecSinceMidnight,number) values "
                   "(%d,%d,%d)",
                   date, t, number);
-    if (!succeeded(m_statement.allocate(m_hdbc)))
+    if (!succeeded(m_statement.allocate(m_hdbc))) {
+        m_failedWrites.fetch_add(1, std::memory_order_relaxed);
         return fail(kStepAllocate, statement);
-    if (!execute(statement))
+    }
+    if (!execute(statement)) {
+        m_failedWrites.fetch_add(1, std::memory_order_relaxed);
         return fail(kStepExecute, statement);
+    }
     m_statement.release();
     return t;
 }

@@ -4,6 +4,7 @@
 #include "db/DBconnection.h"
 #include "db/DumpFile.h"
 #include "db/DuplicateFilter.h"
+#include "db/FailureReport.h"
 #include "db/LoggingParam.h"
 #include "db/OdbcStatement.h"
 #include "db/TokenValue.h"
@@ -11,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,11 +72,17 @@ class CDBoperations {
     // ODBC return code of the most recent call.
     int32_t lastReturnCode() const { return m_lastRc; }
 
+    // System messages whose row could not be written, since the start (any thread may ask).
+    uint64_t failedWrites() const { return m_failedWrites.load(std::memory_order_relaxed); }
+
   private:
     // Stores the return code; true for success and success with information.
     bool succeeded(SQLRETURN rc);
-    // Writes the dump line of a failed step, frees the statement handle; returns -1.
+    // Writes the dump line of a failed step, tells the journal (see db::CFailureReport) with
+    // the driver's diagnostic, frees the statement handle; returns -1.
     int fail(int step, const char* statement);
+    // The driver's diagnostic of the failed step: SQLSTATE and message.
+    void diagnostic(std::string* sqlState, std::string* message);
     // Loads the message numbers of language 3 into the duplicate filter; 0 or -1.
     int loadMessageNumbers();
     // Opens the database file named by the driver, when it names one.
@@ -97,6 +105,8 @@ class CDBoperations {
     std::unique_ptr<CTranslateChar> m_translator; // codes of language-3 texts
     std::string m_instanceName;                   // dump-file and diagnostic name, <= 31 chars
     CDumpFile m_dump;                             // this run's debug dump file
+    db::CFailureReport m_failures;                // what the journal was told of failures
+    std::atomic<uint64_t> m_failedWrites{0};      // message rows not written
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> m_sqlite{nullptr, &sqlite3_close}; // direct handle
 };
 

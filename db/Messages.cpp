@@ -40,6 +40,10 @@ void CMessages::setDatabase(CDBoperations* db) {
     m_db = db;
 }
 
+uint64_t CMessages::FailedWrites() const {
+    return m_db ? m_db->failedWrites() : 0;
+}
+
 void CMessages::setDestination(const std::string& hostColonPort) {
     m_destination = hostColonPort;
 }

@@ -41,6 +41,8 @@ class CMessages {
 
     // The gateway the messages go through (not owned).
     void setDatabase(CDBoperations* db);
+    // Messages whose row the database did not store, since the start (any thread may ask).
+    uint64_t FailedWrites() const;
     // Reads the types of every message over a connection of its own; always 0.
     int loadMessageTypes();
     // The effective type of a message: typeLogging while MAIN_W_LOGGING_STATUS_ON_OFF is on.

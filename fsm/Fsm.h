@@ -110,6 +110,35 @@ template <class T, class S> class CFsm : public CFsmBase {
         va_end(args);
     }
 
+    // TraceData for a text as it stands, followed by detail (the system's reason, what mends it),
+    // each line of it on a line of its own, in the trace and on standard error alike.
+    __attribute__((format(printf, 3, 4))) void TraceDataDetail(const std::string& detail,
+                                                               const char* format, ...) {
+        if (!format)
+            return;
+        char text[fsmtrace::kDataLineSize];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        const bool traced = TracesData();
+        if (traced) {
+            std::string full = text;
+            std::size_t start = 0;
+            while (start < detail.size()) {
+                std::size_t end = detail.find('\n', start);
+                if (end == std::string::npos)
+                    end = detail.size();
+                if (end > start)
+                    full += "\n\t       " + detail.substr(start, end - start);
+                start = end + 1;
+            }
+            TraceDataOnly("%s", full.c_str());
+        }
+        if (!traced || !m_trace->ConsoleEcho())
+            m_severe.Report(m_name.c_str(), text, detail);
+    }
+
     // A "Data:" line for the trace alone: its text is told to the journal in other words (see
     // Journal), at the priority it has there.
     __attribute__((format(printf, 2, 3))) void TraceDataOnly(const char* format, ...) {

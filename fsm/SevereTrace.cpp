@@ -103,16 +103,34 @@ CSevereTrace::CSevereTrace(Clock::duration idlePeriod, Sink sink)
 
 // Standard error through its writer, at the priority of the line's text after the machine's
 // name (under m_mutex, like every sink call).
+// A line with detail lines after it gives every one the first line's priority.
 void CSevereTrace::WriteToStandardError(const std::string& line) const {
     const bool named = !m_prefix.empty() && line.compare(0, m_prefix.size(), m_prefix) == 0;
+    const std::string first = line.substr(0, line.find('\n'));
     const platform::Priority priority =
-        fsmtrace::PriorityOf(named ? line.substr(m_prefix.size()) : line);
-    platform::WriteStandardError(line + "\n", priority);
+        fsmtrace::PriorityOf(named ? first.substr(m_prefix.size()) : first);
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1)
+        platform::WriteStandardError(line.substr(start, end + 1 - start), priority);
+    platform::WriteStandardError(line.substr(start) + "\n", priority);
 }
 
-void CSevereTrace::Report(const char* machine, const char* text) {
-    if (fsmtrace::IsSevere(text))
-        Admit(machine, fsmtrace::SevereLine(machine, text));
+void CSevereTrace::Report(const char* machine, const char* text, const std::string& detail) {
+    if (!fsmtrace::IsSevere(text))
+        return;
+    std::string line = fsmtrace::SevereLine(machine, text);
+    std::size_t start = 0;
+    while (start < detail.size()) {
+        std::size_t end = detail.find('\n', start);
+        if (end == std::string::npos)
+            end = detail.size();
+        const std::string part =
+            fsmtrace::SevereLine(machine, detail.substr(start, end - start).c_str());
+        if (part.size() > (machine && *machine ? std::strlen(machine) + 2 : 0))
+            line += "\n" + part;
+        start = end + 1;
+    }
+    Admit(machine, line);
 }
 
 void CSevereTrace::Tell(const char* machine, const char* text) {

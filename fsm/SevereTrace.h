@@ -51,8 +51,9 @@ class CSevereTrace {
     CSevereTrace(const CSevereTrace&) = delete;
     CSevereTrace& operator=(const CSevereTrace&) = delete;
 
-    // Writes the text when it is severe and the first of its cause in this period.
-    void Report(const char* machine, const char* text);
+    // Writes the text when it is severe and the first of its cause in this period; each line of
+    // detail (the reason, what mends it) follows on a line of its own, at the text's priority.
+    void Report(const char* machine, const char* text, const std::string& detail = {});
     // Writes the text whatever its severity, as the first of its cause in this period: for
     // lines meant for the journal alone.
     void Tell(const char* machine, const char* text);

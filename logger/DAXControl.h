@@ -295,6 +295,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The metrics: counters that only they read, and their writer.
     std::atomic<uint64_t> filesClosed{0};      // log files closed
     std::atomic<uint64_t> checksumFailures{0}; // closed files left without a checksum file
+    std::atomic<uint64_t> discarded{0};        // datagrams that arrived while logging was off
     std::string metricsDirectory;              // native log directory; guarded by statusLock
     double startTime = 0;                      // Unix time the controller was made
     std::string metricsPath;                   // native path of the metrics file, or empty

@@ -89,6 +89,9 @@ bool CDAXControl::OpenLogFile() {
             TraceData("\n\tOpened datagram log file:\n\t%s", currentLogFile.c_str());
             // Noted by its identity; its durable length follows each sync.
             record->Opened(native, logStream->Descriptor());
+            // A new file's faults are its own: its first error is told, not only counted with
+            // those of the file before (the names differ in digits alone).
+            EndSeverePeriod();
             syncer->Follow(logStream->Descriptor(), native);
             // A hash that falls behind by half the queue gives the file's checksum up: the
             // queue's other half keeps the datagrams.
@@ -104,8 +107,10 @@ bool CDAXControl::OpenLogFile() {
         if (errno != EEXIST)
             break;
     }
-    TraceData("\n\tError: Not able to open file:\n\t       '%s': %s", currentLogFile.c_str(),
-              openFailReason.c_str());
+    // The journal hears of it once, with the reason, from JobNoLogFile, which every failed
+    // open leads to.
+    TraceDataOnly("\n\tError: Not able to open file:\n\t       '%s'\n\t       %s",
+                  currentLogFile.c_str(), openFailReason.c_str());
     return false;
 }
 
@@ -173,8 +178,8 @@ void CDAXControl::WriteDatagram(Signal& signal) {
             logStream->Append(signal.m_data, static_cast<std::size_t>(signal.m_dataLength))) {
         writeFailReason = Reason(err);
         ++writeLosses;
-        TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s: %s.",
-                  currentLogFile.c_str(), writeFailReason.c_str());
+        TraceDataDetail(writeFailReason, "\n\tERROR: Writing to datagram log file:\n\t       %s.",
+                        currentLogFile.c_str());
         return;
     }
     syncer->Wrote(logStream->Length());
@@ -206,7 +211,7 @@ void CDAXControl::ReplaceRemovedLogFile() {
     CloseLogFile();
     const bool open = OpenLogFile();
     if (!open)
-        Post(sig::ERROR_NO_LOGFILE); // logging cannot go on under this name: that path reports it
+        Post(sig::ERROR_NO_LOGFILE);  // logging cannot go on under this name: that path reports it
     std::vector<SWrittenRecord> lost; // never in the new file, so never in its checksum
     auto written = records.begin();
     for (const SWrittenRecord& record : records) {
@@ -215,8 +220,9 @@ void CDAXControl::ReplaceRemovedLogFile() {
         if (err != 0) {
             writeFailReason = open ? Reason(err) : "no file open: " + openFailReason;
             ++writeLosses;
-            TraceData("\n\tERROR: Writing to datagram log file:\n\t       %s: %s.",
-                      currentLogFile.c_str(), writeFailReason.c_str());
+            TraceDataDetail(writeFailReason,
+                            "\n\tERROR: Writing to datagram log file:\n\t       %s.",
+                            currentLogFile.c_str());
             lost.push_back(record);
         } else {
             syncer->Wrote(logStream->Length());

@@ -195,6 +195,10 @@ void CDAXControl::JobStopLogging(Signal*& signal) {
 
 void CDAXControl::JobDisregardSig(Signal*& signal) {
     TraceJob("JobDisregardSig");
+    // Every state without logging lands here for a datagram: counted, so that a stream that
+    // nobody records shows.
+    if (signal && signal->GetSignalId() == sig::SNX_POSITION)
+        discarded.fetch_add(1, std::memory_order_relaxed);
     FreeData(signal);
 }
 
@@ -297,9 +301,8 @@ void CDAXControl::JobNoLogFile(Signal*& signal) {
     // Why, and what mends it: the message in the database has room for the name only.
     const std::string problem =
         platform::WriteProblem(platform::NativePath(DirectoryPart(currentLogFile)));
-    TraceData("\n\tERROR: Not able to open .dax log file: %s%s%s%s%s", currentLogFile.c_str(),
-              openFailReason.empty() ? "" : ": ", openFailReason.c_str(),
-              problem.empty() ? "" : "\n\t", problem.c_str());
+    TraceDataDetail(openFailReason + (problem.empty() ? "" : "\n" + problem),
+                    "\n\tERROR: Not able to open .dax log file: %s", currentLogFile.c_str());
     TheMessages().logMessage(kMsgNoLogFile, CollapseSeparatorRuns(currentLogFile).c_str());
     // Logging is off until the next try: what the failure lost is told now.
     TellLossesNow();

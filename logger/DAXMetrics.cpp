@@ -2,14 +2,13 @@
 // them is read here, from the metrics thread, through atomics and short-held locks.
 #include "logger/DAXControl.h"
 
+#include "db/Messages.h"
 #include "ipc/DatagramPool.h"
 #include "logger/MetricsText.h"
 #include "logger/MetricsWriter.h"
 #include "platform/Paths.h"
 
-#ifndef DAX_VERSION
-#define DAX_VERSION "unknown"
-#endif
+#include "DaxVersion.h"
 
 void CDAXControl::StartMetrics() {
     if (metricsPath.empty() || metrics)
@@ -31,6 +30,8 @@ SMetricsFigures CDAXControl::MetricsFigures() const {
     f.lostQueue = lost.queue;
     f.lostWrite = lost.write;
     f.refusedPending = refusedPending.load(std::memory_order_relaxed);
+    f.discarded = discarded.load(std::memory_order_relaxed);
+    f.messagesFailed = TheMessages().FailedWrites();
     f.state = GetState();
     f.logging = f.state == PREP_LOGGING || f.state == ACTIVE_LOGGING;
     {

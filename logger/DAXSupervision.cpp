@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 using namespace daxcontrol;
@@ -190,9 +191,17 @@ void CDAXControl::JobInputFreqReport(Signal*& signal) {
         signal->m_dataLength >= static_cast<int32_t>(sizeof(SRateReport))) {
         SRateReport report{};
         std::memcpy(&report, signal->m_data, sizeof report);
-        TraceData("\n\tWarning: Frequency of received DAX datagrams is less than %d%% of "
-                  "expected.\nExpected/received (Hz): %.2f/%.2f',122);",
-                  report.percent, report.expectedHz, report.receivedHz);
+        // The trace keeps the suite's text, the remnant of an SQL statement at its end included,
+        // for whoever reads it; the journal gets the same words without it.
+        TraceDataOnly("\n\tWarning: Frequency of received DAX datagrams is less than %d%% of "
+                      "expected.\nExpected/received (Hz): %.2f/%.2f',122);",
+                      report.percent, report.expectedHz, report.receivedHz);
+        char said[200];
+        std::snprintf(said, sizeof said,
+                      "Warning: Frequency of received DAX datagrams is less than %d%% of "
+                      "expected.\nExpected/received (Hz): %.2f/%.2f",
+                      report.percent, report.expectedHz, report.receivedHz);
+        Journal(said);
     }
     FreeData(signal);
 }

@@ -152,6 +152,14 @@ std::string MetricsText(const SMetricsFigures& f) {
              "they become losses (cause queue) if logging is on where they are judged. While "
              "writing stalls, this shows the stall's losses before it ends.",
              f.refusedPending);
+    e.Metric("daxlogger_datagrams_discarded_total", "counter",
+             "DAX datagrams that arrived while logging was off and were discarded, as intended "
+             "between survey lines (a stream that nobody records shows here).",
+             f.discarded);
+    e.Metric("daxlogger_system_messages_failed_total", "counter",
+             "System messages that could not be stored in the suite database (the journal has "
+             "the database's reason).",
+             f.messagesFailed);
     e.Metric("daxlogger_logging", "gauge",
              "1 while logging is on (a log file is open or is opened by the next datagram), "
              "else 0.",
@@ -172,7 +180,9 @@ std::string MetricsText(const SMetricsFigures& f) {
              "Queue memory beyond which datagrams are lost (cause queue).", f.queueLimitBytes);
     if (f.freeKnown)
         e.Metric("daxlogger_free_bytes", "gauge",
-                 "Bytes free for the logger on the file system of the log files.", f.freeBytes);
+                 "Bytes free for the logger on the file system of the log files (absent while "
+                 "their directory does not exist).",
+                 f.freeBytes);
     e.Metric("daxlogger_last_datagram_timestamp_seconds", "gauge",
              "Unix time the last DAX datagram was received (to the second); 0 when none was.",
              f.lastDatagramTime);

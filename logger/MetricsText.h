@@ -14,6 +14,8 @@ struct SMetricsFigures {
     uint64_t lostQueue = 0;        // refused by the queue: over its byte limit
     uint64_t lostWrite = 0;        // not written: write error or no file open
     uint64_t refusedPending = 0;   // refused for want of room, not yet judged lost or not
+    uint64_t discarded = 0;        // arrived while logging was off, discarded as intended
+    uint64_t messagesFailed = 0;   // system messages the suite database did not store
     uint32_t state = 0;            // CDAXControl::State
     bool logging = false;          // logging is on (a file is open or one is due)
     std::string file;              // native path of the open log file, empty when none

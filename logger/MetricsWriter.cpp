@@ -62,8 +62,10 @@ struct CMetricsWriter::SShared {
         previousTime = now;
         previousWritten = f.written;
         previousBytes = f.bytesWritten;
+        // Only a directory that exists: a data disk that is not mounted would otherwise show the
+        // space of the root file system under its mount point.
         if (!f.logDirectory.empty())
-            f.freeKnown = platform::AvailableBytes(f.logDirectory, &f.freeBytes) == 0;
+            f.freeKnown = platform::AvailableBytes(f.logDirectory, &f.freeBytes, false) == 0;
 
         int err = platform::ReplaceFileText(path, MetricsText(f));
         if (err == ENOENT) { // a directory of its own, given with -metrics, not made yet

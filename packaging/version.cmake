@@ -3,7 +3,9 @@
 #
 #   cmake -DSOURCE_DIR=<checkout> -DOUTPUT_DIR=<dir> -P packaging/version.cmake
 #
-# writes OUTPUT_DIR/version and OUTPUT_DIR/changelog.gz (each only when it changes).
+# writes OUTPUT_DIR/version and OUTPUT_DIR/changelog.gz (each only when it changes); with
+# -DHEADER=<file> it writes only that C header, defining DAX_VERSION (when it changes), for the
+# version the logger itself publishes.
 # In a git checkout the version is the newest entry of debian/changelog followed by
 # ~git<commits>.<commit date>.<hash>: the count of commits up to HEAD grows with every later
 # commit, and "~" sorts the snapshot below the release it leads to (and above every earlier
@@ -40,6 +42,18 @@ if(_git)
         message(WARNING "A shallow clone counts no commits: the package is version ${_base}, "
                         "which a later build does not replace (git fetch --unshallow)")
     endif()
+endif()
+
+if(DEFINED HEADER)
+    set(_define "#define DAX_VERSION \"${_version}\"\n")
+    set(_old "")
+    if(EXISTS "${HEADER}")
+        file(READ "${HEADER}" _old)
+    endif()
+    if(NOT _old STREQUAL _define)
+        file(WRITE "${HEADER}" "${_define}")
+    endif()
+    return()
 endif()
 
 file(MAKE_DIRECTORY "${OUTPUT_DIR}")

@@ -110,7 +110,7 @@ int64_t ModifiedTime(const std::string& nativePath) {
     return ::stat(nativePath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
 }
 
-int AvailableBytes(const std::string& nativePath, uint64_t* bytes) {
+int AvailableBytes(const std::string& nativePath, uint64_t* bytes, bool nearestParent) {
     std::string path = nativePath.empty() ? "." : nativePath;
     for (;;) {
         struct statvfs fs {};
@@ -120,7 +120,7 @@ int AvailableBytes(const std::string& nativePath, uint64_t* bytes) {
         }
         const int err = errno;
         // A directory not made yet takes the space of the one it will be made in.
-        if ((err != ENOENT && err != ENOTDIR) || path == "/" || path == ".")
+        if (!nearestParent || (err != ENOENT && err != ENOTDIR) || path == "/" || path == ".")
             return err;
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
@@ -134,8 +134,8 @@ int ReplaceFileText(const std::string& nativePath, const std::string& text) {
     const std::string dir = slash == std::string::npos ? "" : nativePath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
     const std::string temporary = dir + "." + name + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0644);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return errno;
     int err = ::fchmod(fd, 0644) == 0 ? 0 : errno; // readable by a collector whatever the umask

@@ -27,9 +27,10 @@ bool MakeDirectories(const std::string& nativePath);
 // source. Returns 0 or the errno of the failing step.
 int MoveFileReplace(const std::string& from, const std::string& to);
 
-// Bytes free for an unprivileged writer on the file system that holds the path, or its nearest
-// existing parent while the path does not exist yet (statvfs). 0 or errno.
-int AvailableBytes(const std::string& nativePath, uint64_t* bytes);
+// Bytes free for an unprivileged writer on the file system that holds the path, or (with
+// nearestParent) its nearest existing parent while the path does not exist yet (statvfs).
+// 0 or errno.
+int AvailableBytes(const std::string& nativePath, uint64_t* bytes, bool nearestParent = true);
 
 // Replaces the file's contents with text as one step for its readers: the text goes into a
 // hidden temporary beside it (".<name>.tmp", mode 0644), which is then renamed over it. Not

@@ -29,52 +29,97 @@ LineWriter::~LineWriter() {
         m_thread.detach(); // stuck in a write that may never return; the process is ending
 }
 
-bool LineWriter::Push(std::string text) {
-    return Push(SOutputLine{std::move(text), std::chrono::system_clock::now(), std::string()});
+bool LineWriter::Push(std::string text, LineWeight weight) {
+    return Push(
+        SOutputLine{std::move(text), std::chrono::system_clock::now(), std::string(), weight});
 }
 
 bool LineWriter::Push(SOutputLine line) {
     bool wake;
     bool pushed = false;
+    bool displaced = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::size_t charge = Charge(line);
+        // A full buffer makes room with lighter lines, the newest first.
+        while (m_bytes + charge > m_limitBytes && DisplaceLocked(line.weight))
+            displaced = true;
+        wake = EmptyLocked();
         if (m_bytes + charge > m_limitBytes) {
             ++m_droppedSinceNote;
             ++m_droppedTotal;
-            wake = m_lines.empty(); // a line larger than the limit: the writer tells of it
+            // a line larger than the limit with nothing waiting: the writer tells of it
         } else {
-            // Room again: the count of what went missing goes first, in its place.
-            if (m_droppedSinceNote != 0)
+            // Room again: the count of what went missing goes first, in its place (not while
+            // lines give way, which would put a note before every line that matters).
+            if (m_droppedSinceNote != 0 && !displaced)
                 QueueNoteLocked();
-            wake = m_lines.empty();
-            m_bytes += charge;
-            m_lines.push_back(std::move(line));
-            ++m_queued;
+            QueueLocked(std::move(line));
             pushed = true;
         }
     }
     if (wake)
         m_work.notify_one();
+    if (displaced)
+        m_written.notify_all(); // a Flush may have waited for what gave way
     return pushed;
+}
+
+void LineWriter::QueueLocked(SOutputLine line) {
+    m_bytes += Charge(line);
+    const auto weight = static_cast<std::size_t>(line.weight);
+    m_lines[weight < kWeights ? weight : kWeights - 1].push_back(
+        SWaiting{m_next++, std::move(line)});
 }
 
 void LineWriter::QueueNoteLocked() {
     SOutputLine note{m_note ? m_note(m_droppedSinceNote) : std::string(),
-                     std::chrono::system_clock::now(), std::string()};
+                     std::chrono::system_clock::now(), std::string(), LineWeight::Severe};
     m_droppedSinceNote = 0;
     if (note.text.empty())
         return;
     // Beyond the limit if need be: it is one line, and it stands for many.
-    m_bytes += Charge(note);
-    m_lines.push_back(std::move(note));
-    ++m_queued;
+    QueueLocked(std::move(note));
+}
+
+bool LineWriter::DisplaceLocked(LineWeight weight) {
+    for (std::size_t w = 0; w < static_cast<std::size_t>(weight) && w < kWeights; ++w) {
+        if (m_lines[w].empty())
+            continue;
+        // The newest: like a line that finds no room, and the first lines of a stall stay.
+        m_bytes -= Charge(m_lines[w].back().line);
+        m_lines[w].pop_back();
+        ++m_droppedSinceNote;
+        ++m_droppedTotal;
+        return true;
+    }
+    return false;
+}
+
+bool LineWriter::EmptyLocked() const {
+    for (const auto& lines : m_lines)
+        if (!lines.empty())
+            return false;
+    return true;
+}
+
+uint64_t LineWriter::OldestPendingLocked() const {
+    uint64_t oldest = m_writing ? m_writingFrom : m_next;
+    for (const auto& lines : m_lines)
+        if (!lines.empty() && lines.front().order < oldest)
+            oldest = lines.front().order;
+    return oldest;
 }
 
 bool LineWriter::Flush(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const uint64_t target = m_queued;
-    return m_written.wait_for(lock, wait, [&] { return m_done >= target; });
+    // What went missing is told before the flush counts as done.
+    if (m_droppedSinceNote != 0) {
+        QueueNoteLocked();
+        m_work.notify_one();
+    }
+    const uint64_t target = m_next;
+    return m_written.wait_for(lock, wait, [&] { return OldestPendingLocked() >= target; });
 }
 
 uint64_t LineWriter::Dropped() const {
@@ -95,41 +140,48 @@ void LineWriter::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [this] {
-            return m_stopping || (!m_held && (!m_lines.empty() || m_droppedSinceNote != 0));
+            return m_stopping || (!m_held && (!EmptyLocked() || m_droppedSinceNote != 0));
         });
-        if (m_lines.empty() && m_droppedSinceNote != 0)
+        if (EmptyLocked() && m_droppedSinceNote != 0)
             QueueNoteLocked(); // the buffer emptied with nothing after the drop to carry it
-        if (m_lines.empty()) {
+        if (EmptyLocked()) {
             if (m_stopping)
                 return;
             continue;
         }
-        // Everything waiting at once, so that producers meet the lock only briefly.
+        // The oldest lines of all weights, in their order, up to a batch: producers meet the
+        // lock only briefly, and the rest can still give way while the sink is slow.
         batch.clear();
-        for (SOutputLine& line : m_lines)
-            batch.push_back(std::move(line));
-        m_lines.clear();
+        std::size_t taken = 0;
+        m_writingFrom = OldestPendingLocked();
+        m_writing = true;
+        while (taken < kBatchBytes) {
+            std::deque<SWaiting>* oldest = nullptr;
+            for (auto& lines : m_lines)
+                if (!lines.empty() && (!oldest || lines.front().order < oldest->front().order))
+                    oldest = &lines;
+            if (!oldest)
+                break;
+            taken += Charge(oldest->front().line);
+            batch.push_back(std::move(oldest->front().line));
+            oldest->pop_front();
+        }
         lock.unlock();
-        std::size_t written = 0;
         for (const SOutputLine& line : batch) {
             try {
                 m_sink(line);
             } catch (...) { // a failing sink loses its line, never the writer
             }
-            ++written;
         }
-        std::size_t freed = 0;
-        for (const SOutputLine& line : batch)
-            freed += Charge(line);
         batch.clear();
         lock.lock();
         // The room comes back only now: a buffer that the sink cannot empty stays full.
-        m_bytes -= freed;
-        m_done += written;
-        m_sinceTrim += freed;
+        m_bytes -= taken;
+        m_writing = false;
+        m_sinceTrim += taken;
         m_written.notify_all();
         // What a burst of lines grew goes back to the system once they are all written.
-        if (m_lines.empty() && m_sinceTrim >= kTrimBytes) {
+        if (EmptyLocked() && m_sinceTrim >= kTrimBytes) {
             m_sinceTrim = 0;
             lock.unlock();
             ReleaseFreeMemory();

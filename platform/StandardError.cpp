@@ -66,11 +66,23 @@ void FlushAtExit() {
 
 } // namespace
 
+LineWeight WeightOf(Priority priority) {
+    if (priority == Priority::None || priority == Priority::Debug)
+        return LineWeight::Debug;
+    if (priority == Priority::Notice || priority == Priority::Info)
+        return LineWeight::Notice;
+    return LineWeight::Severe;
+}
+
 bool WriteStandardError(std::string text, Priority priority) {
     static const bool journal = StandardErrorIsJournal();
     if (journal && priority != Priority::None)
         text.insert(0, "<" + std::to_string(static_cast<int>(priority)) + ">");
-    return Writer().Push(std::move(text));
+    return Writer().Push(std::move(text), WeightOf(priority));
+}
+
+bool EchoStandardError(std::string text, LineWeight weight) {
+    return Writer().Push(std::move(text), weight);
 }
 
 bool FlushStandardError(std::chrono::milliseconds wait) {

@@ -1,8 +1,11 @@
 // Standard error through a writer thread of its own: under systemd it is the journal's stream
 // socket, and a journald that stalls blocks whoever writes to it. Lines are queued and never
-// waited for; when the queue is full they are dropped and counted, and the count follows once
-// there is room again.
+// waited for; when the queue is full, lines without a priority (the trace's echo) and debug
+// lines give way to those with one, and only what finds nothing lighter is dropped and counted;
+// the count follows once there is room again.
 #pragma once
+
+#include "platform/LineWriter.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +27,10 @@ enum class Priority : int {
 // Queues text for standard error as it is (a line end included by the caller); with a priority,
 // the journal's prefix goes in front when standard error is the journal. False: dropped.
 bool WriteStandardError(std::string text, Priority priority = Priority::None);
+// Queues text without a priority prefix (the trace's echo), at the given weight.
+bool EchoStandardError(std::string text, LineWeight weight);
+// The weight of a line of the given priority: errors and warnings above notices, above the rest.
+LineWeight WeightOf(Priority priority);
 // Waits at most wait until everything queued before the call is written; false when not.
 bool FlushStandardError(std::chrono::milliseconds wait);
 // Lines dropped so far: for want of room, or refused by a closed standard error.

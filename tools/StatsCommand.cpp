@@ -279,40 +279,56 @@ std::string Screen(const Samples& s, const std::map<std::string, std::string>& i
     const double queueBytes = Get(s, "daxlogger_queue_bytes");
     const double queueLimit = Get(s, "daxlogger_queue_limit_bytes");
 
+    const bool stale = ageSeconds > kStaleSeconds;
     std::string o;
     o += "DAXLogger " + infoOf("version") + "   " + path + "\n";
-    if (ageSeconds > kStaleSeconds)
+    // Two lines that fit 80 columns, broken between words.
+    if (stale)
         o += "STALE: written " + Duration(ageSeconds) +
-             " ago (more than 15 s): the logger has ended or cannot write it; what follows is "
-             "from then.\n";
+             " ago (more than 15 s): the logger has ended\n"
+             "or cannot write it; what follows is from then.\n";
     else
         o += "Updated " + Duration(ageSeconds) + " ago\n";
     o += "\n";
     o += "State        " + std::string(logging ? "logging" : "not logging") + " (" + state + ")";
+    // A logger that may have ended has no age now: its run up to the last write is known.
     if (start > 0)
-        o += ", started " + Duration(now - start) + " ago";
+        o += stale ? ", had run " + Duration(now - ageSeconds - start) + " then"
+                   : ", started " + Duration(now - start) + " ago";
     o += "\n";
     const std::string file = infoOf("file");
     o += "File         " + (file.empty() ? std::string("none open") : file) + "\n";
-    o += "Rate         " + Fixed(perSecond, 1) + " datagrams/s, " + Bytes(bytesPerSecond) + "/s";
-    o += interval > 0 ? " (over the last " + Fixed(interval, 1) + " s)\n" : " (no interval yet)\n";
+    // The rate of the last interval says nothing once logging is off.
+    if (!logging) {
+        o += "Rate         none: not logging\n";
+    } else {
+        o +=
+            "Rate         " + Fixed(perSecond, 1) + " datagrams/s, " + Bytes(bytesPerSecond) + "/s";
+        o += interval > 0 ? " (over the last " + Fixed(interval, 1) + " s)\n"
+                          : " (no interval yet)\n";
+    }
     o += "Received     " + Count(Get(s, "daxlogger_datagrams_received_total")) + " datagrams";
     o += last > 0 ? ", the last " + Duration(now - last) + " ago\n" : ", none yet\n";
+    const double closed = Get(s, "daxlogger_files_closed_total");
     o += "Written      " + Count(Get(s, "daxlogger_datagrams_written_total")) + " datagrams, " +
-         Bytes(Get(s, "daxlogger_bytes_written_total")) + "; " +
-         Count(Get(s, "daxlogger_files_closed_total")) + " files closed\n";
+         Bytes(Get(s, "daxlogger_bytes_written_total")) + "; " + Count(closed) +
+         (closed == 1 ? " file closed\n" : " files closed\n");
     o += "Lost         " + Count(kernel + queue + write) + " datagrams (kernel " + Count(kernel) +
          ", queue " + Count(queue) + ", write " + Count(write) + ")\n";
+    // Not a loss: between survey lines the stream goes on with logging off.
+    o += "Discarded    " + Count(Get(s, "daxlogger_datagrams_discarded_total")) +
+         " datagrams that arrived while logging was off\n";
     o += "Queue        " + Bytes(queueBytes) + " of " + Bytes(queueLimit);
     if (queueLimit > 0)
         o += " (" + Fixed(100.0 * queueBytes / queueLimit, 1) + " %)";
     o += "\n";
     auto free = s.find("daxlogger_free_bytes");
     if (free == s.end()) {
-        o += "Free space   not known yet (no log directory given)\n";
+        o += "Free space   not known (no log directory given, or it does not exist)\n";
     } else {
         o += "Free space   " + Bytes(free->second);
-        o += bytesPerSecond > 0
+        o += !logging ? "\n"
+             : bytesPerSecond > 0
                  ? ", about " + Duration(free->second / bytesPerSecond) + " at the present rate\n"
                  : ", nothing written over the last interval\n";
     }
@@ -322,12 +338,31 @@ std::string Screen(const Samples& s, const std::map<std::string, std::string>& i
     return o;
 }
 
+// An option abbreviated while it stays unique ("--wat", "--fi=x") written out in full, as the
+// other commands take them; anything else as it is.
+std::string FullOption(const std::string& arg) {
+    static const char* const kOptions[] = {"--file", "--name", "--count", "--watch", "--help"};
+    const std::size_t equals = arg.find('=');
+    const std::string given = arg.substr(0, equals);
+    if (given.size() < 3 || given.compare(0, 2, "--") != 0)
+        return arg;
+    const char* match = nullptr;
+    for (const char* option : kOptions) {
+        if (std::string(option).compare(0, given.size(), given) != 0)
+            continue;
+        if (match)
+            return arg; // ambiguous: refused as unknown
+        match = option;
+    }
+    return match ? match + (equals == std::string::npos ? std::string() : arg.substr(equals)) : arg;
+}
+
 int Run(int argc, char** argv) {
     std::string path, name = "DAXLOGGER";
     bool given = false, watch = false;
     long count = 0;
     for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
+        const std::string arg = FullOption(argv[i]);
         // "--option value" or "--option=value": the value, or false with a message.
         std::string text;
         bool missing = false;

@@ -97,9 +97,10 @@ int Run(int argc, char** argv) {
             // Past 32 bits it is no integer of the store's, which says so.
             if (number && value >= INT32_MIN && value <= INT32_MAX &&
                 !tokenrange::Holds(*range, value)) {
+                // A wrong command line, not a system that refused.
                 std::fprintf(stderr, "daxctl: %s takes %s, not %s\n", argv[1],
                              tokenrange::Describe(*range).c_str(), argv[2]);
-                return kError;
+                return kUsage;
             }
         }
         std::string error;

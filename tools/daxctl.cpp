@@ -7,6 +7,7 @@
 
 #include "ipc/PortDirectory.h"
 #include "tools/Checksum.h"
+#include "tools/CommandDelivery.h"
 #include "tools/FeedFormat.h"
 #include "tools/Progress.h"
 #include "tools/StatsCommand.h"
@@ -41,9 +42,15 @@ namespace {
 
 // Exit codes scripts can rely on.
 constexpr int kOk = 0;
-constexpr int kLoss = 1;  // verify found loss or damage; status saw nothing in time
+constexpr int kLoss = 1;  // verify found loss or damage; status saw nothing in time; nobody
+                          // took a start, stop or reset
 constexpr int kUsage = 2; // the command line is wrong
 constexpr int kError = 3; // the system refused (socket, file)
+
+// The operator interface's port, where the logger sends its status sentences.
+constexpr uint16_t kStatusPort = 4002;
+// How long a start or reset waits for the status that follows it.
+constexpr std::chrono::milliseconds kStatusWait{2000};
 
 const char* const kHelp = R"(usage: daxctl COMMAND [OPTIONS]
 
@@ -56,6 +63,9 @@ Steering (sent to 127.0.0.1, command port of the process name, default DAXLOGGER
   send RAW            send RAW as one sentence; \n and \r in RAW stand for line feed and
                       carriage return, and "\n\r" is appended when RAW has no terminator
   common options:     --name NAME (process name), --port N (command port instead of the name)
+  start, stop and reset say whether a logger took the sentence (exit 1 when nothing listens
+  on the command port) and, where 127.0.0.1:4002 is free, the state it then reports;
+  --no-wait sends and returns at once
 
 Watching:
   status [--count N] [--timeout S]
@@ -80,8 +90,9 @@ Testing:
 stay unique (--int 30) and take their value after a blank or '=' (--interval=30). On a
 terminal, feed and verify show their progress on standard error.
 
-Exit status: 0 success, 1 loss found (verify), nothing received (status) or a missing or
-stale metrics file (stats), 2 usage error, 3 system error.
+Exit status: 0 success, 1 loss found (verify), nothing received (status), a missing or
+stale metrics file (stats) or no logger on the command port (start, stop, reset), 2 usage
+error (a token value out of range included), 3 system error.
 )";
 
 // One command line after parsing.
@@ -114,6 +125,11 @@ bool IsSteering(const std::string& command) {
            command == "send";
 }
 
+// The commands that find out whether a logger took their sentence.
+bool IsChecked(const std::string& command) {
+    return command == "start" || command == "stop" || command == "reset";
+}
+
 bool IsCommand(const std::string& command) {
     return IsSteering(command) || command == "status" || command == "feed" || command == "verify";
 }
@@ -134,6 +150,9 @@ po::options_description CommandOptions(const std::string& command) {
             ("name", po::value<std::string>()->value_name("NAME"),
              "process name whose command port the port directory gives (default DAXLOGGER)")
             ("port", po::value<double>()->value_name("N"), "command port instead of the name's");
+    if (IsChecked(command))
+        d.add_options()
+            ("no-wait", "send and return: no check that a logger took it, no wait for its status");
     if (command == "status")
         d.add_options()
             ("count", po::value<double>()->value_name("N"), "end after N status sentences")
@@ -234,6 +253,37 @@ int SendOnce(uint16_t port, const std::string& bytes) {
     return kOk;
 }
 
+// Sends a start, stop or reset and says what came of it: taken, with the state the logger then
+// reported where the status port was free to listen on; or nobody there (status 1).
+int SendChecked(const std::string& command, uint16_t port, const std::string& sentence) {
+    // A stop is answered by no status sentence; a start by one once its first datagram is
+    // written, a reset once the parameters are read.
+    const bool answered = command != "stop";
+    const daxctl::SDelivery d =
+        daxctl::Deliver(port, sentence, answered ? kStatusPort : 0, kStatusWait);
+    switch (d.delivery) {
+    case daxctl::Delivery::NobodyThere:
+        std::fprintf(stderr,
+                     "daxctl %s: nothing listens on the command port 127.0.0.1:%u: no logger "
+                     "took the sentence\n",
+                     command.c_str(), static_cast<unsigned>(port));
+        return kLoss;
+    case daxctl::Delivery::Failed:
+        std::fprintf(stderr, "daxctl %s: send: %s\n", command.c_str(), std::strerror(d.error));
+        return kError;
+    case daxctl::Delivery::Taken:
+        break;
+    }
+    std::string said =
+        "daxctl " + command + ": the logger on port " + std::to_string(port) + " took the sentence";
+    if (!d.status.empty())
+        said += "; it reports logging " + d.status;
+    else if (answered && d.listened && command == "start")
+        said += "; logging starts with the next datagram";
+    std::printf("%s\n", said.c_str());
+    return kOk;
+}
+
 // The command port: --port, else the directory's port for NAME_CMD.
 bool CommandPort(const SArgs& a, uint16_t& port) {
     double p = 0;
@@ -304,7 +354,9 @@ int Steer(const std::string& command, const SArgs& a) {
         }
         sentence = Unescape(a.positional[0]);
     }
-    return SendOnce(port, sentence);
+    if (!IsChecked(command) || a.values.count("no-wait"))
+        return SendOnce(port, sentence);
+    return SendChecked(command, port, sentence);
 }
 
 std::string Printable(const std::string& bytes) {

@@ -46,22 +46,29 @@ TEST_F(JournalErrorsTest, ErrorsReachStandardErrorWithTheReasonUnderMaskZero) {
     const std::string rules = UnitQtLoggingRules();
     ASSERT_FALSE(rules.empty()) << "the unit sets no QT_LOGGING_RULES";
     LoggerProcess p(suite.Root(), {"-noconsole"}, "", {{"QT_LOGGING_RULES", rules}});
-    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p.Stderr();
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s))
+        << p.Stderr();
 
     // A directory that cannot be made, even by root: its parent is a regular file.
     const std::string blocker = suite.Root() + "/not-a-directory";
     std::ofstream(blocker) << "x";
     StartLogging(blocker + "/dax", "blocked.dax");
-    std::this_thread::sleep_for(300ms);
     for (uint32_t s = 0; s < 200; ++s)
         ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 100)));
     EXPECT_TRUE(p.WaitForStderr("ERROR: Not able to open .dax log file", 10s)) << p.Stderr();
     Quit(p);
 
     const std::string err = p.Stderr();
-    EXPECT_NE(err.find(blocker + "/dax cannot be made in " + blocker + ": Not a directory"),
+    // The suite's text ends at the name; the system's reason and what mends it follow, each on
+    // a line of its own.
+    EXPECT_NE(err.find("ERROR: Not able to open .dax log file: " + blocker +
+                       "/dax/blocked.dax\n"
+                       "DAXLOGGER: Not a directory\nDAXLOGGER: " +
+                       blocker + "/dax cannot be made in " + blocker + ": Not a directory"),
               std::string::npos)
         << err;
+    EXPECT_EQ(err.find("Error: Not able to open file"), std::string::npos) << "one line per fault";
     // One line, not one per datagram; and the run's losses at the end.
     EXPECT_EQ(Count(err, "ERROR: Not able to open .dax log file"), 1u) << err;
     EXPECT_NE(err.find("DAX datagrams lost in this run"), std::string::npos) << err;
@@ -82,7 +89,6 @@ TEST_F(JournalErrorsTest, AStalledJournalHoldsUpNeitherRecordingNorTheStop) {
     ASSERT_TRUE(
         WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s));
     StartLogging(logDir, "stalled.dax");
-    std::this_thread::sleep_for(300ms);
     for (uint32_t s = 0; s < 200; ++s)
         ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 100)));
     EXPECT_TRUE(
@@ -111,10 +117,11 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 // takes, no error, and a run without losses at info priority.
 TEST_F(JournalErrorsTest, OrdinaryEventsReachTheJournalBelowWarningWithNativePaths) {
     LoggerProcess p(suite.Root(), {"-noconsole"}, "", {{"JOURNAL_STREAM", ""}});
-    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p.Stderr();
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s))
+        << p.Stderr();
     for (int start = 0; start < 2; ++start) { // the second start finds the first one's file
         StartLogging(logDir, "fixed.dax");
-        std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(start, 100)));
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -154,7 +161,9 @@ TEST_F(JournalErrorsTest, OrdinaryEventsReachTheJournalBelowWarningWithNativePat
 // logging stops for it, and message 1459 is raised then, not when the process ends.
 TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheStop) {
     LoggerProcess p(suite.Root(), {"-noconsole"}, "", {{"JOURNAL_STREAM", ""}});
-    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p.Stderr();
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s))
+        << p.Stderr();
     const std::string blocker = suite.Root() + "/not-a-directory";
     std::ofstream(blocker) << "x";
     const std::string taken = logDir + "/taken.dax"; // a directory where the file should be
@@ -163,18 +172,19 @@ TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheSto
         std::string dir, pattern, reason;
         std::size_t times; // the lines of this fault on standard error by now
     } starts[] = {
-        {blocker + "/dax", "a.dax", ": Not a directory", 1},
-        {logDir, "taken.dax", ": not a regular file", 1},
-        {blocker + "/dax", "a.dax", ": Not a directory", 2}, // the first fault again
+        {blocker + "/dax", "a.dax", "Not a directory", 1},
+        {logDir, "taken.dax", "not a regular file", 1},
+        {blocker + "/dax", "a.dax", "Not a directory", 2}, // the first fault again
     };
     int started = 0;
     for (const auto& start : starts) {
         ++started;
         StartLogging(start.dir, start.pattern);
-        std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(started, 100)));
-        const std::string told = "ERROR: Not able to open .dax log file: " + start.dir + "/" +
-                                 start.pattern + start.reason;
+        // The suite's text as it stands, the reason on a line of its own at the same priority.
+        const std::string told =
+            "<3>DAXLOGGER: ERROR: Not able to open .dax log file: " + start.dir + "/" +
+            start.pattern + "\n<3>DAXLOGGER: " + start.reason + "\n";
         ASSERT_TRUE(WaitUntil([&] { return Count(p.Stderr(), told) == start.times; }, 10s))
             << told << "\n"
             << p.Stderr();
@@ -183,7 +193,7 @@ TEST_F(JournalErrorsTest, EachFailedStartIsToldWithItsReasonAndItsLossesAtTheSto
         // The loss is told when the failure stops logging, before any input check, with the
         // reason.
         const std::string lost = "<4>DAXLOGGER: WARNING: DAX datagrams lost since last report: "
-                                 "kernel 0, queue 0, write 1 (no file open" +
+                                 "kernel 0, queue 0, write 1 (no file open: " +
                                  start.reason + ").";
         EXPECT_TRUE(WaitUntil([&] { return Count(p.Stderr(), lost) == start.times; }, 10s))
             << lost << "\n"

@@ -66,14 +66,14 @@ TEST_F(TokenCommandTest, GetSetAndListGoThroughTheDatabaseAndTheCache) {
         {"set DAX_DATAPORT", 2, "usage: daxctl token"},
         {"", 2, "usage: daxctl token"},
         // Outside the token's range: what the logger could not use.
-        {"set DAX_DATAPORT 99999", 3, "DAX_DATAPORT takes a UDP port from 1 to 65535, not 99999"},
-        {"set DAX_DATAPORT 0", 3, "takes a UDP port from 1 to 65535, not 0"},
-        {"set DAX_DATAPORT -5", 3, "takes a UDP port from 1 to 65535, not -5"},
-        {"set RUNT_PARAM_DAX_INTERVAL_TIME -1", 3, "takes minutes, at least 1, not -1"},
-        {"set RUNT_PARAM_DAX_INTERVAL_TIME 0", 3, "takes minutes, at least 1, not 0"},
-        {"set RUNT_PARAM_DAX_CHECKSUM 2", 3, "RUNT_PARAM_DAX_CHECKSUM takes 0 or 1, not 2"},
-        {"set RUNT_PARAM_DAX_RATE_PERCENT 101", 3, "takes percent from 1 to 100, not 101"},
-        {"set RUNT_PARAM_DAX_MIN_FREE_MB -1", 3, "takes MiB, at least 0 (0: no watch), not -1"},
+        {"set DAX_DATAPORT 99999", 2, "DAX_DATAPORT takes a UDP port from 1 to 65535, not 99999"},
+        {"set DAX_DATAPORT 0", 2, "takes a UDP port from 1 to 65535, not 0"},
+        {"set DAX_DATAPORT -5", 2, "takes a UDP port from 1 to 65535, not -5"},
+        {"set RUNT_PARAM_DAX_INTERVAL_TIME -1", 2, "takes minutes, at least 1, not -1"},
+        {"set RUNT_PARAM_DAX_INTERVAL_TIME 0", 2, "takes minutes, at least 1, not 0"},
+        {"set RUNT_PARAM_DAX_CHECKSUM 2", 2, "RUNT_PARAM_DAX_CHECKSUM takes 0 or 1, not 2"},
+        {"set RUNT_PARAM_DAX_RATE_PERCENT 101", 2, "takes percent from 1 to 100, not 101"},
+        {"set RUNT_PARAM_DAX_MIN_FREE_MB -1", 2, "takes MiB, at least 0 (0: no watch), not -1"},
     };
     for (const auto& r : refused) {
         run = Token(r.args);
@@ -101,9 +101,10 @@ TEST_F(TokenCommandTest, TheLoggerWarnsAtStartAboutAValueOutsideItsRange) {
     suite.SetIntToken("DAX_DATAPORT", 65536 + 4464); // cut to 16 bits it would be 4464
     suite.SetIntToken("RUNT_PARAM_DAX_MAX_WAIT_TIME", -1);
     suite.SetIntToken("RUNT_PARAM_DAX_CHECKSUM", 0); // in its range: no word
-    auto p = Start({"-noconsole"}, "- noconsole");
-    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort); }, 20s)) << p->Stderr();
-    EXPECT_TRUE(UdpPortBound(3041)) << p->Stderr();
+    // Not Start: the data port it waits for is the one refused here.
+    auto p = std::make_unique<LoggerProcess>(suite.Root(), std::vector<std::string>{"-noconsole"});
+    ASSERT_TRUE(WaitUntil([] { return UdpPortBound(kCommandPort) && UdpPortBound(3041); }, 20s))
+        << p->Stderr();
     EXPECT_FALSE(UdpPortBound(4464)) << p->Stderr();
     Quit(*p);
     const std::string err = p->Stderr();
@@ -127,9 +128,9 @@ TEST_F(TokenCommandTest, ANewDataPortReachesTheLoggerAtItsNextStart) {
     ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(newPort); }, 10s)) << p->Stderr();
     for (uint32_t s = 0; s < 5; ++s)
         ASSERT_TRUE(SendUdp(newPort, DaxDatagram(s, 100)));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/moved.dax").size() == 500u; }, 10s))
+        << p->Stderr();
     Quit(*p);
-    EXPECT_EQ(ReadFile(logDir + "/moved.dax").size(), 500u) << p->Stderr();
 }
 
 } // namespace

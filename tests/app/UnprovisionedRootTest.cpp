@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -40,8 +39,8 @@ TEST(UnprovisionedRootTest, SaidOnceWithTheProvisioningCommandWhateverTheTraceSe
         ASSERT_TRUE(WaitUntil([&] { return p.Stderr().find(command) != std::string::npos; }, 20s))
             << p.Stderr();
         EXPECT_NE(p.Stderr().find("IM002"), std::string::npos) << "the raw error stays";
-        // Still running on its defaults: it takes the end sentence on its command port.
-        std::this_thread::sleep_for(300ms);
+        // Still running on its defaults: it binds its command port and takes the end sentence.
+        ASSERT_TRUE(WaitUntil([] { return UdpPortBound(5094); }, 30s)) << p.Stderr();
         ASSERT_TRUE(p.Running()) << p.Stderr();
         ASSERT_TRUE(SendUdp(5094, "$VTORM,24,\n\r"));
         int status = -1;
@@ -57,6 +56,7 @@ TEST(UnprovisionedRootTest, SaidOnceWithTheProvisioningCommandWhateverTheTraceSe
         LoggerProcess p(root, {}, root, {{"JOURNAL_STREAM", ""}});
         ASSERT_TRUE(WaitUntil([&] { return p.Stderr().find(command) != std::string::npos; }, 20s))
             << p.Stderr();
+        ASSERT_TRUE(WaitUntil([] { return UdpPortBound(5094); }, 30s)) << p.Stderr();
         ASSERT_TRUE(SendUdp(5094, "$VTORM,24,\n\r"));
         int status = -1;
         ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();

@@ -3,6 +3,7 @@
 
 #include "db/DBoperations.h"
 #include "db/Messages.h"
+#include "tests/logtrace/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -261,15 +262,20 @@ TEST_F(DBoperationsTest, WritesMessageTextsQuotedAndCut) {
     EXPECT_EQ(Dump(*db), "");
 }
 
+// Every failed statement leaves its dump line; the journal hears of each kind of failure once
+// with the driver's diagnostic, then at each tenfold; failed message rows are counted.
 TEST_F(DBoperationsTest, FailedStatementsWriteTheirDumpLines) {
     auto db = Connected();
     dbtest::Execute({"DROP TABLE arrivedMessages", "DROP TABLE orm_version"});
 
+    StderrCapture err;
     EXPECT_EQ(db->insertArrivedMessage(kDate, 120000, 0, 1450, "a", false), -1);
     int32_t version = 0;
     char* name = nullptr;
     EXPECT_EQ(db->getVersion(&version, &name), -1);
     EXPECT_EQ(name, nullptr);
+    const std::string said = err.Text();
+    err.Restore();
 
     const std::string dump = Dump(*db);
     const int32_t rc = db->lastReturnCode();
@@ -278,6 +284,34 @@ TEST_F(DBoperationsTest, FailedStatementsWriteTheirDumpLines) {
                     "number) values (20240611,43200000,1450)\n"
                     "505 (-1): SELECT current_version,current_versionname FROM orm_version\n");
     EXPECT_NE(db->dumpPath().find("/c/temp/db_DAXTest_0.txt"), std::string::npos);
+
+    // Both kinds told with the driver's words (the table is named in them), the statement on a
+    // line of its own.
+    EXPECT_NE(said.find("ERROR: Database DAXTest: a statement failed: ["), std::string::npos)
+        << said;
+    std::string lower = said;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower); // PostgreSQL folds case
+    EXPECT_NE(lower.find("arrivedmessages"), std::string::npos) << said;
+    EXPECT_NE(said.find("\nDatabase DAXTest: INSERT INTO arrivedMessages("), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\nDatabase DAXTest: SELECT current_version"), std::string::npos) << said;
+    EXPECT_EQ(db->failedWrites(), 1u);
+    {
+        StderrCapture more;
+        for (int i = 1; i < 100; ++i)
+            EXPECT_EQ(db->insertArrivedMessage(kDate, 120000, 0, 1450, std::to_string(i), false),
+                      -1);
+        const std::string repeats = more.Text();
+        EXPECT_EQ(repeats.find("a statement failed"), std::string::npos) << repeats;
+        EXPECT_NE(repeats.find("ERROR: Database DAXTest: 10 statements have failed like this: ["),
+                  std::string::npos)
+            << repeats;
+        EXPECT_NE(repeats.find("ERROR: Database DAXTest: 100 statements have failed like this"),
+                  std::string::npos)
+            << repeats;
+        EXPECT_EQ(repeats.find(" 11 statements"), std::string::npos) << repeats;
+    }
+    EXPECT_EQ(db->failedWrites(), 100u);
 
     // A connect whose message-number load fails reports it and leaves the gateway unusable.
     dbtest::Execute({"DROP TABLE messages"});

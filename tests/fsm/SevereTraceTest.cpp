@@ -169,4 +169,30 @@ TEST(SevereTraceTest, ErrorsReachStandardErrorOnceWhateverTheMask) {
         << seen.standardError;
 }
 
+// A text of the suite's with detail of ours: the text as it stands, each line of detail after
+// it on a line of its own, in the trace and on standard error alike.
+TEST(SevereTraceTest, DetailFollowsTheTextOnLinesOfItsOwn) {
+    LogTrace trace;
+    TraceCapture capture;
+    StderrCapture err;
+    Machine machine(&trace, 8);
+    machine.TraceDataDetail("Not a directory\n/srv/dax cannot be made",
+                            "\n\tERROR: Not able to open .dax log file: %s", "/srv/dax/a.dax");
+    machine.TraceDataDetail("", "\n\tERROR: Writing to datagram log file:\n\t       %s.", "b");
+    err.Restore();
+    EXPECT_EQ(err.Text(), "DAXLOGGER: ERROR: Not able to open .dax log file: /srv/dax/a.dax\n"
+                          "DAXLOGGER: Not a directory\n"
+                          "DAXLOGGER: /srv/dax cannot be made\n"
+                          "DAXLOGGER: ERROR: Writing to datagram log file: b.\n");
+    const auto lines = capture.Messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Data: \n\tERROR: Not able to open .dax log file: /srv/dax/a.dax\n\t"
+                            "       Not a directory\n\t       /srv/dax cannot be made"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("Data: \n\tERROR: Writing to datagram log file:\n\t       b."),
+              std::string::npos)
+        << lines[1];
+}
+
 } // namespace

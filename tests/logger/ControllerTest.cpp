@@ -92,7 +92,7 @@ TEST_F(ControllerTest, FailedOpensReportOncePerStartWithTheReason) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && touch '" + dir + "/file'").c_str()), 0);
     const std::string bad = dir + "/file/sub";
     const std::string told =
-        "ERROR: Not able to open .dax log file: " + bad + "\\x.dax: Not a directory";
+        "ERROR: Not able to open .dax log file: " + bad + "\\x.dax\n\t       Not a directory\n";
     for (int attempt = 1; attempt <= 2; ++attempt) {
         StartLogging(bad, "x.dax");
         Send(sig::SNX_POSITION, DaxDatagram(attempt, 40));

@@ -228,9 +228,10 @@ TEST_F(LoggerProcessTest, MovesAnExistingFileAsideInsteadOfOverwritingIt) {
 TEST_F(LoggerProcessTest, InterruptAndTerminationCloseTheFileAndExitWithZero) {
     for (int signo : {SIGINT, SIGTERM}) {
         auto p = Start();
+        const std::string file = logDir + "/sig" + std::to_string(signo) + ".dax";
         Command("$VTORM,180," + logDir + ",sig" + std::to_string(signo) + ".dax,30\n\r");
         ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(1, 64)));
-        ASSERT_TRUE(p->WaitForStderr("Opened datagram log file", 10s)) << p->Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(file).size() == 64u; }, 10s)) << p->Stderr();
         p->Signal(signo);
         int status = -1;
         ASSERT_TRUE(p->WaitExit(20s, &status)) << p->Stderr();

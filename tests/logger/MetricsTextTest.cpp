@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -158,6 +159,41 @@ TEST(MetricsTextTest, ScreenGroupsThousandsGivesUnitsAndTheTimeLeft) {
 
     const std::string stale = statscommand::Screen(samples, info, "/x.prom", 16, now);
     EXPECT_NE(stale.find("STALE: written 16 s ago"), std::string::npos) << stale;
+}
+
+// What an administrator reads after a stop, of an ended logger, and of an idle one that a
+// stream reaches: nothing that is no longer so, every line within 80 columns.
+TEST(MetricsTextTest, ScreenOfAStoppedOrEndedLoggerShowsOnlyWhatStillHolds) {
+    SMetricsFigures f = Sample();
+    f.state = CDAXControl::WAIT_LOGGING;
+    f.logging = false;
+    f.filesClosed = 1;
+    f.discarded = 200;
+    f.file.clear();
+    std::map<std::string, double> samples;
+    std::map<std::string, std::string> info;
+    std::string error;
+    ASSERT_TRUE(statscommand::ReadExposition(MetricsText(f), &samples, &info, &error)) << error;
+    EXPECT_EQ(samples["daxlogger_datagrams_discarded_total"], 200);
+    const double now = 1797170002;
+    for (double age : {2.0, 41.0}) {
+        const std::string screen = statscommand::Screen(samples, info, "/x.prom", age, now);
+        for (const char* part : {"; 1 file closed", "Rate         none: not logging",
+                                 "Discarded    200 datagrams that arrived while logging was off"})
+            EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
+        EXPECT_EQ(screen.find("present rate"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("datagrams/s"), std::string::npos) << screen;
+        std::istringstream lines(screen);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << line;
+    }
+    // Ended, for all stats knows: no age of a run that is over.
+    const std::string stale = statscommand::Screen(samples, info, "/x.prom", 41, now);
+    const std::size_t state = stale.find("State");
+    const std::string stateLine = stale.substr(state, stale.find('\n', state) - state);
+    EXPECT_EQ(stateLine.find("ago"), std::string::npos) << stateLine;
+    EXPECT_NE(stale.find(", had run "), std::string::npos) << stale;
+    EXPECT_NE(stale.find("the logger has ended\nor cannot write it"), std::string::npos) << stale;
 }
 
 // The writer on its own, with counters set by the test and a real file.

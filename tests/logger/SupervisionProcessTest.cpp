@@ -135,7 +135,7 @@ TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly
     suite.SetIntToken("RUNT_PARAM_DAX_RATE_PERCENT", 70);
     const std::string warning =
         "Warning: Frequency of received DAX datagrams is less than 70% of expected.";
-    auto p = Start();
+    auto p = Start({"-noconsole"}, "- noconsole"); // standard error as the journal has it
     StartLogging(logDir, "full.dax");
     {
         Feeder full(dataPort, 30);
@@ -149,6 +149,7 @@ TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly
         ASSERT_TRUE(p->WaitForStderr(warning, 10s)) << p->Stderr();
     }
     EXPECT_NE(p->Stderr().find("Expected/received (Hz): 30.00/"), std::string::npos);
+    EXPECT_EQ(p->Stderr().find("',122);"), std::string::npos) << "the journal got SQL";
     Quit(*p);
 }
 
@@ -157,8 +158,9 @@ TEST_F(SupervisionProcessTest, RotatesEveryIntervalWithoutLosingADatagram) {
     auto p = Start();
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
     Feeder feeder(dataPort, 50, 300);
-    // Three minutes: timer ticks are not corrected for load, so a rotation can come late.
-    std::this_thread::sleep_for(185s);
+    // Two rotations, whenever they come: timer ticks are not corrected for load, so a rotation
+    // can come late, and a machine under load must not fail the case by the clock.
+    ASSERT_TRUE(WaitUntil([&] { return ListFiles(logDir).size() >= 3; }, 300s)) << p->Stderr();
     uint32_t sent = feeder.Stop();
     std::this_thread::sleep_for(1s);
     Quit(*p);
@@ -177,9 +179,9 @@ TEST_F(SupervisionProcessTest, AlignedRotationBeginsAFileAtTheTopOfEachMinute) {
         std::this_thread::sleep_for(6s);
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
     Feeder feeder(dataPort, 50, 300);
-    const std::time_t started = std::time(nullptr);
-    const std::time_t secondBoundary = (started / 60 + 2) * 60;
-    std::this_thread::sleep_for(std::chrono::seconds(secondBoundary - started + 3));
+    // The file of the second boundary, however late the timer ticks under load (its name says
+    // the minute it belongs to).
+    ASSERT_TRUE(WaitUntil([&] { return ListFiles(logDir).size() >= 3; }, 240s)) << p->Stderr();
     uint32_t sent = feeder.Stop();
     std::this_thread::sleep_for(1s);
     Quit(*p);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 // A log directory that is not made yet reports the space of the directory it will be made in.
@@ -21,4 +22,6 @@ TEST(FileSystem, AvailableBytesOfAMissingDirectoryAreThoseOfItsNearestParent) {
     uint64_t ignored = 0;
     EXPECT_EQ(platform::AvailableBytes(root.Path() + "/plain/sub", &ignored), 0)
         << "a file in the way: the space of the directory that holds it";
+    // The metrics ask of the directory itself: a disk not mounted has no space to show.
+    EXPECT_EQ(platform::AvailableBytes(root.Path() + "/not/made/yet/", &ignored, false), ENOENT);
 }

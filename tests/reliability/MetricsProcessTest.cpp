@@ -8,6 +8,8 @@
 #include "bench/StallDisk.h"
 #include "tools/StatsCommand.h"
 
+#include "DaxVersion.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -180,9 +182,18 @@ TEST_F(MetricsProcessTest, AFeedIsCountedInTheFileInStatsAndInANodeExporterScrap
     Command("$VTORM,181,\n\r");
     EXPECT_TRUE(WaitUntil([&] { return ReadMetrics(prom)["daxlogger_logging"] == 0; }, 3s));
     EXPECT_EQ(ReadMetrics(prom)["daxlogger_files_closed_total"], 1);
+    // A stream with logging off is discarded as intended, and shows.
+    for (uint32_t i = 0; i < 200; ++i)
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(total + i, 100)));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadMetrics(prom)["daxlogger_datagrams_discarded_total"] == 200; }, 20s))
+        << ReadFile(prom);
     Quit(*p);
     m = ReadMetrics(prom);
     EXPECT_EQ(m["daxlogger_datagrams_written_total"], total);
+    EXPECT_EQ(m["daxlogger_datagrams_lost_total{cause=write}"], 0);
+    // The build that runs, as its package names it (a checkout's has the commit after "~git").
+    EXPECT_EQ(m.info["version"], DAX_VERSION);
     EXPECT_EQ(m["daxlogger_logging"], 0);
     EXPECT_EQ(m.info["file"], "");
 }

@@ -253,8 +253,7 @@ TEST_F(StallAndOrderTest, AFrozenTraceLogAndABlockedStandardErrorHoldUpNoDatagra
     ASSERT_TRUE(
         WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 30s))
         << "start-up waited for standard error";
-    StartLogging(logDir, "out.dax");
-    std::this_thread::sleep_for(300ms);
+    StartLogging(logDir, "out.dax"); // taken before the datagrams sent after it
     Send(0, 10, 1000);
     ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 10; }, 20s));
 

@@ -25,11 +25,17 @@ class LoggerTest : public ::testing::Test {
         logDir = suite.Root() + "/logs";
     }
 
-    // Starts the logger and waits until readyText is on its standard error.
+    // Starts the logger and waits until readyText is on its standard error and both its ports
+    // are bound: a sentence or a datagram sent before then is lost.
     std::unique_ptr<LoggerProcess> Start(std::vector<std::string> args = {"-debug", "31"},
                                          const std::string& readyText = "Job: JobWaitLogging") {
         auto p = std::make_unique<LoggerProcess>(suite.Root(), args);
         EXPECT_TRUE(p->WaitForStderr(readyText, std::chrono::seconds(20))) << p->Stderr();
+        EXPECT_TRUE(
+            WaitUntil([this] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); },
+                      std::chrono::seconds(20)))
+            << "the logger's ports were not bound\n"
+            << p->Stderr();
         return p;
     }
 

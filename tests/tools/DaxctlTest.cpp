@@ -347,6 +347,11 @@ TEST(DaxctlTest, StatsCallsAnOldFileStaleAndSaysWhereAMissingOneWasLookedFor) {
     EXPECT_TRUE(Has(fresh.out, "/srv/dax/a.dax")) << fresh.out;
     EXPECT_FALSE(Has(fresh.out, "STALE")) << fresh.out;
 
+    // Abbreviated as the manual allows, like the other commands' options.
+    SRun abbreviated = Daxctl({"stats", "--fi=" + file, "--wat", "--co", "1"});
+    EXPECT_EQ(abbreviated.status, 0) << abbreviated.err << abbreviated.out;
+    EXPECT_TRUE(Has(abbreviated.out, "1,234,567 datagrams")) << abbreviated.out;
+
     const timespec old[2] = {{::time(nullptr) - 20, 0}, {::time(nullptr) - 20, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
     SRun stale = Daxctl({"stats", "--file=" + file});

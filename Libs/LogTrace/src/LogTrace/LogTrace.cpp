@@ -6,9 +6,12 @@
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/threads.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -23,6 +26,20 @@ constexpr const char* kLocationFunction = "LogTrace::Append";
 
 static_assert(std::is_same<log4cplus::tchar, char>::value,
               "texts are handed to log4cplus unconverted; a wide-character build needs widening");
+
+// Set once the end's report begins.
+std::atomic<bool> gEnding{false};
+
+// True when word starts text at p: at the text's start or after a blank, followed by a blank,
+// a colon or the end.
+bool WordAt(const char* text, const char* p, const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (std::strncmp(p, word, n) != 0)
+        return false;
+    if (p != text && !std::isspace(static_cast<unsigned char>(p[-1])))
+        return false;
+    return p[n] == '\0' || p[n] == ':' || std::isspace(static_cast<unsigned char>(p[n]));
+}
 
 log4cplus::Logger TraceLogger() {
     return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("LogTrace"));
@@ -96,17 +113,34 @@ void LogTrace::Append(const char* format, ...) {
     const std::size_t length =
         static_cast<std::size_t>(n) < kTextSize ? static_cast<std::size_t>(n) : kTextSize - 1;
     const bool logged = m_logger.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
+    const platform::LineWeight weight = WeightOf(text);
     // Under the lock both queues take the texts in the same order; nothing is written here.
     ACE_Guard<ACE_Token> guard(m_lock);
     if (logged)
         Writer().Push(platform::SOutputLine{std::string(text, length),
                                             std::chrono::system_clock::now(),
-                                            log4cplus::thread::getCurrentThreadName()});
+                                            log4cplus::thread::getCurrentThreadName(), weight});
     if (m_consoleEcho) {
         std::string echo(text, length);
         echo += '\n';
-        platform::WriteStandardError(std::move(echo));
+        platform::EchoStandardError(std::move(echo), weight);
     }
+}
+
+void LogTrace::Ending() {
+    gEnding = true;
+}
+
+platform::LineWeight LogTrace::WeightOf(const char* text) {
+    if (!text)
+        return platform::LineWeight::Debug;
+    if (std::strstr(text, "datagrams lost") != nullptr)
+        return platform::LineWeight::Severe;
+    for (const char* p = text; *p; ++p)
+        for (const char* word : {"ERROR", "Error", "WARNING", "Warning"})
+            if (*p == *word && WordAt(text, p, word))
+                return platform::LineWeight::Severe;
+    return gEnding ? platform::LineWeight::Notice : platform::LineWeight::Debug;
 }
 
 bool LogTrace::Flush(std::chrono::milliseconds wait) {
