@@ -95,6 +95,6 @@ INSERT INTO descriptions (id, description) VALUES
     (111, 'DAX log files change at clock multiples of the interval from UTC midnight when 1'),
     (112, 'Free MiB for DAX log files below which a warning is given, 0 for no watch'),
     (113, 'Each closed DAX log file gets a SHA-256 checksum file beside it when 1, none when 0'),
-    (114, 'A recording that a crash, a kill or a service restart cut resumes when the logger starts again when 1; when 0 the logger starts idle');
+    (114, 'A recording that a crash, a kill or a service restart cut resumes when the logger starts again when 1, the logger starts idle when 0');
 
 INSERT INTO orm_version (current_version, current_versionname) VALUES (1, 'VORM suite database 1');
