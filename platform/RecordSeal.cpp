@@ -103,8 +103,10 @@ int ChainsFrom(int fd, uint64_t from, uint64_t to, bool& chains, uint64_t& datag
     }
 }
 
-// Copies bytes [from, to) into a new file beside path; 0 or errno.
-int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::string& kept) {
+// Copies bytes [from, to) into a new file beside path; 0 or errno. A stop asked for leaves no
+// partial copy (ECANCELED): a tail after an old boundary may be most of the file.
+int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::string& kept,
+             const std::atomic<bool>* cancel) {
     int out = -1;
     for (int n = 0; n < 1000 && out < 0; ++n) {
         kept = path + ".torn" + (n ? "." + std::to_string(n) : "");
@@ -117,6 +119,10 @@ int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::s
     std::vector<char> buffer(1 << 20);
     int err = 0;
     for (uint64_t at = from; at < to && !err;) {
+        if (Cancelled(cancel)) {
+            err = ECANCELED;
+            break;
+        }
         const auto want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
         const ssize_t got = ReadAt(fd, buffer.data(), want, at);
         if (got <= 0) {
@@ -393,7 +399,7 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
         } else {
             if (progress.tornPath.empty()) {
                 std::string kept;
-                if (const int err = KeepTail(fd, durable, size, result.path, kept))
+                if (const int err = KeepTail(fd, durable, size, result.path, kept, progress.cancel))
                     return Failed(result, err, "keeping its torn end");
                 progress.tornPath = kept;
                 progress.cutBytes = size - durable;
