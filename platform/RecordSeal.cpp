@@ -198,8 +198,19 @@ SFound OpenIdentified(const SNoteEntry& entry) {
         return found;
     }
     const bool sameDevice = static_cast<uint64_t>(dirStat.st_dev) == entry.identity.device;
+    // Only a regular file is opened: opening a device a planted note names is already an act on
+    // it (a tape rewinds, a serial line raises its control lines). The name is looked up once.
     auto open = [](const std::string& path) {
-        return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            return -1;
+        struct stat st {};
+        int fd = -1;
+        if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+            fd = ::open(("/proc/self/fd/" + std::to_string(handle)).c_str(),
+                        O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        ::close(handle);
+        return fd;
     };
     // Under its name, the same inode: a file cut within its first period has no first bytes
     // noted, and on a file system without birth times the inode is all there is.

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -333,6 +334,28 @@ TEST(RecordSeal, AFileThatTookTheNotedInodeIsLeftAlone) {
     ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
     EXPECT_TRUE(Read(dir + "/survey.dax") == ours);
     EXPECT_EQ(ShaCheck(dir, "survey.dax.sha256"), 0);
+}
+
+// A planted note may name a device or a FIFO with a .dax name: the seal never opens it.
+TEST(RecordSeal, NeverOpensWhatIsNoRegularFile) {
+    TempRoot root;
+    const std::string fifo = root.Path() + "/line.dax";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    platform::SNoteEntry entry;
+    entry.path = fifo;
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    entry.identity.device = st.st_dev;
+    entry.identity.inode = st.st_ino;
+    entry.durableKnown = true;
+    const platform::SSealResult seal = Seal(entry);
+    EXPECT_NE(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "opened";
+    ::close(watch);
 }
 
 // A closed file owed its checksum file gets it from the digest noted at close, without a cut
