@@ -333,6 +333,20 @@ bool ChainsToEnd(const unsigned char* data, std::size_t size, uint64_t* datagram
     return true;
 }
 
+bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName) {
+    switch (Match(fd, entry)) {
+    case EMatch::Confirmed:
+        return true;
+    case EMatch::Inode:
+        return underItsName;
+    case EMatch::Other:
+        break;
+    }
+    SFileIdentity now;
+    return underItsName && entry.identity.headBytes > 0 && IdentityOf(fd, now) == 0 &&
+           now.device != entry.identity.device && HeadMatches(fd, entry.identity);
+}
+
 SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress) {
     SSealResult result;
     result.path = entry.path;
