@@ -20,6 +20,12 @@ std::string Reason(int err) {
 // How much lower than the logger's other threads the seal runs.
 constexpr int kSealNiceIncrement = 10;
 
+// One file of this run: an inode number freed by a file removed goes to the next file created,
+// and another disk has inodes of the same numbers.
+bool SameFile(const platform::SFileIdentity& a, const platform::SFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.bornNs == b.bornNs;
+}
+
 std::string Number(uint64_t n) {
     return std::to_string(n);
 }
@@ -239,8 +245,7 @@ int CRecordingRecord::OpenEntry() const {
     if (m_openPath.empty())
         return -1;
     for (std::size_t i = 0; i < m_note.files.size(); ++i)
-        if (!m_note.files[i].closed &&
-            platform::SameInode(m_note.files[i].identity, m_openIdentity))
+        if (!m_note.files[i].closed && SameFile(m_note.files[i].identity, m_openIdentity))
             return static_cast<int>(i);
     return -1;
 }
@@ -249,8 +254,7 @@ void CRecordingRecord::Forget(const platform::SFileIdentity& identity) {
     auto& files = m_note.files;
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&identity](const platform::SNoteEntry& entry) {
-                                   return entry.identity.inode == identity.inode &&
-                                          entry.identity.device == identity.device;
+                                   return SameFile(entry.identity, identity);
                                }),
                 files.end());
 }

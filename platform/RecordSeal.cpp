@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kHeader = 8;
 constexpr std::size_t kMaxDatagram = 65535;
 constexpr std::size_t kWindow = 4 << 20;
+const char kUnconfirmed[] = "it is not the file closed with the digest noted";
 
 std::string Reason(int err) {
     char text[256];
@@ -102,8 +103,10 @@ int ChainsFrom(int fd, uint64_t from, uint64_t to, bool& chains, uint64_t& datag
     }
 }
 
-// Copies bytes [from, to) into a new file beside path; 0 or errno.
-int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::string& kept) {
+// Copies bytes [from, to) into a new file beside path; 0 or errno. A stop asked for leaves no
+// partial copy (ECANCELED): a tail after an old boundary may be most of the file.
+int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::string& kept,
+             const std::atomic<bool>* cancel) {
     int out = -1;
     for (int n = 0; n < 1000 && out < 0; ++n) {
         kept = path + ".torn" + (n ? "." + std::to_string(n) : "");
@@ -116,6 +119,10 @@ int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::s
     std::vector<char> buffer(1 << 20);
     int err = 0;
     for (uint64_t at = from; at < to && !err;) {
+        if (Cancelled(cancel)) {
+            err = ECANCELED;
+            break;
+        }
         const auto want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
         const ssize_t got = ReadAt(fd, buffer.data(), want, at);
         if (got <= 0) {
@@ -145,15 +152,41 @@ int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::s
     return err;
 }
 
-// An open file found for the entry: by its inode on the same file system, or, when the file
-// system is no longer the one noted (mounted anew, restored), by the hash of its first bytes
-// under the noted name.
+// An open file found for the entry: by its inode (and birth time, or first bytes) in its
+// directory, or, when the file system is no longer the one noted (mounted anew, restored), by
+// the hash of its first bytes under the noted name.
 struct SFound {
     int fd = -1;
     std::string path;
+    bool confirmed = false;      // more than a bare inode number says it is the entry's file
     ESeal missing = ESeal::Gone; // when fd < 0: Gone or Retry
     std::string reason;          // when fd < 0
 };
+
+// Whether the file's first bytes are those the note hashed.
+bool HeadMatches(int fd, const SFileIdentity& noted) {
+    struct stat st {};
+    std::string head;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_size) >= noted.headBytes &&
+           HeadHashOf(fd, noted.headBytes, head) == 0 && head == noted.headHash;
+}
+
+enum class EMatch {
+    Other,     // not the entry's file
+    Inode,     // its inode only: a file system without birth times gives a freed inode to the
+               // next file created, and the note holds none of its first bytes
+    Confirmed, // its inode and birth time, or its inode and first bytes
+};
+
+EMatch Match(int fd, const SNoteEntry& entry) {
+    SFileIdentity now;
+    if (IdentityOf(fd, now) != 0 || !SameInode(entry.identity, now))
+        return EMatch::Other;
+    if (entry.identity.headBytes > 0)
+        return HeadMatches(fd, entry.identity) ? EMatch::Confirmed : EMatch::Other;
+    return entry.identity.bornNs != 0 && now.bornNs != 0 ? EMatch::Confirmed : EMatch::Inode;
+}
 
 SFound OpenIdentified(const SNoteEntry& entry) {
     SFound found;
@@ -165,44 +198,56 @@ SFound OpenIdentified(const SNoteEntry& entry) {
         return found;
     }
     const bool sameDevice = static_cast<uint64_t>(dirStat.st_dev) == entry.identity.device;
+    // Only a regular file is opened: opening a device a planted note names is already an act on
+    // it (a tape rewinds, a serial line raises its control lines). The name is looked up once.
     auto open = [](const std::string& path) {
-        return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            return -1;
+        struct stat st {};
+        int fd = -1;
+        if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+            fd = ::open(("/proc/self/fd/" + std::to_string(handle)).c_str(),
+                        O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        ::close(handle);
+        return fd;
     };
-    // Under its name, the same inode.
+    // Under its name, the same inode: a file cut within its first period has no first bytes
+    // noted, and on a file system without birth times the inode is all there is.
     int fd = open(entry.path);
     const bool named = fd >= 0;
-    SFileIdentity now;
-    if (fd >= 0 && IdentityOf(fd, now) == 0 && SameInode(entry.identity, now)) {
+    const EMatch there = fd >= 0 ? Match(fd, entry) : EMatch::Other;
+    if (there != EMatch::Other) {
         found.fd = fd;
         found.path = entry.path;
+        found.confirmed = there == EMatch::Confirmed;
         return found;
     }
-    // Moved within its directory (aside, by a logger of another name).
+    // Moved within its directory (aside, by a logger of another name): another name is taken
+    // only on more than the inode number.
     std::string moved;
     if (FindByInode(directory, entry.identity, moved) == 0) {
         const int movedFd = open(moved);
-        if (movedFd >= 0 && IdentityOf(movedFd, now) == 0 && SameInode(entry.identity, now)) {
+        if (movedFd >= 0 && Match(movedFd, entry) == EMatch::Confirmed) {
             if (fd >= 0)
                 ::close(fd);
             found.fd = movedFd;
             found.path = moved;
+            found.confirmed = true;
             return found;
         }
         if (movedFd >= 0)
             ::close(movedFd);
     }
     // Under its name on a file system built anew (restored, or mounted again with other inode
-    // numbers): its first bytes say it is the same file.
-    struct stat st {};
-    if (fd >= 0 && entry.identity.headBytes > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) >= entry.identity.headBytes) {
-        std::string head;
-        if (HeadHashOf(fd, entry.identity.headBytes, head) == 0 &&
-            head == entry.identity.headHash) {
-            found.fd = fd;
-            found.path = entry.path;
-            return found;
-        }
+    // numbers): its first bytes say it is the same file. On the file system it was written on,
+    // another inode under its name is another file, whatever its first bytes.
+    if (fd >= 0 && !sameDevice && entry.identity.headBytes > 0 &&
+        HeadMatches(fd, entry.identity)) {
+        found.fd = fd;
+        found.path = entry.path;
+        found.confirmed = true;
+        return found;
     }
     if (fd >= 0)
         ::close(fd);
@@ -288,6 +333,20 @@ bool ChainsToEnd(const unsigned char* data, std::size_t size, uint64_t* datagram
     return true;
 }
 
+bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName) {
+    switch (Match(fd, entry)) {
+    case EMatch::Confirmed:
+        return true;
+    case EMatch::Inode:
+        return underItsName;
+    case EMatch::Other:
+        break;
+    }
+    SFileIdentity now;
+    return underItsName && entry.identity.headBytes > 0 && IdentityOf(fd, now) == 0 &&
+           now.device != entry.identity.device && HeadMatches(fd, entry.identity);
+}
+
 SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress) {
     SSealResult result;
     result.path = entry.path;
@@ -320,8 +379,9 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
         return Kept(result, "a running logger is writing it");
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t durable = entry.durableBytes;
-    const bool digestKnown = entry.closed && !entry.digest.empty() && entry.durableKnown &&
-                             size == durable;
+    // Only the logger's own file is trusted to hold what the note says without reading it.
+    const bool digestKnown = found.confirmed && entry.closed && !entry.digest.empty() &&
+                             entry.durableKnown && size == durable;
 
     // A checksum file that matches the whole file settles it.
     std::string hex, named;
@@ -364,7 +424,7 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
         } else {
             if (progress.tornPath.empty()) {
                 std::string kept;
-                if (const int err = KeepTail(fd, durable, size, result.path, kept))
+                if (const int err = KeepTail(fd, durable, size, result.path, kept, progress.cancel))
                     return Failed(result, err, "keeping its torn end");
                 progress.tornPath = kept;
                 progress.cutBytes = size - durable;
@@ -389,6 +449,9 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
         result.digest = entry.digest;
     } else if (const int err = HashFile(fd, result.bytes, result.digest, progress.cancel)) {
         return Failed(result, err, "reading it");
+    } else if (!found.confirmed && entry.closed && !entry.digest.empty() &&
+               result.digest != entry.digest) {
+        return Kept(result, kUnconfirmed);
     }
     if (const int err = WriteSidecarFollowing(fd, result.path, result.digest))
         return Failed(result, err, "writing its checksum file");

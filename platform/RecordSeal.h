@@ -53,6 +53,12 @@ struct SSealResult {
     bool sidecarWritten = false;
 };
 
+// Whether the seal takes the file open at fd for the entry's file: under the entry's own name
+// (underItsName) a file of its inode whose first bytes agree, or on another file system one
+// whose first bytes agree; under another name in its directory only one whose birth time or
+// first bytes confirm its inode.
+bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName);
+
 // One attempt at sealing the entry's file (checksum file only when withSidecar).
 SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress);
 

@@ -4,6 +4,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/Paths.h"
 #include "platform/RecordFile.h"
+#include "platform/RecordSeal.h"
 #include "platform/RecordingNote.h"
 
 #include <cerrno>
@@ -75,14 +76,14 @@ std::string RealDirectory(const std::string& path) {
 
 std::string NotingLogger(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    platform::SFileIdentity identity;
-    const bool known = fd >= 0 && platform::IdentityOf(fd, identity) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    const std::string scratch = platform::ScratchDirectory();
-    DIR* dir = known ? ::opendir(scratch.c_str()) : nullptr;
-    if (!dir)
+    if (fd < 0)
         return "";
+    const std::string scratch = platform::ScratchDirectory();
+    DIR* dir = ::opendir(scratch.c_str());
+    if (!dir) {
+        ::close(fd);
+        return "";
+    }
     const std::string suffix = ".recording";
     const std::string where = RealDirectory(path);
     std::string noting;
@@ -94,9 +95,11 @@ std::string NotingLogger(const std::string& path) {
         platform::SRecordingNote note;
         if (platform::ReadRecordingNote(scratch + name, note) != 0)
             continue;
+        // The file the seal would take for the entry, and no other.
         for (const platform::SNoteEntry& file : note.files)
-            if (platform::SameInode(file.identity, identity) &&
-                RealDirectory(file.path) == where) {
+            if (RealDirectory(file.path) == where &&
+                platform::SealTakes(file, fd,
+                                    platform::BaseNameOf(file.path) == platform::BaseNameOf(path))) {
                 noting = name.substr(0, name.size() - suffix.size());
                 break;
             }
@@ -104,6 +107,7 @@ std::string NotingLogger(const std::string& path) {
             break;
     }
     ::closedir(dir);
+    ::close(fd);
     return noting;
 }
 

@@ -287,8 +287,9 @@ TEST_F(PowerCutTest, EachCutLosesAtMostAPeriodAndLeavesWholeSealedFiles) {
     std::this_thread::sleep_for(50ms);
     cutAndCheck(*feeder, true);
 
-    // During a move-aside: the same name again.
-    begin("aside");
+    // During a move-aside: the same name again. The cut may fall after the old file's close and
+    // before the new file's name is durable: then nothing is left to seal.
+    begin("aside", SRound::Closing);
     feeder = Record("aside.dax");
     std::this_thread::sleep_for(800ms);
     StartLogging(logDir, "aside.dax");

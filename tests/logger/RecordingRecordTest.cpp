@@ -195,6 +195,50 @@ TEST(RecordingRecord, AClosedFileOwedItsChecksumKeepsItsEntryUntilTheChecksumIsW
     EXPECT_FALSE(platform::Exists(note));
 }
 
+// A closed file owed its checksum file is removed (to free a full disk) and the next file
+// created takes its inode number: when the owed entry is given up, the open file's entry stays,
+// and its durable length goes to its own entry.
+TEST(RecordingRecord, AFileThatTookAFreedInodeKeepsItsOwnEntry) {
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string file = root.Path() + "/a.dax";
+    const std::string disk = root.Path() + "/disk";
+    platform::RecordFile writer;
+    ASSERT_EQ(writer.CreateExclusive(file), 0);
+    platform::SFileIdentity taken;
+    ASSERT_EQ(platform::IdentityOf(writer.Descriptor(), taken), 0);
+    platform::SRecordingNote left;
+    platform::SNoteEntry removed;
+    removed.path = disk + "/old.dax";
+    removed.identity = taken;
+    removed.identity.bornNs = taken.bornNs - 1;
+    removed.closed = true;
+    removed.durableKnown = true;
+    removed.durableBytes = 100;
+    removed.durableDatagrams = 1;
+    removed.digest = Sha("old");
+    left.files.push_back(removed);
+    ASSERT_EQ(platform::WriteRecordingNote(note, left), 0);
+
+    SHeard heard;
+    auto record = Record(note, heard);
+    record->SealInterrupted(); // its directory is away for now: tried again
+    ASSERT_TRUE(WaitFor([&] { return heard.Count("cannot be reached") == 1; })) << heard.All();
+    record->Opened(file, writer.Descriptor());
+    const std::string data = Datagram(1, 100);
+    ASSERT_EQ(writer.Append(data.data(), data.size()), 0);
+    record->Durable(writer.Descriptor(), 100, 1);
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0); // back, without the removed file
+    ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+    EXPECT_EQ(heard.Count("gone before its checksum file"), 1) << heard.All();
+    platform::SRecordingNote read;
+    ASSERT_EQ(platform::ReadRecordingNote(note, read), 0) << "the open file is still noted";
+    ASSERT_EQ(read.files.size(), 1u);
+    EXPECT_EQ(read.files[0].path, file);
+    EXPECT_FALSE(read.files[0].closed);
+    EXPECT_EQ(read.files[0].durableBytes, 100u);
+}
+
 // At start the files of a note are sealed on the record's thread, each reported once.
 TEST(RecordingRecord, AnInterruptedRecordingIsSealedAndReportedOnce) {
     TempRoot root;

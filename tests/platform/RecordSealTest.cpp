@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -245,6 +246,116 @@ TEST(RecordSeal, FindsItsFileMovedAsideAndLeavesTheNewFileUnderItsNameAlone) {
     EXPECT_EQ(ShaCheck(dir, "survey_1.dax.sha256"), 0);
     EXPECT_EQ(Read(dir + "/survey.dax"), torn);
     EXPECT_FALSE(platform::Exists(dir + "/survey.dax.sha256"));
+}
+
+// On a file system that keeps no birth time a freed inode goes to the next file created: a note
+// of a file archived away then names by its inode another file of the directory. Only the first
+// bytes the note hashed tell them apart; without those a file under another name is not taken.
+TEST(RecordSeal, AFileThatTookTheNotedInodeIsLeftAlone) {
+    TempRoot root;
+    const std::string dir = root.Path();
+    std::string ours, foreign;
+    for (uint32_t i = 0; i < 50; ++i)
+        ours += Datagram(i, 500);
+    for (uint32_t i = 0; i < 60; ++i)
+        foreign += Datagram(1000 + i, 512);
+    const std::string torn = foreign + Datagram(2000, 512).substr(0, 100);
+    // The note's entry of ours (25,000 bytes synced), with the inode the foreign file took.
+    auto tookOver = [&](const std::string& notedPath, const std::string& foreignPath,
+                        bool headNoted) {
+        platform::SNoteEntry entry = EntryOf(foreignPath, ours.size(), 50);
+        entry.path = notedPath;
+        entry.identity.bornNs = 0;
+        if (headNoted) {
+            entry.identity.headBytes = ours.size();
+            entry.identity.headHash = Sha(ours);
+        }
+        return entry;
+    };
+    const struct {
+        const char* name;
+        const char* noted;   // the name the note gives
+        const char* foreign; // where the foreign file is
+        bool headNoted;
+        std::string content;
+        platform::ESeal outcome;
+    } cases[] = {
+        {"another name, head noted", "survey.dax", "other.dax", true, foreign,
+         platform::ESeal::Gone},
+        {"its name, head noted", "survey.dax", "survey.dax", true, foreign,
+         platform::ESeal::Gone},
+        {"another name, nothing synced", "survey.dax", "other.dax", false, torn,
+         platform::ESeal::Gone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.foreign;
+        Write(path, c.content);
+        platform::SNoteEntry entry = tookOver(dir + "/" + c.noted, path, c.headNoted);
+        if (!c.headNoted)
+            entry.durableBytes = entry.durableDatagrams = 0;
+        const platform::SSealResult seal = Seal(entry);
+        EXPECT_EQ(seal.outcome, c.outcome) << seal.reason;
+        EXPECT_TRUE(Read(path) == c.content) << "untouched";
+        EXPECT_FALSE(platform::Exists(path + ".torn"));
+        EXPECT_FALSE(platform::Exists(path + ".sha256"));
+        std::remove(path.c_str());
+    }
+
+    // A closed file owed its checksum file: the digest noted at close must be the file's.
+    Write(dir + "/other.dax", foreign);
+    platform::SNoteEntry closed = EntryOf(dir + "/other.dax", foreign.size(), 60);
+    closed.identity.bornNs = 0;
+    closed.closed = true;
+    closed.digest = Sha(ours);
+    platform::SSealResult seal = Seal(closed);
+    EXPECT_EQ(seal.outcome, platform::ESeal::Kept) << seal.reason;
+    EXPECT_FALSE(platform::Exists(dir + "/other.dax.sha256"));
+    std::remove((dir + "/other.dax").c_str());
+
+    // Another file under its name on the same file system, with the same first bytes (a sensor
+    // that opens each stream with the same datagram): another file all the same.
+    Write(dir + "/survey.dax", ours + Datagram(77, 300).substr(0, 20));
+    platform::SNoteEntry gone = EntryOf(dir + "/survey.dax", ours.size(), 50);
+    gone.identity.headBytes = 500;
+    gone.identity.headHash = Sha(ours.substr(0, 500));
+    gone.identity.inode += 1000000;
+    seal = Seal(gone);
+    EXPECT_EQ(seal.outcome, platform::ESeal::Gone) << seal.reason;
+    EXPECT_FALSE(platform::Exists(dir + "/survey.dax.torn"));
+    EXPECT_FALSE(platform::Exists(dir + "/survey.dax.sha256"));
+
+    // Ours, on that file system: its first bytes confirm it, its torn end is cut.
+    platform::SNoteEntry own = EntryOf(dir + "/survey.dax", ours.size(), 50);
+    own.identity.bornNs = 0;
+    own.identity.headBytes = ours.size();
+    own.identity.headHash = Sha(ours);
+    seal = Seal(own);
+    ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+    EXPECT_TRUE(Read(dir + "/survey.dax") == ours);
+    EXPECT_EQ(ShaCheck(dir, "survey.dax.sha256"), 0);
+}
+
+// A planted note may name a device or a FIFO with a .dax name: the seal never opens it.
+TEST(RecordSeal, NeverOpensWhatIsNoRegularFile) {
+    TempRoot root;
+    const std::string fifo = root.Path() + "/line.dax";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    platform::SNoteEntry entry;
+    entry.path = fifo;
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    entry.identity.device = st.st_dev;
+    entry.identity.inode = st.st_ino;
+    entry.durableKnown = true;
+    const platform::SSealResult seal = Seal(entry);
+    EXPECT_NE(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "opened";
+    ::close(watch);
 }
 
 // A closed file owed its checksum file gets it from the digest noted at close, without a cut

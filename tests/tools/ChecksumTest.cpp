@@ -94,10 +94,21 @@ TEST(FileSums, AFileNotClosedIsSaidToBeSealedOnlyWhenALoggersNoteNamesIt) {
     const int fd = ::open(entry.path.c_str(), O_RDONLY);
     ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
     ::close(fd);
-    note.files = {entry};
+    // A file that took the inode of a noted file removed since, on a file system without birth
+    // times: the first bytes noted are not its own, so the seal leaves it alone.
+    std::ofstream(dir + "/took.dax", std::ios::binary) << "abc";
+    platform::SNoteEntry removed;
+    removed.path = dir + "/removed.dax";
+    const int took = ::open((dir + "/took.dax").c_str(), O_RDONLY);
+    ASSERT_EQ(platform::IdentityOf(took, removed.identity), 0);
+    ::close(took);
+    removed.identity.bornNs = 0;
+    removed.identity.headBytes = 3;
+    removed.identity.headHash = std::string(64, '0');
+    note.files = {entry, removed};
     ASSERT_EQ(platform::WriteRecordingNote(dir + "/c/temp/SVPLOGGER.recording", note), 0);
     checksum::CFileSums sums;
-    for (const std::string name : {"noted.dax", "stray.dax"}) {
+    for (const std::string name : {"noted.dax", "stray.dax", "took.dax"}) {
         sums.Begin(dir + "/" + name);
         sums.Add("abc", 3);
         EXPECT_EQ(sums.End(), checksum::EFileSum::NotClosed);
@@ -106,9 +117,10 @@ TEST(FileSums, AFileNotClosedIsSaidToBeSealedOnlyWhenALoggersNoteNamesIt) {
                                    "that logger starts again"),
               std::string::npos)
         << sums.Lines()[0];
-    EXPECT_NE(sums.Lines()[1].find("no logger's note names it: no seal will cut or mend it"),
-              std::string::npos)
-        << sums.Lines()[1];
+    for (const std::size_t i : {1, 2})
+        EXPECT_NE(sums.Lines()[i].find("no logger's note names it: no seal will cut or mend it"),
+                  std::string::npos)
+            << sums.Lines()[i];
     EXPECT_FALSE(sums.Failed());
     ::unsetenv("VORM_ROOT");
     std::filesystem::remove_all(dir);
