@@ -63,7 +63,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // Checks the datagrams the batch wrote against a removal of the file.
     void ExternalBatchDone() override;
     // Kernel drops count from a recording's start command to its stop.
-    void SignalHandled(int32_t causeId, uint32_t causeCount, bool changed) override;
+    void SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) override;
     // Counts datagrams refused for want of room until the job thread judges them (any thread).
     void InputTally(int32_t id, uint32_t count) override;
 

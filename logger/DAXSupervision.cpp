@@ -57,7 +57,7 @@ uint64_t CDAXControl::AllKernelDropsLocked() const {
     return retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
 }
 
-void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool changed) {
+void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) {
     const bool marked = causeId > sig::VTORM_BASE && causeId < sig::DB_READ_ERROR &&
                         HasDropMark(causeCount);
     if (!marked && !changed)
@@ -68,7 +68,7 @@ void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool chang
     // to it: behind a backlog, the socket may have dropped many since.
     const uint64_t now = AllKernelDropsLocked();
     const uint64_t at = marked ? DropsAtMark(causeCount, now) : now;
-    if (marked) {
+    if (marked && !kept) { // a saved command is handled when it comes again
         ++commandsHandled;
         handledCommandDrops = std::max(handledCommandDrops, at);
     }
