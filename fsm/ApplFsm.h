@@ -154,8 +154,15 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Run on the job thread after the external signals it took at once are all handled, before
     // it looks for more: work that may wait for the end of a batch.
     virtual void ExternalBatchDone() {}
-    // Run on the job thread after a job that changed the state, once the new state is set.
-    virtual void StateChanged() {}
+    // Run on the job thread after every signal's job, once a new state is set: causeId and
+    // causeCount are the signal's id and m_count, changed whether the job changed the state,
+    // kept whether the job took the signal over (a saved one comes again).
+    virtual void SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) {
+        (void)causeId;
+        (void)causeCount;
+        (void)changed;
+        (void)kept;
+    }
 
     // Bounded memory under overload: external signals with this id are refused once the bytes
     // of such signals waiting in the external queue would exceed maxBytes; a refused signal is
@@ -209,6 +216,9 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // state brings the saved signals back. A job's exception is traced, never passed on.
     void Handle(S* signal) {
         bool changed = false;
+        // The job may take the signal over: what SignalHandled needs is read first.
+        const int32_t causeId = signal ? signal->GetSignalId() : 0;
+        const uint32_t causeCount = signal ? signal->m_count : 0;
         try {
             changed = this->Dispatch(signal);
         } catch (...) {
@@ -217,11 +227,11 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             if (signal)
                 signal->FreeData();
         }
+        const bool kept = signal == nullptr; // saved for a later state, or deleted by the job
         delete signal;
-        if (changed) {
+        if (changed)
             m_input->RestoreSaved();
-            StateChanged();
-        }
+        SignalHandled(causeId, causeCount, changed, kept);
     }
 
     void HandleExternal(S* signal) {

@@ -52,7 +52,8 @@ class CORMSignal : public CFsmSignal {
     }
 
     int32_t m_dataLength;                    // bytes in m_data
-    uint32_t m_count = 0;                    // a tally signal: how many it stands for
+    uint32_t m_count = 0;                    // a tally signal: how many it stands for; a command
+                                             // sentence: see CommandDropMark (ipc/Sentences.h)
     unsigned char* m_data;                   // payload exactly as received, not terminated
     CSignalDataOwner* m_dataOwner = nullptr; // takes m_data back; null: m_data is from new[]
 };

@@ -43,21 +43,23 @@ std::string SentenceSignalId(const std::string& text, int32_t& id) {
 
 } // namespace
 
-void ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
-                  const TextCallback& trace) {
+bool ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
+                  const TextCallback& trace, uint32_t dropMark) {
     if (!data || count == 0)
-        return;
+        return false;
     int32_t id = 0;
     const std::string reason = SentenceSignalId(TextOf(data, count), id);
     if (!reason.empty()) {
         if (trace)
             trace("\n\tWARNING: Command datagram of " + std::to_string(count) +
                   " bytes dropped: " + reason);
-        return;
+        return false;
     }
     CORMSignal* signal = new CORMSignal(id, &controller, CORMSignal::CopyData(data, count),
                                         static_cast<int32_t>(count));
+    signal->m_count = dropMark;
     controller.Input(signal, true);
+    return true;
 }
 
 void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_t count) {

@@ -14,8 +14,28 @@ class CDatagramPool;
 // The command receiver's callback: one signal (id 50000 + number, a copy of the whole datagram)
 // into controller.Input(sig, true). A datagram that is not a readable "$VTORM" sentence, or whose
 // number gives no usable signal id, is dropped with a warning text for trace (which may be empty).
-void ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
-                  const TextCallback& trace);
+// The signal's m_count is dropMark (see CommandDropMark). True when a signal was put.
+bool ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
+                  const TextCallback& trace, uint32_t dropMark = 0);
+
+// A command signal's m_count: the kernel's cumulative drop count of the data socket when the
+// command was handed on among the datagrams (its low 31 bits, bit 31 set to say it is known),
+// so that the job thread, however far behind, tells drops before the command from those after.
+constexpr uint32_t CommandDropMark(uint64_t drops) {
+    return 0x80000000u | static_cast<uint32_t>(drops & 0x7fffffffu);
+}
+// True for an m_count that is a mark.
+constexpr bool HasDropMark(uint32_t count) {
+    return (count & 0x80000000u) != 0;
+}
+// The cumulative count at a mark, given the count now (fewer than 2^31 drops later); now for a
+// signal without a mark.
+constexpr uint64_t DropsAtMark(uint32_t mark, uint64_t now) {
+    if ((mark & 0x80000000u) == 0)
+        return now;
+    const uint64_t since = (static_cast<uint32_t>(now) - mark) & 0x7fffffffu;
+    return since > now ? now : now - since;
+}
 
 // The data receiver's callback: a datagram tagged "#DAX" at bytes 4..7 becomes signal
 // SNX_POSITION with a copy of its bytes in controller.Input(sig, true); others are dropped.

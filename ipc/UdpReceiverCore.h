@@ -282,7 +282,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     void TakeCommands(std::vector<SCommandSentence>& into);
 
     // Hands a command taken by TakeCommands to the datagram callback (reader's thread).
-    void HandCommand(const SCommandSentence& command);
+    // dataDrops: the serving receiver's kernel drops now (see KernelDropsAtCommand).
+    void HandCommand(const SCommandSentence& command, uint64_t dataDrops);
 
     // The socket to wait on while receiving on the I/O context, else -1 (any thread).
     int PollFd() const { return m_pollFd.load(); }

@@ -65,9 +65,13 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     auto pause = std::chrono::microseconds(0);
     bool more = false;
     auto run = [this](std::size_t first, std::size_t count) { DeliverRun(first, count); };
-    auto command = [commands](const SCommandSentence& c) {
-        if (commands)
-            commands->HandCommand(c);
+    // Called under m_mutex. The drops read now are those before the command (and the few since
+    // it was received): a stop handled after a backlog must not count what came later.
+    auto command = [this, commands](const SCommandSentence& c) {
+        if (!commands)
+            return;
+        m_drops.Read(ReceivingFd());
+        commands->HandCommand(c, m_drops.Total());
     };
     while (!m_readerStop.load()) {
         if (pause.count() > 0) {
@@ -182,10 +186,31 @@ void CUdpReceiver::CCore::TakeCommands(std::vector<SCommandSentence>& into) {
     } while (received == int(platform::DatagramBatch::kSize));
 }
 
-void CUdpReceiver::CCore::HandCommand(const SCommandSentence& command) {
+namespace {
+
+// Set on the reader's thread while a command's callback runs (see KernelDropsAtCommand).
+thread_local bool tHandingCommand = false;
+thread_local uint64_t tCommandDrops = 0;
+
+} // namespace
+
+bool CUdpReceiver::KernelDropsAtCommand(uint64_t* drops) {
+    if (tHandingCommand)
+        *drops = tCommandDrops;
+    return tHandingCommand;
+}
+
+void CUdpReceiver::CCore::HandCommand(const SCommandSentence& command, uint64_t dataDrops) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_datagramCallback || command.data.empty())
         return;
+    struct SHanding {
+        explicit SHanding(uint64_t drops) {
+            tHandingCommand = true;
+            tCommandDrops = drops;
+        }
+        ~SHanding() { tHandingCommand = false; }
+    } handing(dataDrops);
     if (!m_commandBuffer)
         m_commandBuffer = std::make_unique<ReceiveBuffer>();
     std::copy(command.data.begin(), command.data.end(), m_commandBuffer->begin());

@@ -205,7 +205,15 @@ void CDAXControl::InitJob() {
     commandReceiver->SetLocalSendersOnly(true);
     commandReceiver->SetDatagramCallback(
         [this, malformedCommand](const ReceiveBuffer& buffer, std::size_t count) {
-            ReadSentence(*this, buffer.data(), count, malformedCommand);
+            // Served in order by the data receiver: marked with the drops before it.
+            // Counted on its way before it is put: see LossCounts.
+            uint64_t drops = 0;
+            const bool known = CUdpReceiver::KernelDropsAtCommand(&drops);
+            if (known)
+                commandsOnTheirWay.fetch_add(1);
+            const uint32_t mark = known ? CommandDropMark(retiredKernelDrops.load() + drops) : 0;
+            if (!ReadSentence(*this, buffer.data(), count, malformedCommand, mark) && known)
+                commandsOnTheirWay.fetch_sub(1);
         });
 
     {

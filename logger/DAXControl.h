@@ -66,7 +66,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // Checks the datagrams the batch wrote against a removal of the file.
     void ExternalBatchDone() override;
     // Kernel drops count from a recording's start command to its stop.
-    void StateChanged() override;
+    void SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) override;
     // Counts datagrams refused for want of room until the job thread judges them (any thread).
     void InputTally(int32_t id, uint32_t count) override;
 
@@ -279,10 +279,15 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::string statusFile;        // native path of the file last opened, for ServiceStatus
     mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
                                          // against readers on other threads during a port move
-    uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
+    std::atomic<uint64_t> retiredKernelDrops{0}; // kernel drops of data receivers replaced by a
+                                                 // port move (read by the command callback)
     uint64_t keptSocketDrops = 0;   // what the kept data socket dropped before this run
     CSpanCount recordingKernelDrops; // of all kernel drops, those while a recording was on;
                                      // under dataReceiverLock
+    std::atomic<uint64_t> commandsOnTheirWay{0}; // commands with a drop mark put so far
+    uint64_t commandsHandled = 0;       // of those, handled by the job thread; under the lock
+    uint64_t handledCommandDrops = 0;   // the mark of the last one handled; under the lock
+    mutable uint64_t countedKernelDrops = 0; // the most LossCounts gave; under the lock
     uint64_t retiredReaderBeats = 0; // their reader's beats, so that the count never goes back
     std::vector<SWrittenRecord> unchecked; // written since the last check for removal
     SLossCounts reportedLosses;    // counts at the last loss report

@@ -2,7 +2,9 @@
 #include "logger/DAXControl.h"
 
 #include "db/Messages.h"
+#include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
+#include "ipc/Sentences.h"
 #include "ipc/TraceLimiter.h"
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
@@ -56,18 +58,37 @@ uint64_t CDAXControl::AllKernelDropsLocked() const {
     return retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
 }
 
-void CDAXControl::StateChanged() {
+void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) {
+    const bool marked = causeId > sig::VTORM_BASE && causeId < sig::DB_READ_ERROR &&
+                        HasDropMark(causeCount);
+    if (!marked && !changed)
+        return;
     const uint32_t state = GetState();
     std::lock_guard<std::mutex> guard(dataReceiverLock);
-    recordingKernelDrops.Follow(state == PREP_LOGGING || state == ACTIVE_LOGGING,
-                                AllKernelDropsLocked());
+    // A command counts from its own place among the datagrams, not from when this thread got
+    // to it: behind a backlog, the socket may have dropped many since.
+    const uint64_t now = AllKernelDropsLocked();
+    const uint64_t at = marked ? DropsAtMark(causeCount, now) : now;
+    if (marked && !kept) { // a saved command is handled when it comes again
+        ++commandsHandled;
+        handledCommandDrops = std::max(handledCommandDrops, at);
+    }
+    if (changed)
+        recordingKernelDrops.Follow(state == PREP_LOGGING || state == ACTIVE_LOGGING, at);
 }
 
 CDAXControl::SLossCounts CDAXControl::LossCounts() const {
     SLossCounts counts;
     {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
-        counts.kernel = recordingKernelDrops.Counted(AllKernelDropsLocked());
+        // What the socket dropped after a command still on its way belongs to the span that
+        // command starts or ends: counted once it is handled. The count never goes back.
+        const uint64_t now = AllKernelDropsLocked();
+        const bool pending = commandsOnTheirWay.load() > commandsHandled;
+        const uint64_t kernel =
+            recordingKernelDrops.Counted(pending ? std::min(now, handledCommandDrops) : now);
+        countedKernelDrops = std::max(countedKernelDrops, kernel);
+        counts.kernel = countedKernelDrops;
     }
     counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed);
     counts.write = writeLosses;

@@ -8,7 +8,11 @@
 class CSpanCount {
   public:
     // The span is on or off from now; raw: the cumulative counter now.
+    // A raw below one seen before (read at an earlier place) counts as that one.
     void Follow(bool on, uint64_t raw) {
+        if (raw < m_seen)
+            raw = m_seen;
+        m_seen = raw;
         if (on && !m_on)
             m_start = raw;
         else if (!on && m_on)
@@ -18,10 +22,13 @@ class CSpanCount {
     // Growth the counter never saw within a span (a kept socket's drops while no process read it).
     void Add(uint64_t n) { m_counted += n; }
     // The growth within spans, the one running included, given the counter now.
-    uint64_t Counted(uint64_t raw) const { return m_counted + (m_on ? raw - m_start : 0); }
+    uint64_t Counted(uint64_t raw) const {
+        return m_counted + (m_on && raw > m_start ? raw - m_start : 0);
+    }
 
   private:
     bool m_on = false;      // a span runs
     uint64_t m_start = 0;   // the counter when it began
     uint64_t m_counted = 0; // growth within the spans that ended
+    uint64_t m_seen = 0;    // the highest counter given to Follow
 };

@@ -315,6 +315,44 @@ TEST_F(StallAndOrderTest, AStopSentDuringAStallComesAfterTheDatagramsSentBeforeI
     EXPECT_TRUE(VerifyDir(logDir, 10000).Clean());
 }
 
+// A stop that the job thread reaches only after a frozen disk thaws, and a flood after it that
+// the socket cannot hold: what the kernel dropped after the stop is no loss of the recording,
+// though it was dropped before the job thread got to the stop. Nothing sent before the stop was
+// dropped: the counts stay at 0, every report included.
+TEST_F(StallAndOrderTest, KernelDropsAfterAStopHeldUpByABacklogAreNoLoss) {
+    std::string why;
+    if (!OwnFileSystem(&why))
+        GTEST_SKIP() << why;
+    const std::string prom = suite.Scratch() + "/daxlogger.prom";
+    auto p = Start();
+    StartLogging(logDir, "edge.dax");
+    Send(0, 100, 2000);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    Freeze();
+    ASSERT_TRUE(m_disk->Frozen());
+    Send(100, 1100, 2000);
+    Command("$VTORM,181,\n\r");
+    // A datagram after the stop: once it is counted received, the stop before it was handed on.
+    Send(1100, 1101, 1000);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Metric(prom, "daxlogger_datagrams_received_total") >= 1101; }, 20s))
+        << ReadFile(prom);
+    // The receiving thread stopped while a flood far beyond the socket's buffer arrives.
+    p->Signal(SIGSTOP);
+    Feeder flood(dataPort, 1e9, 60000, 2000000, 1400, 1400);
+    flood.Join();
+    p->Signal(SIGCONT);
+    Thaw();
+    ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
+    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 0; }, 30s))
+        << p->Stderr();
+    Quit(*p);
+    EXPECT_TRUE(VerifyDir(logDir, 1100).Clean());
+    EXPECT_NE(p->Stderr().find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos)
+        << p->Stderr();
+    EXPECT_EQ(p->Stderr().find("lost since last report"), std::string::npos) << p->Stderr();
+}
+
 // Starts and stops interleaved with a fast stream: a datagram is recorded exactly when it was
 // sent while logging was on.
 TEST_F(StallAndOrderTest, StartsAndStopsAmongDatagramsTakeEffectExactlyWhereSent) {
