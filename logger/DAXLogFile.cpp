@@ -151,6 +151,10 @@ bool CDAXControl::RenameExistingLogFile() {
     const std::string to = platform::NativePath(candidate);
     Journal("Moved existing datagram log file " + from + " aside to " + to + ".");
     record->Moved(from, to);
+    // A cut may keep the file's rename without its checksum file's (another directory sync in
+    // between): noted first, for the next start to mend.
+    if (ours)
+        record->MovingAside(from, to, ourHex, std::chrono::seconds(1));
     err = platform::MoveSidecar(from, to);
     // The new name durable before the old one is taken again (MoveSidecar syncs it with its own).
     if (err == ENOENT || err == EINVAL)
@@ -160,8 +164,8 @@ bool CDAXControl::RenameExistingLogFile() {
                   "%s: %s.",
                   currentLogFile.c_str(), candidate.c_str(), Reason(err).c_str());
     // Not written, and ours to write: owed, tried again at each input check.
-    if (ours && err != 0 && err != ENOENT && err != EINVAL && err != EEXIST)
-        record->OweChecksum(to, ourHex);
+    if (ours)
+        record->MovedAside(from, to, err == 0 || err == ENOENT || err == EINVAL || err == EEXIST);
     return true;
 }
 

@@ -162,26 +162,62 @@ void CRecordingRecord::Closed(uint64_t bytes, uint64_t records, bool whole,
     QueueSeal(entry, true);
 }
 
-void CRecordingRecord::OweChecksum(const std::string& nativePath, const std::string& digest) {
-    platform::SNoteEntry entry;
+bool CRecordingRecord::OwedEntry(const std::string& nativePath, const std::string& digest,
+                                 platform::SNoteEntry& entry) {
     entry.path = nativePath;
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     struct stat st {};
     const bool known = platform::IdentityOf(fd, entry.identity) == 0 && ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!known)
-        return;
+        return false;
     entry.closed = true;
     entry.durableKnown = true;
     entry.durableBytes = static_cast<uint64_t>(st.st_size);
     entry.durableDatagrams = 0; // not counted; the checksum file needs only the digest
     entry.digest = digest;
+    return true;
+}
+
+void CRecordingRecord::OweChecksum(const std::string& nativePath, const std::string& digest) {
+    platform::SNoteEntry entry;
+    if (!OwedEntry(nativePath, digest, entry))
+        return;
     std::lock_guard<std::mutex> guard(m_mutex);
     m_note.files.push_back(entry);
     Changed();
     QueueSeal(entry, true);
+}
+
+void CRecordingRecord::MovingAside(const std::string& fromNative, const std::string& toNative,
+                                   const std::string& digest, Clock::duration limit) {
+    platform::SNoteEntry entry;
+    if (!OwedEntry(toNative, digest, entry))
+        return;
+    entry.staleFrom = fromNative;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_note.files.push_back(entry);
+    Changed();
+    const uint64_t noted = m_version;
+    m_settled.wait_for(lock, limit, [this, noted] { return m_stop || m_writtenVersion >= noted; });
+}
+
+void CRecordingRecord::MovedAside(const std::string& fromNative, const std::string& toNative,
+                                  bool moved) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto& files = m_note.files;
+    const auto entry = std::find_if(files.begin(), files.end(), [&](const platform::SNoteEntry& e) {
+        return e.closed && e.path == toNative && e.staleFrom == fromNative;
+    });
+    if (entry == files.end())
+        return;
+    if (moved)
+        files.erase(entry);
+    else
+        QueueSeal(*entry, true);
+    Changed();
 }
 
 void CRecordingRecord::Moved(const std::string& fromNative, const std::string& toNative) {
@@ -333,7 +369,17 @@ void CRecordingRecord::RunSeal() {
         lock.unlock();
         const platform::SSealResult result =
             platform::SealRecording(job.entry, withSidecar, job.progress);
-        const bool finished = m_stop ? false : Finish(job, result);
+        bool finished = m_stop ? false : Finish(job, result);
+        if (finished && !job.entry.staleFrom.empty()) {
+            // Moved aside by a rename the cut kept without its checksum file's.
+            const int err = platform::RemoveStaleSidecar(job.entry.staleFrom, &m_stop);
+            const std::string reason = err ? Reason(err) : "";
+            if (err && !m_stop && reason != job.told)
+                m_tell("\n\tWARNING: Not able to remove the stale checksum file of\n\t         " +
+                       job.entry.staleFrom + ": " + reason + ". It is tried again later.");
+            job.told = reason;
+            finished = err == 0;
+        }
         bool report = false;
         lock.lock();
         if (finished) {

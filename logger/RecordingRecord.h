@@ -71,6 +71,16 @@ class CRecordingRecord {
     // A closed file whose checksum file could not be written (moved aside on a full disk) is
     // owed one with this digest.
     void OweChecksum(const std::string& nativePath, const std::string& digest);
+    // A file of ours (its checksum file names it, digest) was just renamed from fromNative to
+    // toNative and its checksum file is to follow: until that is settled, the note holds that
+    // toNative is owed its checksum file and that one left under fromNative is stale. Waits up
+    // to limit for the note to be written, so that a cut between the two renames leaves both to
+    // the next start.
+    void MovingAside(const std::string& fromNative, const std::string& toNative,
+                     const std::string& digest, Clock::duration limit);
+    // The checksum file followed it and the directory is synced (moved), or it did not: then
+    // the file stays owed its checksum file, tried again at each input check.
+    void MovedAside(const std::string& fromNative, const std::string& toNative, bool moved);
     // A file of the note was moved (aside) to another name.
     void Moved(const std::string& fromNative, const std::string& toNative);
 
@@ -104,6 +114,9 @@ class CRecordingRecord {
     void Changed();
     // With m_mutex held: the index of the open file's entry, or -1.
     int OpenEntry() const;
+    // A closed file's entry, owed its checksum file with digest; false when it is not there.
+    static bool OwedEntry(const std::string& nativePath, const std::string& digest,
+                          platform::SNoteEntry& entry);
     // With m_mutex held: the entry of that identity leaves the note.
     void Forget(const platform::SFileIdentity& identity);
     // Queues a seal of the entry, with m_mutex held; toldFirst: the caller has told why it is

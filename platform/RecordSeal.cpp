@@ -460,4 +460,32 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
     return result;
 }
 
+int RemoveStaleSidecar(const std::string& fromNative, const std::atomic<bool>* cancel) {
+    std::string hex, named;
+    const int read = ReadSidecar(fromNative, hex, named);
+    if (read == ENOENT || read == EINVAL || (read == 0 && named != BaseNameOf(fromNative)))
+        return 0; // none, or not one of ours
+    if (read)
+        return read;
+    const int fd = ::open(fromNative.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ELOOP)
+        return errno;
+    if (fd >= 0) {
+        struct stat st {};
+        std::string digest;
+        int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+        const bool regular = !err && S_ISREG(st.st_mode);
+        if (regular)
+            err = HashFile(fd, static_cast<uint64_t>(st.st_size), digest, cancel);
+        ::close(fd);
+        if (err)
+            return err;
+        if (regular && digest == hex)
+            return 0; // it describes the file under that name
+    }
+    if (::unlink(SidecarPath(fromNative).c_str()) != 0 && errno != ENOENT)
+        return errno;
+    return SyncParentDirectory(fromNative);
+}
+
 } // namespace platform

@@ -62,4 +62,9 @@ bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName);
 // One attempt at sealing the entry's file (checksum file only when withSidecar).
 SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress);
 
+// Removes the checksum file under fromNative that names its base name, left by a cut during a
+// move aside, unless the file now there has the content it describes; the removal is synced.
+// 0 (removed or nothing to remove) or errno.
+int RemoveStaleSidecar(const std::string& fromNative, const std::atomic<bool>* cancel);
+
 } // namespace platform

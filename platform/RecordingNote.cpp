@@ -106,6 +106,10 @@ bool EntryRecord(SNoteEntry& entry, const std::string& key, const std::string& v
         entry.digest = value;
         return value.size() == 64;
     }
+    if (key == "stale") {
+        entry.staleFrom = value;
+        return !value.empty();
+    }
     entry.extra.emplace_back(key, value);
     return true;
 }
@@ -165,6 +169,8 @@ std::string FormatRecordingNote(const SRecordingNote& note) {
                        std::to_string(entry.durableDatagrams));
         if (!entry.digest.empty())
             Record(text, "digest", entry.digest);
+        if (!entry.staleFrom.empty())
+            Record(text, "stale", entry.staleFrom);
         for (const auto& other : entry.extra)
             Record(text, other.first, other.second);
     }

@@ -13,8 +13,9 @@
 // system keeps none), "head BYTES HEX" (SHA-256 of the first bytes), "state open|closed" (open:
 // being written or cut while written; closed: closed whole, owed its checksum file), "durable
 // BYTES DATAGRAMS" (a datagram boundary the logger synced), "digest HEX" (closed: the file's
-// SHA-256). The last line is "end": a note without it is not the logger's whole note. Records
-// of other keys are kept as they are. A note of the first format (a comment line, then one
+// SHA-256), "stale PATH" (closed: moved aside from PATH; a checksum file under PATH naming
+// PATH's base name is stale unless PATH's content matches it). The last line is "end": a note
+// without it is not the logger's whole note. Records of other keys are kept as they are. A note of the first format (a comment line, then one
 // path a line) reads as entries without identity.
 #pragma once
 
@@ -36,6 +37,7 @@ struct SNoteEntry {
     uint64_t durableBytes = 0;   // the file's bytes [0, durableBytes) are whole datagrams, synced
     uint64_t durableDatagrams = 0; // how many datagrams those bytes hold
     std::string digest;          // closed: SHA-256 of the whole file (hex), empty when not known
+    std::string staleFrom;       // closed: moved aside from there, its checksum file maybe left
     std::vector<std::pair<std::string, std::string>> extra; // records of other keys
 };
 

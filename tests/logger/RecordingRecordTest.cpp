@@ -282,4 +282,78 @@ TEST(RecordingRecord, AnInterruptedRecordingIsSealedAndReportedOnce) {
     EXPECT_EQ(read.parameters, written.parameters);
 }
 
+// A file of ours moved aside: a cut that keeps its rename but not its checksum file's leaves the
+// new name owed its checksum file and the old one stale; the next start writes the one and
+// removes the other, unless the file now under the old name is the one it describes. A move
+// whose checksum file followed leaves nothing in the note.
+TEST(RecordingRecord, ACutBetweenAFileMovedAsideAndItsChecksumFileIsMendedAtTheNextStart) {
+    const std::string data = Datagram(1, 100) + Datagram(2, 100);
+    const struct {
+        const char* name;
+        const char* underOldName; // nullptr: nothing took the old name
+        bool staleKept;
+    } cases[] = {
+        {"old name empty", nullptr, false},
+        {"a new recording under the old name", "new", false},
+        {"the same content under the old name", "same", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const std::string note = root.Path() + "/DAXLOGGER.recording";
+        const std::string from = root.Path() + "/survey.dax";
+        const std::string to = root.Path() + "/survey_20261213-211500.dax";
+        Write(from, data);
+        ASSERT_EQ(platform::WriteSidecar(from, Sha(data)), 0);
+        SHeard heard;
+        {
+            auto record = Record(note, heard);
+            ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+            record->Moved(from, to);
+            record->MovingAside(from, to, Sha(data), 10s);
+            // Durable before the checksum file's move is tried.
+            platform::SRecordingNote noted;
+            ASSERT_EQ(platform::ReadRecordingNote(note, noted), 0);
+            ASSERT_EQ(noted.files.size(), 1u);
+            EXPECT_EQ(noted.files[0].path, to);
+            EXPECT_TRUE(noted.files[0].closed);
+            EXPECT_EQ(noted.files[0].digest, Sha(data));
+            EXPECT_EQ(noted.files[0].staleFrom, from);
+        } // cut here: the checksum file is still under the old name
+        if (c.underOldName)
+            Write(from, std::string(c.underOldName) == "same" ? data : Datagram(7, 50));
+        auto record = Record(note, heard);
+        record->SealInterrupted();
+        ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+        std::string hex, name;
+        ASSERT_EQ(platform::ReadSidecar(to, hex, name), 0);
+        EXPECT_EQ(hex, Sha(data));
+        EXPECT_EQ(name, "survey_20261213-211500.dax");
+        EXPECT_EQ(platform::Exists(platform::SidecarPath(from)), c.staleKept);
+        EXPECT_EQ(heard.Count("Checksum file written now for datagram log file"), 1)
+            << heard.All();
+        EXPECT_EQ(heard.Count("WARNING"), 0) << heard.All();
+        EXPECT_FALSE(platform::Exists(note));
+        EXPECT_EQ(Read(to), data);
+    }
+
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string from = root.Path() + "/survey.dax";
+    const std::string to = root.Path() + "/survey_20261213-211501.dax";
+    Write(from, data);
+    ASSERT_EQ(platform::WriteSidecar(from, Sha(data)), 0);
+    SHeard heard;
+    auto record = Record(note, heard);
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+    record->Moved(from, to);
+    record->MovingAside(from, to, Sha(data), 10s);
+    ASSERT_EQ(platform::MoveSidecar(from, to), 0);
+    record->MovedAside(from, to, true);
+    ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+    EXPECT_TRUE(record->Note().files.empty());
+    EXPECT_FALSE(platform::Exists(note));
+    EXPECT_EQ(heard.Count(""), 0) << heard.All();
+}
+
 } // namespace
