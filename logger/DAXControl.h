@@ -169,8 +169,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The sockets the service manager keeps across a restart (DAXServiceSockets.cpp): one it
     // passed is adopted before the receiver starts, when it fits the port; a bound one is given
     // to its store (replacing the one of that name after a port move); the operator's end takes
-    // them out, so that the ports close with the service.
-    void AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
+    // them out, so that the ports close with the service. Adopting says whether the store holds
+    // other sockets of that name, closed here, to be replaced.
+    bool AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
     void KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace);
     void ForgetKeptSockets();
     // Writes the run's loss counts as a trace line.

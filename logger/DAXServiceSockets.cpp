@@ -9,19 +9,20 @@
 
 #include <cstring>
 
-void CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
+bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
     platform::TakePassedSockets();
     std::string mismatch;
     const int fd = platform::ClaimPassedSocket(name, static_cast<uint16_t>(port), mismatch);
     if (!mismatch.empty()) {
-        const std::string warning = "WARNING: The " + std::string(name) +
-                                    " socket handed over by the service manager is " + mismatch +
-                                    ": closed, the logger binds its own";
+        const std::string warning =
+            "WARNING: The " + std::string(name) + " socket handed over by the service manager is " +
+            mismatch + (fd < 0 ? ": closed, the logger binds its own" : ": closed");
         platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
         TraceData("\n\t%s", warning.c_str());
     }
+    const bool stale = !mismatch.empty();
     if (fd < 0)
-        return;
+        return stale;
     TraceData("\n\tThe %s socket on UDP port %d is the one the service manager kept: what arrived "
               "while no process read it is received now.",
               name, port);
@@ -33,6 +34,7 @@ void CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, in
                   "full) before this run: counted as lost in this run.",
                   name, drops);
     receiver.AdoptSocket(fd);
+    return stale;
 }
 
 void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace) {

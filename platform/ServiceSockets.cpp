@@ -73,19 +73,29 @@ bool IsWildcardUdpSocket(int fd, uint16_t port, std::string& mismatch) {
 
 int ClaimPassedSocket(const std::string& name, uint16_t port, std::string& mismatch) {
     mismatch.clear();
+    std::vector<int> others;
     int fd = -1;
     {
         std::lock_guard<std::mutex> lock(gLock);
-        const auto it = gPassed.find(name);
-        if (it == gPassed.end())
-            return -1;
-        fd = it->second;
-        gPassed.erase(it);
+        const auto range = gPassed.equal_range(name);
+        for (auto it = range.first; it != range.second; ++it)
+            others.push_back(it->second);
+        gPassed.erase(range.first, range.second);
     }
-    if (IsWildcardUdpSocket(fd, port, mismatch))
-        return fd;
-    ::close(fd);
-    return -1;
+    // The store may hold an older socket under the same name (a port changed while no process
+    // ran): the fitting one is taken wherever it comes, the others are closed, as they would
+    // otherwise hold the port or its waiting datagrams.
+    for (int passed : others) {
+        std::string why;
+        if (fd < 0 && IsWildcardUdpSocket(passed, port, why)) {
+            fd = passed;
+            continue;
+        }
+        if (mismatch.empty())
+            mismatch = why.empty() ? "one more than needed" : why;
+        ::close(passed);
+    }
+    return fd;
 }
 
 std::vector<std::string> CloseUnclaimedSockets() {

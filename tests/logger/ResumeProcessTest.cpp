@@ -296,4 +296,46 @@ TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsIts
     Quit(*p);
 }
 
+// The store can hold a socket of the data port used before (a port changed while the logger was
+// down): of two passed under the same name the fitting one is taken, wherever it comes, so that
+// what waited in it is recorded and nothing after the start goes to the stale one.
+TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
+    const int staleFd = WildcardSocket(FreeUdpPort());
+    const int dataFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(staleFd, 0);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto start = [&](std::vector<int> fds, const char* names) {
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", names}}, 0, -1,
+            fds);
+        EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        return p;
+    };
+    auto p = start({dataFd, commandFd}, "data:command");
+    StartLogging(logDir, "K_TOKH__TOKN__TOKS_.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    Send(10, 10); // wait in the kept socket
+
+    p = start({staleFd, dataFd, commandFd}, "data:data:command");
+    EXPECT_TRUE(Has(p->Stderr(), "The data socket on UDP port " + std::to_string(dataPort) +
+                                     " is the one the service manager kept"))
+        << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+    Send(20, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 30; }, 10s)) << p->Stderr();
+    Quit(*p);
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 30u);
+    ::close(staleFd);
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
 } // namespace
