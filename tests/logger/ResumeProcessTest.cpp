@@ -339,3 +339,65 @@ TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
 }
 
 } // namespace
+
+namespace {
+
+// A kill at the phases a recording passes through that hold no datagram of it yet, or that a
+// reset rewrote: the next start resumes it all the same.
+enum class Phase { BeforeTheFirstDatagram, RightAfterAResume, AfterAReset };
+
+class KillAtPhase : public ResumeProcessTest, public ::testing::WithParamInterface<Phase> {};
+
+TEST_P(KillAtPhase, TheNextStartResumes) {
+    auto p = Start({"-debug", "12"});
+    StartLogging(logDir, "P_TOKH__TOKN__TOKS_.dax");
+    auto noted = [&] { return Has(ReadFile(Note()), "\ndirectory " + logDir + "\n"); };
+    ASSERT_TRUE(WaitUntil(noted, 10s)) << ReadFile(Note());
+    uint32_t next = 0;
+    if (GetParam() != Phase::BeforeTheFirstDatagram) {
+        Send(next, 10);
+        next += 10;
+        ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == next; }, 10s)) << p->Stderr();
+    }
+    if (GetParam() == Phase::RightAfterAResume) {
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(10s, nullptr));
+        p = Start({"-debug", "12"});
+        ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    }
+    if (GetParam() == Phase::AfterAReset) {
+        Command("$VTORM,6,\n\r");
+        ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    }
+    ASSERT_TRUE(WaitUntil(noted, 10s)) << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+
+    p = Start({"-debug", "12"});
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Send(next, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == next + 10; }, 10s)) << p->Stderr();
+    Quit(*p);
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), next + 10);
+}
+
+std::string PhaseName(const ::testing::TestParamInfo<Phase>& info) {
+    switch (info.param) {
+    case Phase::BeforeTheFirstDatagram:
+        return "BeforeTheFirstDatagram";
+    case Phase::RightAfterAResume:
+        return "RightAfterAResume";
+    case Phase::AfterAReset:
+        return "AfterAReset";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, KillAtPhase,
+                         ::testing::Values(Phase::BeforeTheFirstDatagram, Phase::RightAfterAResume,
+                                           Phase::AfterAReset),
+                         PhaseName);
+
+} // namespace
