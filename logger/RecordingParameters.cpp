@@ -38,3 +38,12 @@ bool FromNoteRecords(const NoteRecords& records, SRecordingParameters& recording
     }
     return !recording.directory.empty();
 }
+
+bool StartField(const std::string& value, const std::string& tokenValue, std::string& field) {
+    field.clear();
+    if (value.find_first_of(",\r\n") == std::string::npos) {
+        field = value;
+        return true;
+    }
+    return value == tokenValue;
+}

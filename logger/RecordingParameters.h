@@ -23,6 +23,11 @@ NoteRecords ToNoteRecords(const SRecordingParameters& recording);
 // The recording the records keep; false when they keep none (no directory).
 bool FromNoteRecords(const NoteRecords& records, SRecordingParameters& recording);
 
+// The start sentence's field that gives value back when a start posts it: value itself, or empty
+// when value is what the field's token gives without it; false when neither can (a comma or a
+// line end in value would split the sentence elsewhere).
+bool StartField(const std::string& value, const std::string& tokenValue, std::string& field);
+
 // Whether a recording is on and is to be resumed: the controller's view, kept in one place.
 struct SRecordingState {
     SRecordingParameters parameters; // the recording that is on

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -338,9 +340,6 @@ TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
     ::close(commandFd);
 }
 
-} // namespace
-
-namespace {
 
 // A kill at the phases a recording passes through that hold no datagram of it yet, or that a
 // reset rewrote: the next start resumes it all the same.
@@ -399,5 +398,62 @@ INSTANTIATE_TEST_SUITE_P(Phases, KillAtPhase,
                          ::testing::Values(Phase::BeforeTheFirstDatagram, Phase::RightAfterAResume,
                                            Phase::AfterAReset),
                          PhaseName);
+
+
+// The directory of a start that named none comes from its token and may hold a comma, which the
+// start sentence of a resume cannot carry: the resume leaves the field to the token, and ends a
+// recording whose directory neither the sentence nor the token gives, never recording elsewhere.
+TEST_F(ResumeProcessTest, ADirectoryWithACommaIsResumedThroughItsTokenOrNotAtAll) {
+    const std::string dir = logDir + "/a,b";
+    fs::create_directories(dir);
+    suite.SetTextToken("DAX_CORR_DIR", dir);
+    auto p = Start({"-debug", "12"});
+    Command("$VTORM,180,,C_TOKH__TOKN__TOKS_.dax,30\n\r");
+    uint32_t next = 0;
+    auto bytesInDir = [&] {
+        uintmax_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += Has(e.path().string(), ".sha256") ? 0 : e.file_size();
+        return n;
+    };
+    auto killWhileRecording = [&] {
+        Send(next, 10);
+        next += 10;
+        ASSERT_TRUE(WaitUntil([&] { return bytesInDir() == next * 200u; }, 10s)) << p->Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile " + dir + "/"); }, 10s))
+            << ReadFile(Note());
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    };
+    auto inDir = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += Has(e.path().string(), ".sha256") ? 0 : 1;
+        return n;
+    };
+    killWhileRecording();
+    p = Start({"-debug", "12"});
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + dir, 20s)) << p->Stderr();
+    killWhileRecording();
+    EXPECT_EQ(inDir(), 2u);
+
+    // The token names another directory now: nothing gives the recording's.
+    suite.SetTextToken("DAX_CORR_DIR", logDir);
+    p = Start({"-debug", "12"});
+    ASSERT_TRUE(p->WaitForStderr("ERROR: DAX recording interrupted at ", 20s)) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), " cannot be resumed: a start command cannot carry its directory "
+                                 "or file name pattern"))
+        << p->Stderr();
+    Send(next, 10);
+    Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "resumed into")) << p->Stderr();
+    EXPECT_FALSE(fs::exists(Note())) << ReadFile(Note());
+    EXPECT_EQ(inDir(), 2u);
+    EXPECT_EQ(bytesInDir(), next * 200u) << "the ten sent after it were discarded";
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen)); // the log directory holds only the comma directory
+    EXPECT_EQ(seen.size(), 0u);
+    EXPECT_FALSE(fs::exists(logDir + "/a")) << "nothing recorded where the comma cut";
+}
 
 } // namespace
