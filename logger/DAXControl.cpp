@@ -148,6 +148,7 @@ void CDAXControl::Unhandled(const Signal& signal) {
 
 void CDAXControl::TraceLosses() {
     SLossCounts lost = LossCounts();
+    KeepReportedDrops(lost);
     TraceData("\n\tDAX datagrams lost in this run: kernel %llu, queue %llu, write %llu.",
               static_cast<unsigned long long>(lost.kernel),
               static_cast<unsigned long long>(lost.queue),

@@ -174,6 +174,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
     void KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace);
     void ForgetKeptSockets();
+    // Keeps what the data socket's drop counter read at a report, for the next process.
+    void KeepReportedDrops(const SLossCounts& reported);
     // Writes the run's loss counts as a trace line.
     void TraceLosses();
     // Shutdown when the job thread did not end in time: writes the closing lines and ends the
@@ -272,6 +274,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
                                          // against readers on other threads during a port move
     uint64_t retiredKernelDrops = 0; // kernel drops of data receivers replaced by a port move
+    uint64_t keptDropsReported = 0;  // drops of the kept data socket a run before reported
     uint64_t retiredReaderBeats = 0; // their reader's beats, so that the count never goes back
     std::vector<SWrittenRecord> unchecked; // written since the last check for removal
     SLossCounts reportedLosses;    // counts at the last loss report

@@ -4,10 +4,20 @@
 
 #include "ipc/UdpReceiver.h"
 #include "platform/DatagramSocket.h"
+#include "platform/Paths.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 
 #include <cstring>
+
+namespace {
+
+// Beside the recording's note, one a process name.
+std::string ReportedDropsPath(const char* processName) {
+    return platform::ScratchDirectory() + processName + ".drops";
+}
+
+} // namespace
 
 bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
     platform::TakePassedSockets();
@@ -28,8 +38,15 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, in
               name, port);
     // The counter is the socket's since it was made: what it dropped while no process read it
     // is counted as lost by this run (with what the run before had not reported yet).
+    // Less what a run before reported, when it read this socket.
     uint32_t drops = 0;
-    if (platform::ReadDropCounter(fd, &drops) && drops != 0)
+    if (std::string(name) == platform::kDataSocketName) {
+        const uint32_t reported = platform::ReadReportedDrops(ReportedDropsPath(GetName()), fd);
+        keptDropsReported = reported;
+        if (platform::ReadDropCounter(fd, &drops))
+            drops = drops > reported ? drops - reported : 0;
+    }
+    if (drops != 0)
         TraceData("\n\tWARNING: The %s socket handed over had dropped %u datagrams (its buffer was "
                   "full) before this run: counted as lost in this run.",
                   name, drops);
@@ -45,6 +62,17 @@ void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, boo
         TraceData("\n\tWARNING: The service manager does not keep the %s socket (%s): datagrams "
                   "sent while the logger restarts are lost.",
                   name, std::strerror(-err));
+}
+
+void CDAXControl::KeepReportedDrops(const SLossCounts& reported) {
+    std::lock_guard<std::mutex> guard(dataReceiverLock);
+    if (!dataReceiver || dataReceiver->Descriptor() < 0)
+        return;
+    // What the socket's own counter read: this run's drops on it, and what the runs before
+    // reported.
+    const uint64_t own = reported.kernel + keptDropsReported - retiredKernelDrops;
+    platform::WriteReportedDrops(ReportedDropsPath(GetName()), dataReceiver->Descriptor(),
+                                 static_cast<uint32_t>(own));
 }
 
 void CDAXControl::StopTakingData() {

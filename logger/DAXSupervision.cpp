@@ -55,7 +55,9 @@ CDAXControl::SLossCounts CDAXControl::LossCounts() const {
     SLossCounts counts;
     {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
-        counts.kernel = retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
+        const uint64_t kernel =
+            retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
+        counts.kernel = kernel > keptDropsReported ? kernel - keptDropsReported : 0;
     }
     counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed);
     counts.write = writeLosses;
@@ -85,6 +87,7 @@ void CDAXControl::ReportLosses() {
     uint64_t queue = now.queue - reportedLosses.queue;
     uint64_t write = now.write - reportedLosses.write;
     reportedLosses = now;
+    KeepReportedDrops(now);
     // A write loss says why, in the system's words.
     const std::string reason =
         write != 0 && !writeFailReason.empty() ? " (" + writeFailReason + ")" : std::string();

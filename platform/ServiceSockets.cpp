@@ -2,12 +2,17 @@
 
 #include <systemd/sd-daemon.h>
 
+#include "platform/WholeFile.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -123,6 +128,25 @@ int RemoveStoredSockets(const std::string& name) {
     const std::string state = "FDSTOREREMOVE=1\nFDNAME=" + name;
     const int r = sd_pid_notify(0, 0, state.c_str());
     return r < 0 ? r : 0;
+}
+
+uint32_t ReadReportedDrops(const std::string& path, int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return 0;
+    std::ifstream in(path);
+    unsigned long long inode = 0, counter = 0;
+    if (!(in >> inode >> counter) || inode != st.st_ino || counter > UINT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(counter);
+}
+
+int WriteReportedDrops(const std::string& path, int fd, uint32_t counter) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return fd < 0 ? EBADF : errno;
+    return WriteFileWhole(path,
+                          std::to_string(st.st_ino) + " " + std::to_string(counter) + "\n", true);
 }
 
 } // namespace platform

@@ -37,4 +37,12 @@ int StoreSocket(int fd, const std::string& name);
 // Closes the store's sockets of that name (FDSTOREREMOVE=1). 0 or a negative errno.
 int RemoveStoredSockets(const std::string& name);
 
+// A kept socket's drop counter counts from its making, over every process that read it: the
+// count a process reported is kept in a file under the socket's identity, so that the next
+// process reports only what came after. The reported count when the file names fd's socket,
+// else 0.
+uint32_t ReadReportedDrops(const std::string& path, int fd);
+// Keeps counter as the count reported for fd's socket. 0 or an errno.
+int WriteReportedDrops(const std::string& path, int fd, uint32_t counter);
+
 } // namespace platform

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -454,6 +455,42 @@ TEST_F(ResumeProcessTest, ADirectoryWithACommaIsResumedThroughItsTokenOrNotAtAll
     ASSERT_TRUE(Sequences(seen)); // the log directory holds only the comma directory
     EXPECT_EQ(seen.size(), 0u);
     EXPECT_FALSE(fs::exists(logDir + "/a")) << "nothing recorded where the comma cut";
+}
+
+} // namespace
+
+namespace {
+
+// The kernel's drop counter of a kept socket counts from the socket's making: drops a run
+// reported are not reported again by the next run on the same socket.
+TEST_F(ResumeProcessTest, DropsOfAKeptSocketAreReportedByOneRunOnly) {
+    const int dataFd = WildcardSocket(dataPort);
+    ASSERT_GE(dataFd, 0);
+    const int small = 2048; // full after a few datagrams: the rest is dropped
+    ASSERT_EQ(::setsockopt(dataFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    for (uint32_t s = 0; s < 50; ++s)
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 1000)));
+    // The kernel losses a run's last line gives.
+    auto kernelLost = [](const std::string& err) {
+        const std::string key = "DAX datagrams lost in this run: kernel ";
+        const auto at = err.rfind(key);
+        return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + key.size());
+    };
+    std::vector<int> lost;
+    for (int run = 0; run < 2; ++run) {
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data"}}, 0, -1,
+            std::vector<int>{dataFd});
+        ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        EXPECT_EQ(Has(p->Stderr(), "WARNING: The data socket handed over had dropped "), run == 0)
+            << p->Stderr();
+        Quit(*p);
+        lost.push_back(kernelLost(p->Stderr()));
+    }
+    EXPECT_GT(lost[0], 0);
+    EXPECT_EQ(lost[1], 0) << "told by the run before";
+    ::close(dataFd);
 }
 
 } // namespace
