@@ -65,14 +65,21 @@ void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, boo
 }
 
 void CDAXControl::KeepReportedDrops(const SLossCounts& reported) {
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    if (!dataReceiver || dataReceiver->Descriptor() < 0)
-        return;
-    // What the socket's own counter read: this run's drops on it, and what the runs before
-    // reported.
-    const uint64_t own = reported.kernel + keptDropsReported - retiredKernelDrops;
-    platform::WriteReportedDrops(ReportedDropsPath(GetName()), dataReceiver->Descriptor(),
-                                 static_cast<uint32_t>(own));
+    int fd = -1;
+    uint64_t own = 0;
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        if (!dataReceiver)
+            return;
+        fd = dataReceiver->Descriptor();
+        // What the socket's own counter read: this run's drops on it, and what the runs before
+        // reported.
+        own = reported.kernel + keptDropsReported - retiredKernelDrops;
+    }
+    // Written outside the lock: a slow disk must not hold up the status and watchdog readers.
+    // Port moves run on this (the job) thread, so the descriptor stays the data socket's.
+    if (fd >= 0)
+        platform::WriteReportedDrops(ReportedDropsPath(GetName()), fd, static_cast<uint32_t>(own));
 }
 
 void CDAXControl::StopTakingData() {
