@@ -150,6 +150,7 @@ void CDAXControl::Unhandled(const Signal& signal) {
 
 void CDAXControl::TraceLosses() {
     SLossCounts lost = LossCounts();
+    NoteSocketDrops();
     TraceData("\n\tDAX datagrams lost in this run: kernel %llu, queue %llu, write %llu.",
               static_cast<unsigned long long>(lost.kernel),
               static_cast<unsigned long long>(lost.queue),
@@ -226,15 +227,19 @@ void CDAXControl::InitJob() {
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
     wantedDataPort = dataPort;
-    AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, dataPort);
+    // A socket closed here because it did not fit is still in the store: replaced when it is
+    // given the one in use.
+    const bool staleData = AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, dataPort);
     std::string error;
     if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
 
     int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
+    bool staleCommand = false;
     if (m_initError.empty())
-        AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName, commandPort);
+        staleCommand =
+            AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName, commandPort);
     if (m_initError.empty() &&
         !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
@@ -254,8 +259,8 @@ void CDAXControl::InitJob() {
         return;
     }
     // Both ports outlive this process from now on, whatever ends it.
-    KeepSocket(*dataReceiver, platform::kDataSocketName, false);
-    KeepSocket(*commandReceiver, platform::kCommandSocketName, false);
+    KeepSocket(*dataReceiver, platform::kDataSocketName, staleData);
+    KeepSocket(*commandReceiver, platform::kCommandSocketName, staleCommand);
     ioWork =
         std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
             ioContext->get_executor());

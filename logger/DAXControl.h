@@ -177,10 +177,14 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The sockets the service manager keeps across a restart (DAXServiceSockets.cpp): one it
     // passed is adopted before the receiver starts, when it fits the port; a bound one is given
     // to its store (replacing the one of that name after a port move); the operator's end takes
-    // them out, so that the ports close with the service.
-    void AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
+    // them out, so that the ports close with the service. Adopting says whether the store holds
+    // other sockets of that name, closed here, to be replaced.
+    bool AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
     void KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace);
     void ForgetKeptSockets();
+    // Notes how far the data socket's drop counter is accounted for, for a process that takes
+    // the socket over from this one (a report was made).
+    void NoteSocketDrops();
     // Writes the run's loss counts as a trace line.
     void TraceLosses();
     // Shutdown when the job thread did not end in time: writes the closing lines and ends the
@@ -281,7 +285,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
                                          // against readers on other threads during a port move
     std::atomic<uint64_t> retiredKernelDrops{0}; // kernel drops of data receivers replaced by a
                                                  // port move (read by the command callback)
-    uint64_t keptSocketDrops = 0;   // what the kept data socket dropped before this run
+    uint32_t keptSocketDrops = 0;   // the kept data socket's drop counter when it was adopted
+    uint64_t keptSocketInode = 0;   // that socket's inode, to match what the note accounted
     CSpanCount recordingKernelDrops; // of all kernel drops, those while a recording was on;
                                      // under dataReceiverLock
     std::atomic<uint64_t> commandsOnTheirWay{0}; // commands with a drop mark put so far

@@ -4,6 +4,7 @@
 #include "logger/DAXControl.h"
 
 #include "db/Messages.h"
+#include "logger/DAXControlShared.h"
 #include "logger/RecordingRecord.h"
 #include "fsm/SignalNames.h"
 #include "ipc/Sentences.h"
@@ -87,12 +88,20 @@ void CDAXControl::SealInterruptedRecordings() {
                 std::max(recording.interruptedAt, platform::ModifiedTime(file.path));
     }
     if (recording.on && keptSocketDrops != 0) {
-        // Dropped while the recording was on and no process read the socket: its losses.
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        recordingKernelDrops.Add(keptSocketDrops);
-        TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no process "
-                  "read it are lost to the resumed recording.",
-                  static_cast<unsigned long long>(keptSocketDrops));
+        // Dropped while the recording was on and no process read the socket: its losses, less
+        // what the run before accounted for (reported, or dropped while nothing was recorded).
+        const SRecordingParameters& p = recording.parameters;
+        const uint32_t accounted =
+            p.socketInode == keptSocketInode && p.socketDrops <= keptSocketDrops ? p.socketDrops
+                                                                                  : 0;
+        const uint64_t lost = keptSocketDrops - accounted;
+        if (lost != 0) {
+            std::lock_guard<std::mutex> guard(dataReceiverLock);
+            recordingKernelDrops.Add(lost);
+            TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
+                      "process read it are lost to the resumed recording.",
+                      static_cast<unsigned long long>(lost));
+        }
     }
     record->SetChecksum(checksumFile);
     record->SealInterrupted();
@@ -136,13 +145,26 @@ bool CDAXControl::ResumeRecording() {
     std::tm utc{};
     if (recording.interruptedAt > 0 && gmtime_r(&t, &utc))
         std::strftime(at, sizeof at, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    // The start goes through a sentence: a directory or pattern it cannot carry would record
+    // somewhere else, so such a recording is ended as a start that cannot open its file.
+    std::string directoryField, patternField;
+    if (!StartField(p.directory, daxcontrol::TokenStr("DAX_CORR_DIR"), directoryField) ||
+        !StartField(p.pattern, daxcontrol::TokenStr("DAX_FILE"), patternField)) {
+        const std::string error = "ERROR: DAX recording interrupted at " + std::string(at) +
+                                  " cannot be resumed: a start command cannot carry its directory "
+                                  "or file name pattern";
+        platform::WriteStandardError(error + "\n", platform::Priority::Error);
+        TraceData("\n\t%s:\n\t%s\n\t%s", error.c_str(), p.directory.c_str(), p.pattern.c_str());
+        NoteRecording(false);
+        return false;
+    }
     // One line for the journal, whatever the debug mask, and the message for the suite.
     const std::string line =
         "DAX recording interrupted at " + std::string(at) + " resumed into " + p.directory;
     platform::WriteStandardError(line + "\n", platform::Priority::Notice);
     TraceData("\n\t%s.", line.c_str());
     TheMessages().logMessage(kMsgRecordingResumed, at, p.directory.c_str());
-    const std::string start = BuildStartSentence(p.directory, p.pattern,
+    const std::string start = BuildStartSentence(directoryField, patternField,
                                                  std::to_string(p.intervalMinutes),
                                                  std::to_string(p.dataPort));
     Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),

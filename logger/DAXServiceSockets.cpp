@@ -4,39 +4,40 @@
 
 #include "ipc/UdpReceiver.h"
 #include "platform/DatagramSocket.h"
+#include "logger/RecordingRecord.h"
+#include "platform/Paths.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 
 #include <cstring>
 
-void CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
+bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
     platform::TakePassedSockets();
     std::string mismatch;
     const int fd = platform::ClaimPassedSocket(name, static_cast<uint16_t>(port), mismatch);
     if (!mismatch.empty()) {
-        const std::string warning = "WARNING: The " + std::string(name) +
-                                    " socket handed over by the service manager is " + mismatch +
-                                    ": closed, the logger binds its own";
+        const std::string warning =
+            "WARNING: The " + std::string(name) + " socket handed over by the service manager is " +
+            mismatch + (fd < 0 ? ": closed, the logger binds its own" : ": closed");
         platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
         TraceData("\n\t%s", warning.c_str());
     }
+    const bool stale = !mismatch.empty();
     if (fd < 0)
-        return;
+        return stale;
     TraceData("\n\tThe %s socket on UDP port %d is the one the service manager kept: what arrived "
               "while no process read it is received now.",
               name, port);
-    // The counter is the socket's since it was made: what it dropped while no process read it
-    // (with what the run before had not reported yet) is a loss of the recording this run
-    // resumes, if any (SealInterruptedRecordings).
+    // The counter is the socket's since it was made, over every process that read it: what of
+    // it the run before did not account for is a loss of the recording this run resumes, if any
+    // (SealInterruptedRecordings).
     uint32_t drops = 0;
-    if (platform::ReadDropCounter(fd, &drops) && drops != 0) {
-        TraceData("\n\tWARNING: The %s socket handed over had dropped %u datagrams (its buffer was "
-                  "full) before this run.",
-                  name, drops);
-        if (std::strcmp(name, platform::kDataSocketName) == 0)
-            keptSocketDrops = drops;
+    if (std::strcmp(name, platform::kDataSocketName) == 0 && platform::ReadDropCounter(fd, &drops)) {
+        keptSocketDrops = drops;
+        keptSocketInode = platform::SocketInode(fd);
     }
     receiver.AdoptSocket(fd);
+    return stale;
 }
 
 void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace) {
@@ -47,6 +48,28 @@ void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, boo
         TraceData("\n\tWARNING: The service manager does not keep the %s socket (%s): datagrams "
                   "sent while the logger restarts are lost.",
                   name, std::strerror(-err));
+}
+
+void CDAXControl::NoteSocketDrops() {
+    if (!recording.on)
+        return;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        fd = dataReceiver ? dataReceiver->Descriptor() : -1;
+    }
+    // Port moves run on this (the job) thread, so the descriptor stays the data socket's. A
+    // receiver already stopped (the end) leaves what the last report noted.
+    uint32_t counter = 0;
+    const uint64_t inode = platform::SocketInode(fd);
+    if (inode == 0 || !platform::ReadDropCounter(fd, &counter))
+        return;
+    SRecordingParameters& p = recording.parameters;
+    if (p.socketInode == inode && p.socketDrops == counter)
+        return;
+    p.socketInode = inode;
+    p.socketDrops = counter;
+    record->SetParameters(ToNoteRecords(p)); // written by the record's own thread
 }
 
 void CDAXControl::StopTakingData() {

@@ -118,6 +118,7 @@ void CDAXControl::ReportLosses() {
     uint64_t queue = now.queue - reportedLosses.queue;
     uint64_t write = now.write - reportedLosses.write;
     reportedLosses = now;
+    NoteSocketDrops();
     // A write loss says why, in the system's words.
     const std::string reason =
         write != 0 && !writeFailReason.empty() ? " (" + writeFailReason + ")" : std::string();

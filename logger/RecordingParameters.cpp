@@ -19,7 +19,9 @@ NoteRecords ToNoteRecords(const SRecordingParameters& recording) {
             {"pattern", recording.pattern},
             {"interval", std::to_string(recording.intervalMinutes)},
             {"port", std::to_string(recording.dataPort)},
-            {"since", std::to_string(recording.since)}};
+            {"since", std::to_string(recording.since)},
+            {"socket-drops",
+             std::to_string(recording.socketInode) + " " + std::to_string(recording.socketDrops)}};
 }
 
 bool FromNoteRecords(const NoteRecords& records, SRecordingParameters& recording) {
@@ -35,6 +37,23 @@ bool FromNoteRecords(const NoteRecords& records, SRecordingParameters& recording
             recording.dataPort = static_cast<int32_t>(Number(record.second));
         else if (record.first == "since")
             recording.since = Number(record.second);
+        else if (record.first == "socket-drops") {
+            const std::size_t space = record.second.find(' ');
+            if (space != std::string::npos) {
+                recording.socketInode = static_cast<uint64_t>(Number(record.second.substr(0, space)));
+                recording.socketDrops =
+                    static_cast<uint32_t>(Number(record.second.substr(space + 1)));
+            }
+        }
     }
     return !recording.directory.empty();
+}
+
+bool StartField(const std::string& value, const std::string& tokenValue, std::string& field) {
+    field.clear();
+    if (value.find_first_of(",\r\n") == std::string::npos) {
+        field = value;
+        return true;
+    }
+    return value == tokenValue;
 }

@@ -14,6 +14,11 @@ struct SRecordingParameters {
     int32_t intervalMinutes = 0; // minutes between rotations
     int32_t dataPort = 0;        // UDP port the datagrams came to
     int64_t since = 0;           // Unix time of the start command
+    // The data socket's drop counter as far as the recording accounted for it (reported, or
+    // dropped while nothing was recorded), and that socket's inode: a kept socket's counter
+    // counts over every process that read it.
+    uint64_t socketInode = 0;
+    uint32_t socketDrops = 0;
 };
 
 using NoteRecords = std::vector<std::pair<std::string, std::string>>;
@@ -22,6 +27,11 @@ using NoteRecords = std::vector<std::pair<std::string, std::string>>;
 NoteRecords ToNoteRecords(const SRecordingParameters& recording);
 // The recording the records keep; false when they keep none (no directory).
 bool FromNoteRecords(const NoteRecords& records, SRecordingParameters& recording);
+
+// The start sentence's field that gives value back when a start posts it: value itself, or empty
+// when value is what the field's token gives without it; false when neither can (a comma or a
+// line end in value would split the sentence elsewhere).
+bool StartField(const std::string& value, const std::string& tokenValue, std::string& field);
 
 // Whether a recording is on and is to be resumed: the controller's view, kept in one place.
 struct SRecordingState {

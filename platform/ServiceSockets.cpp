@@ -2,12 +2,17 @@
 
 #include <systemd/sd-daemon.h>
 
+#include "platform/WholeFile.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -73,19 +78,29 @@ bool IsWildcardUdpSocket(int fd, uint16_t port, std::string& mismatch) {
 
 int ClaimPassedSocket(const std::string& name, uint16_t port, std::string& mismatch) {
     mismatch.clear();
+    std::vector<int> others;
     int fd = -1;
     {
         std::lock_guard<std::mutex> lock(gLock);
-        const auto it = gPassed.find(name);
-        if (it == gPassed.end())
-            return -1;
-        fd = it->second;
-        gPassed.erase(it);
+        const auto range = gPassed.equal_range(name);
+        for (auto it = range.first; it != range.second; ++it)
+            others.push_back(it->second);
+        gPassed.erase(range.first, range.second);
     }
-    if (IsWildcardUdpSocket(fd, port, mismatch))
-        return fd;
-    ::close(fd);
-    return -1;
+    // The store may hold an older socket under the same name (a port changed while no process
+    // ran): the fitting one is taken wherever it comes, the others are closed, as they would
+    // otherwise hold the port or its waiting datagrams.
+    for (int passed : others) {
+        std::string why;
+        if (fd < 0 && IsWildcardUdpSocket(passed, port, why)) {
+            fd = passed;
+            continue;
+        }
+        if (mismatch.empty())
+            mismatch = why.empty() ? "one more than needed" : why;
+        ::close(passed);
+    }
+    return fd;
 }
 
 std::vector<std::string> CloseUnclaimedSockets() {
@@ -113,6 +128,11 @@ int RemoveStoredSockets(const std::string& name) {
     const std::string state = "FDSTOREREMOVE=1\nFDNAME=" + name;
     const int r = sd_pid_notify(0, 0, state.c_str());
     return r < 0 ? r : 0;
+}
+
+uint64_t SocketInode(int fd) {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
 }
 
 } // namespace platform

@@ -18,9 +18,10 @@ extern const char* const kCommandSocketName;
 // variables, so that no child takes them too. Call before anything claims one.
 void TakePassedSockets();
 
-// The socket passed under name when it is a UDP socket of IPv4 bound to 0.0.0.0:port, now owned
-// by the caller; -1 when none was passed. A passed socket that does not fit is closed, and why
-// is said in mismatch (empty otherwise). Each name is handed out once.
+// The socket passed under name that is a UDP socket of IPv4 bound to 0.0.0.0:port, now owned by
+// the caller; -1 when none fits. Every other socket passed under name is closed, and why the
+// first of them was not taken is said in mismatch (empty when there was none): the store still
+// holds them. Each name is handed out once.
 int ClaimPassedSocket(const std::string& name, uint16_t port, std::string& mismatch);
 
 // Closes what was passed and not claimed; the texts say which (name and descriptor).
@@ -35,5 +36,8 @@ int StoreSocket(int fd, const std::string& name);
 
 // Closes the store's sockets of that name (FDSTOREREMOVE=1). 0 or a negative errno.
 int RemoveStoredSockets(const std::string& name);
+
+// A socket's identity (its inode), to tell a kept socket from another; 0 when unknown.
+uint64_t SocketInode(int fd);
 
 } // namespace platform

@@ -217,4 +217,48 @@ TEST_F(ServiceNotifyTest, TheSocketsGoToTheStoreFollowAPortMoveAndLeaveItAtTheOp
     EXPECT_EQ(removals("command"), 1) << notify.All();
 }
 
+// A stale socket in the store under the data name (its port changed while no process ran) is
+// taken out of the store before the one in use goes in, so that it is not handed over again.
+TEST_F(ServiceNotifyTest, AStaleStoredDataSocketIsReplacedInTheStore) {
+    ASSERT_TRUE(notify.Ok());
+    auto bound = [](uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int staleFd = bound(FreeUdpPort());
+    const int dataFd = bound(dataPort);
+    ASSERT_GE(staleFd, 0);
+    ASSERT_GE(dataFd, 0);
+    ::setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "8"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:data"}}, 0, -1,
+        std::vector<int>{staleFd, dataFd});
+    ::unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << p->Stderr();
+    int removed = -1, stored = -1, at = 0;
+    for (const auto& m : notify.Messages()) {
+        if (m.text == "FDSTOREREMOVE=1\nFDNAME=data" && removed < 0)
+            removed = at;
+        if (m.text.find("FDNAME=data") != std::string::npos &&
+            m.text.find("FDSTORE=1") != std::string::npos &&
+            m.ports == std::vector<uint16_t>{dataPort})
+            stored = at;
+        ++at;
+    }
+    EXPECT_GE(removed, 0) << notify.All();
+    EXPECT_GT(stored, removed) << notify.All();
+    Quit(*p);
+    ::close(staleFd);
+    ::close(dataFd);
+}
+
 } // namespace

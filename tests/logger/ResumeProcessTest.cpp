@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -294,6 +297,219 @@ TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsIts
     Send(0, 10);
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
     Quit(*p);
+}
+
+// The store can hold a socket of the data port used before (a port changed while the logger was
+// down): of two passed under the same name the fitting one is taken, wherever it comes, so that
+// what waited in it is recorded and nothing after the start goes to the stale one.
+TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
+    const int staleFd = WildcardSocket(FreeUdpPort());
+    const int dataFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(staleFd, 0);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto start = [&](std::vector<int> fds, const char* names) {
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", names}}, 0, -1,
+            fds);
+        EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        return p;
+    };
+    auto p = start({dataFd, commandFd}, "data:command");
+    StartLogging(logDir, "K_TOKH__TOKN__TOKS_.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    Send(10, 10); // wait in the kept socket
+
+    p = start({staleFd, dataFd, commandFd}, "data:data:command");
+    EXPECT_TRUE(Has(p->Stderr(), "The data socket on UDP port " + std::to_string(dataPort) +
+                                     " is the one the service manager kept"))
+        << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+    Send(20, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 30; }, 10s)) << p->Stderr();
+    Quit(*p);
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 30u);
+    ::close(staleFd);
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
+
+// A kill at the phases a recording passes through that hold no datagram of it yet, or that a
+// reset rewrote: the next start resumes it all the same.
+enum class Phase { BeforeTheFirstDatagram, RightAfterAResume, AfterAReset };
+
+class KillAtPhase : public ResumeProcessTest, public ::testing::WithParamInterface<Phase> {};
+
+TEST_P(KillAtPhase, TheNextStartResumes) {
+    auto p = Start({"-debug", "12"});
+    StartLogging(logDir, "P_TOKH__TOKN__TOKS_.dax");
+    auto noted = [&] { return Has(ReadFile(Note()), "\ndirectory " + logDir + "\n"); };
+    ASSERT_TRUE(WaitUntil(noted, 10s)) << ReadFile(Note());
+    uint32_t next = 0;
+    if (GetParam() != Phase::BeforeTheFirstDatagram) {
+        Send(next, 10);
+        next += 10;
+        ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == next; }, 10s)) << p->Stderr();
+    }
+    if (GetParam() == Phase::RightAfterAResume) {
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(10s, nullptr));
+        p = Start({"-debug", "12"});
+        ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    }
+    if (GetParam() == Phase::AfterAReset) {
+        Command("$VTORM,6,\n\r");
+        ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    }
+    ASSERT_TRUE(WaitUntil(noted, 10s)) << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+
+    p = Start({"-debug", "12"});
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Send(next, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == next + 10; }, 10s)) << p->Stderr();
+    Quit(*p);
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), next + 10);
+}
+
+std::string PhaseName(const ::testing::TestParamInfo<Phase>& info) {
+    switch (info.param) {
+    case Phase::BeforeTheFirstDatagram:
+        return "BeforeTheFirstDatagram";
+    case Phase::RightAfterAResume:
+        return "RightAfterAResume";
+    case Phase::AfterAReset:
+        return "AfterAReset";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, KillAtPhase,
+                         ::testing::Values(Phase::BeforeTheFirstDatagram, Phase::RightAfterAResume,
+                                           Phase::AfterAReset),
+                         PhaseName);
+
+
+// The directory of a start that named none comes from its token and may hold a comma, which the
+// start sentence of a resume cannot carry: the resume leaves the field to the token, and ends a
+// recording whose directory neither the sentence nor the token gives, never recording elsewhere.
+TEST_F(ResumeProcessTest, ADirectoryWithACommaIsResumedThroughItsTokenOrNotAtAll) {
+    const std::string dir = logDir + "/a,b";
+    fs::create_directories(dir);
+    suite.SetTextToken("DAX_CORR_DIR", dir);
+    auto p = Start({"-debug", "12"});
+    Command("$VTORM,180,,C_TOKH__TOKN__TOKS_.dax,30\n\r");
+    uint32_t next = 0;
+    auto bytesInDir = [&] {
+        uintmax_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += Has(e.path().string(), ".sha256") ? 0 : e.file_size();
+        return n;
+    };
+    auto killWhileRecording = [&] {
+        Send(next, 10);
+        next += 10;
+        ASSERT_TRUE(WaitUntil([&] { return bytesInDir() == next * 200u; }, 10s)) << p->Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile " + dir + "/"); }, 10s))
+            << ReadFile(Note());
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    };
+    auto inDir = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += Has(e.path().string(), ".sha256") ? 0 : 1;
+        return n;
+    };
+    killWhileRecording();
+    p = Start({"-debug", "12"});
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + dir, 20s)) << p->Stderr();
+    killWhileRecording();
+    EXPECT_EQ(inDir(), 2u);
+
+    // The token names another directory now: nothing gives the recording's.
+    suite.SetTextToken("DAX_CORR_DIR", logDir);
+    p = Start({"-debug", "12"});
+    ASSERT_TRUE(p->WaitForStderr("ERROR: DAX recording interrupted at ", 20s)) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), " cannot be resumed: a start command cannot carry its directory "
+                                 "or file name pattern"))
+        << p->Stderr();
+    Send(next, 10);
+    Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "resumed into")) << p->Stderr();
+    EXPECT_FALSE(fs::exists(Note())) << ReadFile(Note());
+    EXPECT_EQ(inDir(), 2u);
+    EXPECT_EQ(bytesInDir(), next * 200u) << "the ten sent after it were discarded";
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen)); // the log directory holds only the comma directory
+    EXPECT_EQ(seen.size(), 0u);
+    EXPECT_FALSE(fs::exists(logDir + "/a")) << "nothing recorded where the comma cut";
+}
+
+} // namespace
+
+namespace {
+
+// The kernel's drop counter of a kept socket counts from the socket's making: drops a run
+// reported are not reported again by the next run on the same socket.
+// What the kept data socket dropped while no process read it is a loss of the recording the
+// next run resumes, told by that run only: the counter counts over every process that read it.
+TEST_F(ResumeProcessTest, DropsOfAKeptSocketAreLossesOfTheResumedRecordingToldOnce) {
+    const int dataFd = WildcardSocket(dataPort);
+    ASSERT_GE(dataFd, 0);
+    auto start = [&] {
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data"}}, 0, -1,
+            std::vector<int>{dataFd});
+        EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        return p;
+    };
+    // The kernel losses a run's last line gives.
+    auto kernelLost = [](const std::string& err) {
+        const std::string key = "DAX datagrams lost in this run: kernel ";
+        const auto at = err.rfind(key);
+        return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + key.size());
+    };
+    auto p = start();
+    StartLogging(logDir, "D_TOKH__TOKN__TOKS_.dax");
+    ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(0, 1000)));
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() >= 1; }, 20s)) << p->Stderr();
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+
+    // While no process reads it, the socket fills and drops.
+    const int small = 2048;
+    ASSERT_EQ(::setsockopt(dataFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    for (uint32_t s = 1; s <= 50; ++s)
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 1000)));
+
+    p = start();
+    ASSERT_TRUE(p->WaitForStderr("lost to the resumed recording", 20s)) << p->Stderr();
+    p->Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(kernelLost(p->Stderr()), 0) << p->Stderr();
+
+    // The next run resumes the same recording on the same socket: told already.
+    p = start();
+    ASSERT_TRUE(p->WaitForStderr("resumed into", 20s)) << p->Stderr();
+    Quit(*p);
+    EXPECT_EQ(kernelLost(p->Stderr()), 0) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
+    ::close(dataFd);
 }
 
 } // namespace
