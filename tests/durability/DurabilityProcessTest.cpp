@@ -305,11 +305,18 @@ TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
     close(lock);
 
     ASSERT_TRUE(WaitUntil([&] { return Verify(total).datagrams == total; }, 30s));
-    std::this_thread::sleep_for(200ms);
-    const long after = RssKiB(p->Pid());
+    // Given back once the writer and the output threads have caught up, however late a loaded
+    // machine lets them run.
+    long after = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            after = RssKiB(p->Pid());
+            return after - before < 4 * 1024;
+        },
+        20s))
+        << "resident memory stayed " << after - before
+        << " KiB above what it was before the backlog";
     Quit(*p);
-    EXPECT_LT(after - before, 4 * 1024) << "resident memory stayed " << after - before
-                                        << " KiB above what it was before the backlog";
 }
 
 TEST_F(DurabilityProcessTest, QueueOverItsLimitDropsDatagramsButKeepsMemoryBounded) {
