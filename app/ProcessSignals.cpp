@@ -43,7 +43,10 @@ void HandleSignal(platform::TerminationSignal which) {
 
 } // namespace
 
-void StartProcessSignalThread() { platform::StartTerminationSignalThread(HandleSignal); }
+void StartProcessSignalThread() {
+    platform::IgnoreBrokenPipes();
+    platform::StartTerminationSignalThread(HandleSignal);
+}
 
 void SetSignalTarget(CFsmBase* target) {
     std::lock_guard<std::mutex> lock(gTargetMutex);

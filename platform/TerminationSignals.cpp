@@ -22,4 +22,11 @@ void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler
     }).detach();
 }
 
+void IgnoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 } // namespace platform

@@ -13,4 +13,8 @@ enum class TerminationSignal { Interrupt, Terminate };
 // a detached thread that calls handler for each one that arrives. Call before other threads exist.
 void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler);
 
+// A write to a pipe or socket whose reader went away fails (EPIPE) instead of ending the process:
+// the output is lost, the recording is not (the service manager does the same for the unit).
+void IgnoreBrokenPipes();
+
 } // namespace platform

@@ -103,6 +103,28 @@ TEST_F(JournalErrorsTest, AStalledJournalHoldsUpNeitherRecordingNorTheStop) {
     close(journal[0]);
 }
 
+// Standard output and error a pipe whose reader went away (a terminal's pager quit, a pipeline's
+// end closed): the lines are lost, but the recording goes on and the stop is clean.
+TEST_F(JournalErrorsTest, AStandardErrorWhoseReaderWentAwayEndsNothing) {
+    int gone[2];
+    ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+    close(gone[0]);
+    LoggerProcess p(suite.Root(), {"-debug", "8"}, "", {}, 0, gone[1]);
+    close(gone[1]);
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s));
+    StartLogging(logDir, "unread.dax");
+    for (uint32_t s = 0; s < 200; ++s)
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 100)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(logDir + "/unread.dax").size() == 200u * 100u; }, 10s));
+    EXPECT_TRUE(p.Running()) << "ended by its first line to a reader that went away";
+    p.Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(p.WaitExit(30s, &status));
+    EXPECT_EQ(status, 0);
+}
+
 // The lines of text that contain part.
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
     std::vector<std::string> found;
