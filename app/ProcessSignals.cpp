@@ -46,7 +46,9 @@ void HandleSignal(platform::TerminationSignal which) {
 
 } // namespace
 
-void StartProcessSignalThread() { platform::StartTerminationSignalThread(HandleSignal); }
+void StartProcessSignalThread() {
+    platform::StartTerminationSignalThread(HandleSignal);
+}
 
 void SetSignalTarget(CFsmBase* target, std::function<void()> beforeEnd) {
     std::lock_guard<std::mutex> lock(gTargetMutex);

@@ -7,7 +7,8 @@
 class CFsmBase;
 
 // Blocks SIGINT and SIGTERM for this thread and every thread started after it, and starts the
-// thread that waits for them. Call before any other thread exists.
+// thread that waits for them; a reader of the output that went away ends nothing. Call before
+// any other thread exists.
 void StartProcessSignalThread();
 
 // The machine that receives sentence 24 on a signal; null until it exists. Setting null waits

@@ -76,12 +76,15 @@ int CDBoperations::fail(int step, const char* statement) {
     if (const uint64_t n =
             m_hdbc == SQL_NULL_HDBC ? 0 : m_failures.Count(db::FailureKind(state, message, text))) {
         const std::string said = "[" + state + "] " + message;
-        if (n == 1)
+        if (n == 1) {
+            // Two lines, each with its priority: the journal takes every line as an entry.
             platform::WriteStandardError("ERROR: Database " + m_instanceName +
-                                             ": a statement failed: " + said + "\n" + "Database " +
-                                             m_instanceName + ": " + db::CutText(text, 200) + "\n",
+                                             ": a statement failed: " + said + "\n",
                                          platform::Priority::Error);
-        else
+            platform::WriteStandardError("Database " + m_instanceName + ": " +
+                                             db::CutText(text, 200) + "\n",
+                                         platform::Priority::Error);
+        } else
             platform::WriteStandardError("ERROR: Database " + m_instanceName + ": " +
                                              std::to_string(n) +
                                              " statements have failed like this: " + said + "\n",

@@ -74,7 +74,7 @@ void LineWriter::QueueLocked(SOutputLine line) {
 
 void LineWriter::QueueNoteLocked() {
     SOutputLine note{m_note ? m_note(m_droppedSinceNote) : std::string(),
-                     std::chrono::system_clock::now(), std::string(), LineWeight::Severe};
+                     std::chrono::system_clock::now(), std::string(), LineWeight::Final};
     m_droppedSinceNote = 0;
     if (note.text.empty())
         return;

@@ -1,8 +1,9 @@
 // Output that never holds up the thread that produces it: lines go into a bounded buffer that a
 // writer thread of its own empties into the sink. When the buffer is full, lines of lower weight
 // (the newest first) give way to a line of higher weight (the debug trace to errors, warnings and
-// loss reports); only a line that finds nothing lighter to displace is dropped. Dropped lines are
-// counted, and the count is written where they went missing.
+// loss reports, and all of them to the end's account); only a line that finds nothing lighter to
+// displace is dropped. Dropped lines are counted, and the count is written where they went
+// missing.
 #pragma once
 
 #include <array>
@@ -20,8 +21,10 @@ namespace platform {
 // How much a line matters when the buffer is full: a heavier line displaces lighter ones.
 enum class LineWeight : uint8_t {
     Debug = 0,  // the trace and its echo: gives way first
-    Notice = 1, // notices and the end's lines
-    Severe = 2  // errors, warnings, loss reports and the notes of dropped lines
+    Notice = 1, // notices
+    Severe = 2, // errors, warnings and loss reports
+    Final = 3   // the end's account and the notes of dropped lines: a flood of errors before
+                // the end must not take the room of what the run comes to
 };
 
 // One line as it was said: the text, when, by which thread (for a trace layout), its weight.
@@ -72,7 +75,7 @@ class LineWriter {
         uint64_t order;
         SOutputLine line;
     };
-    static constexpr std::size_t kWeights = 3;
+    static constexpr std::size_t kWeights = 4;
 
     void Run();
     static std::size_t Charge(const SOutputLine& line) { return line.text.size() + 64; }

@@ -42,6 +42,9 @@ void WriteAll(const std::string& text) {
 
 void FlushAtExit();
 
+// Set once the process begins to end: see EndingStandardError.
+std::atomic<bool> gEnding{false};
+
 // Made on first use and never freed: lines may still come while the process ends.
 LineWriter& Writer() {
     static LineWriter* writer = [] {
@@ -78,7 +81,11 @@ bool WriteStandardError(std::string text, Priority priority) {
     static const bool journal = StandardErrorIsJournal();
     if (journal && priority != Priority::None)
         text.insert(0, "<" + std::to_string(static_cast<int>(priority)) + ">");
-    return Writer().Push(std::move(text), WeightOf(priority));
+    return Writer().Push(std::move(text), gEnding ? LineWeight::Final : WeightOf(priority));
+}
+
+void EndingStandardError() {
+    gEnding = true;
 }
 
 bool EchoStandardError(std::string text, LineWeight weight) {

@@ -1,8 +1,8 @@
 // Standard error through a writer thread of its own: under systemd it is the journal's stream
 // socket, and a journald that stalls blocks whoever writes to it. Lines are queued and never
 // waited for; when the queue is full, lines without a priority (the trace's echo) and debug
-// lines give way to those with one, and only what finds nothing lighter is dropped and counted;
-// the count follows once there is room again.
+// lines give way to those with one, and all of them to the end's lines; only what finds nothing
+// lighter is dropped and counted, and the count follows once there is room again.
 #pragma once
 
 #include "platform/LineWriter.h"
@@ -31,6 +31,9 @@ bool WriteStandardError(std::string text, Priority priority = Priority::None);
 bool EchoStandardError(std::string text, LineWeight weight);
 // The weight of a line of the given priority: errors and warnings above notices, above the rest.
 LineWeight WeightOf(Priority priority);
+// From now on every line written is the end's account and outweighs all before it (called once
+// the process begins to end).
+void EndingStandardError();
 // Waits at most wait until everything queued before the call is written; false when not.
 bool FlushStandardError(std::chrono::milliseconds wait);
 // Lines dropped so far: for want of room, or refused by a closed standard error.

@@ -35,7 +35,10 @@ void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler
 }
 
 void IgnoreBrokenPipe() {
-    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 } // namespace platform

@@ -43,7 +43,7 @@ namespace {
 // Exit codes scripts can rely on.
 constexpr int kOk = 0;
 constexpr int kLoss = 1;  // verify found loss or damage; status saw nothing in time; nobody
-                          // took a start, stop or reset
+                          // took a start, stop, reset or quit
 constexpr int kUsage = 2; // the command line is wrong
 constexpr int kError = 3; // the system refused (socket, file)
 
@@ -63,8 +63,9 @@ Steering (sent to 127.0.0.1, command port of the process name, default DAXLOGGER
   send RAW            send RAW as one sentence; \n and \r in RAW stand for line feed and
                       carriage return, and "\n\r" is appended when RAW has no terminator
   common options:     --name NAME (process name), --port N (command port instead of the name)
-  start, stop and reset say whether a logger took the sentence (exit 1 when nothing listens
-  on the command port) and, where 127.0.0.1:4002 is free, the state it then reports;
+  start, stop, reset and quit say whether a logger took the sentence (exit 1 when nothing
+  listens on the command port) and start and reset, where 127.0.0.1:4002 is free, the state
+  it then reports;
   --no-wait sends and returns at once
 
 Watching:
@@ -91,7 +92,7 @@ stay unique (--int 30) and take their value after a blank or '=' (--interval=30)
 terminal, feed and verify show their progress on standard error.
 
 Exit status: 0 success, 1 loss found (verify), nothing received (status), a missing or
-stale metrics file (stats) or no logger on the command port (start, stop, reset), 2 usage
+stale metrics file (stats) or no logger on the command port (start, stop, reset, quit), 2 usage
 error (a token value out of range included), 3 system error.
 )";
 
@@ -127,7 +128,7 @@ bool IsSteering(const std::string& command) {
 
 // The commands that find out whether a logger took their sentence.
 bool IsChecked(const std::string& command) {
-    return command == "start" || command == "stop" || command == "reset";
+    return command == "start" || command == "stop" || command == "reset" || command == "quit";
 }
 
 bool IsCommand(const std::string& command) {
@@ -256,9 +257,9 @@ int SendOnce(uint16_t port, const std::string& bytes) {
 // Sends a start, stop or reset and says what came of it: taken, with the state the logger then
 // reported where the status port was free to listen on; or nobody there (status 1).
 int SendChecked(const std::string& command, uint16_t port, const std::string& sentence) {
-    // A stop is answered by no status sentence; a start by one once its first datagram is
-    // written, a reset once the parameters are read.
-    const bool answered = command != "stop";
+    // A stop or a quit is answered by no status sentence; a start by one once its first
+    // datagram is written, a reset once the parameters are read.
+    const bool answered = command == "start" || command == "reset";
     const daxctl::SDelivery d =
         daxctl::Deliver(port, sentence, answered ? kStatusPort : 0, kStatusWait);
     switch (d.delivery) {

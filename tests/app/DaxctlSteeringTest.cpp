@@ -1,4 +1,4 @@
-// daxctl start, stop and reset against the real logger and against nobody: they find out
+// daxctl start, stop, reset and quit against the real logger and against nobody: they find out
 // whether a logger took the sentence, and say the state it reports where the status port is
 // free.
 #include "../support/LoggerTest.h"
@@ -35,7 +35,7 @@ class DaxctlSteeringTest : public LoggerTest {
 TEST_F(DaxctlSteeringTest, NobodyOnTheCommandPortIsAnErrorNamingThePort) {
     ASSERT_FALSE(UdpPortBound(kCommandPort));
     const std::string port = " --port " + std::to_string(kCommandPort);
-    for (const char* command : {"start --dir /tmp", "stop", "reset"}) {
+    for (const char* command : {"start --dir /tmp", "stop", "reset", "quit"}) {
         const SRun run = Daxctl(command + port);
         EXPECT_EQ(run.status, 1) << command << ": " << run.output;
         EXPECT_NE(run.output.find("nothing listens on the command port 127.0.0.1:" +
@@ -70,7 +70,12 @@ TEST_F(DaxctlSteeringTest, ARunningLoggerTakesTheSentenceAndReportsItsState) {
     run = Daxctl("stop" + port);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("took the sentence"), std::string::npos) << run.output;
-    Quit(*p);
+    run = Daxctl("quit" + port);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("took the sentence"), std::string::npos) << run.output;
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

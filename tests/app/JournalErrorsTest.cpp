@@ -103,6 +103,28 @@ TEST_F(JournalErrorsTest, AStalledJournalHoldsUpNeitherRecordingNorTheStop) {
     close(journal[0]);
 }
 
+// Standard output and error a pipe whose reader went away (a terminal's pager quit, a pipeline's
+// end closed): the lines are lost, but the recording goes on and the stop is clean.
+TEST_F(JournalErrorsTest, AStandardErrorWhoseReaderWentAwayEndsNothing) {
+    int gone[2];
+    ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+    close(gone[0]);
+    LoggerProcess p(suite.Root(), {"-debug", "8"}, "", {}, 0, gone[1]);
+    close(gone[1]);
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s));
+    StartLogging(logDir, "unread.dax");
+    for (uint32_t s = 0; s < 200; ++s)
+        ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 100)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(logDir + "/unread.dax").size() == 200u * 100u; }, 10s));
+    EXPECT_TRUE(p.Running()) << "ended by its first line to a reader that went away";
+    p.Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(p.WaitExit(30s, &status));
+    EXPECT_EQ(status, 0);
+}
+
 // The lines of text that contain part.
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
     std::vector<std::string> found;
@@ -111,6 +133,41 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
         if (line.find(part) != std::string::npos)
             found.push_back(line);
     return found;
+}
+
+// A database that refuses the logger's system messages is told in the journal with the driver's
+// reason, the failed statement on a line of its own at the same priority.
+TEST_F(JournalErrorsTest, ARefusedSystemMessageIsAnErrorWithTheDriversReason) {
+    ASSERT_TRUE(suite.Sql("DROP TABLE arrivedMessages"));
+    LoggerProcess p(suite.Root(), {"-noconsole"}, "", {{"JOURNAL_STREAM", ""}});
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 20s))
+        << p.Stderr();
+    // A start that cannot open its file raises a system message.
+    const std::string blocker = suite.Root() + "/not-a-directory";
+    std::ofstream(blocker) << "x";
+    StartLogging(blocker + "/dax", "a.dax");
+    ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(0, 100)));
+    // The statement's line has the error's priority, not the journal's default.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return p.Stderr().find(": INSERT INTO arrivedMessages(") != std::string::npos; },
+        10s))
+        << p.Stderr();
+    const std::string err = p.Stderr();
+    std::string lower = err;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower); // PostgreSQL folds case
+    const std::vector<std::string> failed = LinesWith(lower, "a statement failed");
+    EXPECT_EQ(std::count_if(failed.begin(), failed.end(),
+                            [](const std::string& line) {
+                                return line.rfind("<3>error: database ", 0) == 0 &&
+                                       line.find("arrivedmessages") != std::string::npos;
+                            }),
+              1)
+        << "once, with the driver's reason\n"
+        << err;
+    for (const std::string& line : LinesWith(err, ": INSERT INTO arrivedMessages("))
+        EXPECT_EQ(line.rfind("<3>Database ", 0), 0u) << err;
+    Quit(p);
 }
 
 // An ordinary move-aside and a clean stop, as the journal gets them: a notice with paths a shell

@@ -306,7 +306,8 @@ TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
     close(lock);
 
     ASSERT_TRUE(WaitUntil([&] { return Verify(total).datagrams == total; }, 30s));
-    // Given back by the job thread once the backlog is written, however busy the machine.
+    // Given back once the writer and the output threads have caught up, however late a loaded
+    // machine lets them run.
     long after = 0;
     EXPECT_TRUE(WaitUntil(
         [&] {

@@ -130,4 +130,26 @@ TEST(LineWriter, AStuckSinkHoldsOnlyABatchOutOfReach) {
     EXPECT_EQ(lines.back(), Note(writer.Dropped()));
 }
 
+// A buffer full of errors still takes the end's account: it displaces the newest errors, never a
+// note of dropped lines, whose count would go with it.
+TEST(LineWriter, TheEndsAccountDisplacesErrorsButNoNote) {
+    Recorder sink;
+    LineWriter writer(sink.Sink(), Note, 500, "test-writer"); // five lines
+    writer.Hold(true);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(writer.Push(Text("severe", i), LineWeight::Severe));
+    EXPECT_FALSE(writer.Push(Text("severe", 5), LineWeight::Severe));
+    // The note of severe 5 is queued beyond the limit: the end's lines find room for four.
+    EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(0)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(writer.Push(Text("final", i), LineWeight::Final)) << i;
+    EXPECT_FALSE(writer.Push(Text("final", 4), LineWeight::Final)) << "nothing lighter left";
+    writer.Hold(false);
+    ASSERT_TRUE(writer.Flush(std::chrono::seconds(10)));
+    const std::vector<std::string> expected{Note(1),          Text("final", 0), Text("final", 1),
+                                            Text("final", 2), Text("final", 3), Note(6)};
+    EXPECT_EQ(sink.Lines(), expected);
+    EXPECT_EQ(writer.Dropped(), 7u);
+}
+
 } // namespace

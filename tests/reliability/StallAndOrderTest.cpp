@@ -294,6 +294,57 @@ TEST_F(StallAndOrderTest, AFrozenTraceLogAndABlockedStandardErrorHoldUpNoDatagra
               std::string::npos);
 }
 
+// A full data disk under a fast stream gives an error line per datagram, and standard error, a
+// pipe that nobody reads, fills with them; the end's account is said while it is still blocked.
+// Once it is read again the account is there: the end's lines outweigh the errors before them.
+TEST_F(StallAndOrderTest, TheEndsAccountOutweighsAFloodOfErrorsOnABlockedStandardError) {
+    std::string why;
+    if (geteuid() != 0 || !MountTmpfs(logDir, false, &why))
+        GTEST_SKIP() << (why.empty() ? "needs root for a tmpfs" : why);
+    const std::string trace = suite.Root() + "/DAXLogger.log";
+    const std::string ini = suite.SuiteData() + "/log4cplus_configureGeneric.ini";
+    const std::string settings = std::regex_replace(
+        ReadFile(ini), std::regex("TRACEFILE\\.File=.*"), "TRACEFILE.File=" + trace);
+    std::ofstream(ini) << settings;
+    int err[2];
+    ASSERT_TRUE(FullPipe(err));
+    LoggerProcess p(suite.Root(), {"-debug", "8"}, "", {}, 0, err[1]);
+    close(err[1]);
+    ASSERT_TRUE(
+        WaitUntil([&] { return UdpPortBound(kCommandPort) && UdpPortBound(dataPort); }, 30s));
+    StartLogging(logDir, "full.dax");
+    constexpr uint32_t kCount = 10000; // the tmpfs takes a few dozen
+    Send(0, kCount, 20000);
+    Command("$VTORM,24,\n\r");
+    // Queued for both outputs under one lock: once the trace has the last line, so has the
+    // buffer of standard error, still full of errors. The end waits 2 s for it to be read.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(trace).find("DAXLogger terminates") != std::string::npos; }, 30s));
+    std::string said;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<std::size_t>(n));
+    });
+    int status = -1;
+    const bool ended = p.WaitExit(30s, &status);
+    if (!ended) {
+        p.Signal(SIGKILL); // so that the reader sees the pipe close
+        p.WaitExit(10s, &status);
+    }
+    reader.join();
+    close(err[0]);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+    const std::string tail = said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+    ASSERT_GT(Count(said, "ERROR: Writing to datagram log file"), 1000u) << tail;
+    EXPECT_NE(said.find("DAX datagrams lost in this run: kernel 0, queue 0, write "),
+              std::string::npos)
+        << tail;
+    EXPECT_NE(said.find("DAXLogger terminates"), std::string::npos) << tail;
+    EXPECT_NE(said.find("lines for standard error were dropped"), std::string::npos) << tail;
+}
+
 // A stop sent after datagrams while the disk stalls takes effect after them: all are written.
 TEST_F(StallAndOrderTest, AStopSentDuringAStallComesAfterTheDatagramsSentBeforeIt) {
     std::string why;

@@ -129,9 +129,12 @@ void LogTrace::Append(const char* format, ...) {
 
 void LogTrace::Ending() {
     gEnding = true;
+    platform::EndingStandardError();
 }
 
 platform::LineWeight LogTrace::WeightOf(const char* text) {
+    if (gEnding)
+        return platform::LineWeight::Final;
     if (!text)
         return platform::LineWeight::Debug;
     if (std::strstr(text, "datagrams lost") != nullptr)
@@ -140,7 +143,7 @@ platform::LineWeight LogTrace::WeightOf(const char* text) {
         for (const char* word : {"ERROR", "Error", "WARNING", "Warning"})
             if (*p == *word && WordAt(text, p, word))
                 return platform::LineWeight::Severe;
-    return gEnding ? platform::LineWeight::Notice : platform::LineWeight::Debug;
+    return platform::LineWeight::Debug;
 }
 
 bool LogTrace::Flush(std::chrono::milliseconds wait) {

@@ -2,8 +2,9 @@
 // "LogTrace", with an optional echo of every text to standard error. No caller ever waits for
 // either: texts are queued, and writer threads of their own hand them to log4cplus (whose
 // appenders write the trace files) and to standard error. When a queue is full, plain debug
-// texts give way to errors, warnings, loss reports and the end's texts; what finds nothing
-// lighter to displace is dropped and counted, and the count is traced once there is room again.
+// texts give way to errors, warnings and loss reports, and all of them to the end's texts; what
+// finds nothing lighter to displace is dropped and counted, and the count is traced once there is
+// room again.
 #pragma once
 
 #include <ace/Token.h>
@@ -43,11 +44,11 @@ class LogTrace {
     // The same for log4cplus alone: false while the trace writer is stuck in an appender (its
     // file's disk is frozen), which log4cplus then cannot be shut down under.
     static bool FlushTrace(std::chrono::milliseconds wait = std::chrono::seconds(5));
-    // From now on every text weighs as much as a notice: the process ends, and what it says
-    // now is its account (called once the end's report begins).
+    // From now on every text, here and on standard error, outweighs all before it: the process
+    // ends, and what it says now is its account (called once the end's report begins).
     static void Ending();
-    // The weight of a text: errors, warnings and loss reports are severe, the rest debug (or
-    // notices once the end began).
+    // The weight of a text: errors, warnings and loss reports are severe, the rest debug; once
+    // the end began, all are final.
     static platform::LineWeight WeightOf(const char* text);
     // Texts dropped so far because the trace writer could not keep up.
     static uint64_t Dropped();
