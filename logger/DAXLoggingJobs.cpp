@@ -189,7 +189,6 @@ void CDAXControl::JobStopLogging(Signal*& signal) {
     NoteRecording(false);
     // The input check ends no more periods: held warnings and losses are told now.
     TellLossesNow();
-    WriteMetricsSoon();
     FreeData(signal);
 }
 

@@ -59,6 +59,10 @@ uint64_t CDAXControl::AllKernelDropsLocked() const {
 }
 
 void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) {
+    // The new state is set once the job has returned: a stop is published from here, so that
+    // the metrics never show the state it left.
+    if (changed)
+        WriteMetricsSoon();
     const bool marked = causeId > sig::VTORM_BASE && causeId < sig::DB_READ_ERROR &&
                         HasDropMark(causeCount);
     if (!marked && !changed)
