@@ -46,6 +46,21 @@ FileLock::Attempt FileLock::TryLock(long first, long length, std::string* error)
     return Attempt::Failed;
 }
 
+void FileLock::Unlock(long first, long length) {
+    if (m_fd < 0)
+        return;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = first;
+    fl.l_len = length;
+    fl.l_pid = 0;
+    int rc;
+    do {
+        rc = ::fcntl(m_fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+}
+
 void FileLock::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);

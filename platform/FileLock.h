@@ -26,6 +26,9 @@ class FileLock {
     // One non-blocking attempt at an exclusive lock of bytes first..first+length-1; on Failed
     // the system's text is in *error.
     Attempt TryLock(long first = 0, long length = 256, std::string* error = nullptr);
+    // Gives back bytes first..first+length-1, keeping the file open: a lock taken and given back
+    // on a descriptor kept open never touches the disk.
+    void Unlock(long first = 0, long length = 256);
     // Closes the file; any lock held through it goes with it.
     void Close();
     // True between a successful Open and Close.
