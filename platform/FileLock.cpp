@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -44,6 +45,13 @@ FileLock::Attempt FileLock::TryLock(long first, long length, std::string* error)
     if (error)
         *error = std::strerror(errno);
     return Attempt::Failed;
+}
+
+bool FileLock::Names(const std::string& nativePath) const {
+    struct stat open {};
+    struct stat named {};
+    return m_fd >= 0 && ::fstat(m_fd, &open) == 0 && ::stat(nativePath.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 void FileLock::Unlock(long first, long length) {

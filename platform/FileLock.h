@@ -31,6 +31,9 @@ class FileLock {
     void Unlock(long first = 0, long length = 256);
     // Closes the file; any lock held through it goes with it.
     void Close();
+    // Whether the open file is still the one nativePath names (not removed or replaced); a stat
+    // that only reads, so it answers on a frozen disk.
+    bool Names(const std::string& nativePath) const;
     // True between a successful Open and Close.
     bool IsOpen() const { return m_fd >= 0; }
 

@@ -37,9 +37,10 @@ QString QtPath(const std::string& nativePath) {
 
 // The cache is shared with the suite's other processes; whoever holds bytes 0..255 of the lock
 // file owns it. Waits at most about 10 s for another holder. The file is opened once and kept
-// open: opening it again would truncate it, which waits for a frozen disk.
+// open: opening it again would truncate it, which waits for a frozen disk. A lock file removed
+// or replaced meanwhile is opened again, so that the lock is taken where the others take it.
 bool LockCache(platform::FileLock& lock, const std::string& lockPath) {
-    if (!lock.IsOpen() && !lock.Open(lockPath)) {
+    if (!lock.Names(lockPath) && !lock.Open(lockPath)) {
         Warn(QStringLiteral("Error creating handle to new file."));
         return false;
     }
