@@ -40,6 +40,9 @@ CMessages& gMessages = TheMessages();
 
 // How long the end waits for the trace to be written: less than the unit's TimeoutStopSec.
 constexpr std::chrono::seconds kTraceShutdownWait(10);
+// Within it, a writer that wrote nothing for this long is stuck in a frozen disk: the end does
+// not wait for the thaw.
+constexpr std::chrono::seconds kStuckWriterWait(2);
 // System messages that may wait for the database (the job thread never waits for it).
 constexpr std::size_t kMessageQueueCapacity = 4096;
 
@@ -312,8 +315,8 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
         SetSignalTarget(nullptr);
         LogTrace::Ending();
         delete controller;
-        if (!gMessages.drain(kTraceShutdownWait) ||
-            !LogTrace::FlushTrace(kTraceShutdownWait)) { // see the end of main
+        if (!gMessages.drain(kTraceShutdownWait, kStuckWriterWait) ||
+            !LogTrace::FlushTrace(kTraceShutdownWait, kStuckWriterWait)) { // see the end of main
             platform::FlushStandardError(std::chrono::seconds(2));
             std::fflush(nullptr);
             std::_Exit(2);
@@ -347,7 +350,8 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     // shutdown of log4cplus for as long: the process ends without it, its other output written
     // (the system completes the exit once the write returns). The same for system messages
     // that a stuck database still holds.
-    if (!gMessages.drain(kTraceShutdownWait) || !LogTrace::FlushTrace(kTraceShutdownWait)) {
+    if (!gMessages.drain(kTraceShutdownWait, kStuckWriterWait) ||
+        !LogTrace::FlushTrace(kTraceShutdownWait, kStuckWriterWait)) {
         platform::FlushStandardError(std::chrono::seconds(2));
         std::fflush(nullptr);
         std::_Exit(0);

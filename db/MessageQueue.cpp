@@ -1,5 +1,7 @@
 #include "db/MessageQueue.h"
 
+#include <algorithm>
+
 CMessageQueue::CMessageQueue(std::size_t capacity, std::function<void(uint64_t dropped)> told)
     : m_capacity(capacity), m_told(std::move(told)), m_thread([this] { Run(); }) {}
 
@@ -28,8 +30,26 @@ bool CMessageQueue::Push(Job job) {
 }
 
 bool CMessageQueue::Drain(std::chrono::milliseconds wait) {
+    return Drain(wait, wait);
+}
+
+bool CMessageQueue::Drain(std::chrono::milliseconds wait, std::chrono::milliseconds stuck) {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, wait, [this] { return m_jobs.empty() && !m_busy; });
+    const Clock::time_point until = Clock::now() + wait;
+    Clock::time_point stuckAt = Clock::now() + stuck;
+    uint64_t recorded = m_recorded;
+    for (;;) {
+        if (m_jobs.empty() && !m_busy)
+            return true;
+        if (Clock::now() >= std::min(until, stuckAt))
+            return false;
+        m_changed.wait_until(lock, std::min(until, stuckAt));
+        if (m_recorded != recorded) {
+            recorded = m_recorded;
+            stuckAt = Clock::now() + stuck;
+        }
+    }
 }
 
 uint64_t CMessageQueue::Dropped() const {
@@ -74,6 +94,7 @@ void CMessageQueue::Run() {
             lock.lock();
         }
         m_busy = false;
+        ++m_recorded;
         m_changed.notify_all();
     }
 }

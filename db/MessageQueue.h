@@ -30,8 +30,10 @@ class CMessageQueue {
 
     // Queues a message; false when the queue was full and it was dropped (counted).
     bool Push(Job job);
-    // Waits at most wait until every message queued before the call is recorded.
+    // Waits at most wait until every message queued before the call is recorded; false as well
+    // once no message was recorded for stuck (a frozen database disk is not waited for).
     bool Drain(std::chrono::milliseconds wait);
+    bool Drain(std::chrono::milliseconds wait, std::chrono::milliseconds stuck);
     // Messages dropped so far.
     uint64_t Dropped() const;
     // For tests: the thread records nothing while held, as with a frozen disk.
@@ -46,6 +48,7 @@ class CMessageQueue {
     std::condition_variable m_changed;          // a message queued, recorded, or the end
     std::deque<Job> m_jobs;                     // waiting, oldest first
     bool m_busy = false;                        // the thread records one now
+    uint64_t m_recorded = 0;                    // messages the thread is done with
     bool m_held = false;                        // see Hold
     bool m_ending = false;                      // the destructor runs
     uint64_t m_dropped = 0;                     // dropped so far

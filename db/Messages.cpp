@@ -116,6 +116,10 @@ bool CMessages::drain(std::chrono::milliseconds wait) {
     return !m_queue || m_queue->Drain(wait);
 }
 
+bool CMessages::drain(std::chrono::milliseconds wait, std::chrono::milliseconds stuck) {
+    return !m_queue || m_queue->Drain(wait, stuck);
+}
+
 uint64_t CMessages::dropped() const {
     return m_queue ? m_queue->Dropped() : 0;
 }

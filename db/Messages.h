@@ -73,6 +73,8 @@ class CMessages {
     // the thread. A false leaves the thread working on: the process must then end without
     // running the destructors of the database's objects.
     bool drain(std::chrono::milliseconds wait);
+    // The same, giving up as well once no message was recorded for stuck (a frozen disk).
+    bool drain(std::chrono::milliseconds wait, std::chrono::milliseconds stuck);
     // Messages dropped because the queue was full.
     uint64_t dropped() const;
     // Held by the recording of every message; any other thread that uses the same gateway holds

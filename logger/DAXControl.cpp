@@ -36,6 +36,9 @@ const int64_t kEarlyRotationToleranceMs = 5000;
 // Message numbers raised here.
 const int32_t kMsgNoStream = 1457;
 
+// How long the end waits for the record's last note.
+constexpr std::chrono::seconds kRecordStopWait{2};
+
 } // namespace
 
 ACE_Semaphore& EndSemaphore() {
@@ -95,7 +98,16 @@ CDAXControl::~CDAXControl() {
     logStream.reset();
     TraceSyncFigures();
     syncer.reset();
-    record.reset(); // after the syncer, which tells it; its last note is written now
+    // After the syncer, which tells it; its last note is written now. A note stuck in a frozen
+    // system disk is left as it is on disk (the next start seals or resumes from it) and the
+    // record is left alive under its thread: the end does not wait for the thaw.
+    if (record && !record->Stop(kRecordStopWait)) {
+        TraceData("\n\tWARNING: The note of the recording could not be written at the end:\n\t"
+                  "         %s.",
+                  record->NotePath().c_str());
+        (void)record.release();
+    }
+    record.reset();
     ACE_OS::sleep(ACE_Time_Value(0, 1000));
     // The I/O thread is stopped and joined before anything it uses goes away.
     ioWork.reset();

@@ -36,20 +36,49 @@ CRecordingRecord::CRecordingRecord(std::string notePath, Tell tell, Sealed seale
                                    SBackOff backOff)
     : m_notePath(std::move(notePath)), m_tell(std::move(tell)), m_sealed(std::move(sealed)),
       m_backOff(backOff) {
-    m_noteThread = std::thread([this] { RunNote(); });
-    m_sealThread = std::thread([this] { RunSeal(); });
+    // Each thread says when it has returned, so that Stop can wait for both with a limit.
+    auto ended = [this] {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        --m_threadsRunning;
+        m_settled.notify_all();
+    };
+    m_noteThread = std::thread([this, ended] {
+        RunNote();
+        ended();
+    });
+    m_sealThread = std::thread([this, ended] {
+        RunSeal();
+        ended();
+    });
 }
 
 CRecordingRecord::~CRecordingRecord() {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stop = true;
-    }
+    Stop(Clock::duration::max());
+    if (m_sealThread.joinable())
+        m_sealThread.join();
+    if (m_noteThread.joinable())
+        m_noteThread.join();
+}
+
+bool CRecordingRecord::Stop(Clock::duration wait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stop = true;
     m_noteWake.notify_all();
     m_sealWake.notify_all();
     m_settled.notify_all();
-    m_sealThread.join();
-    m_noteThread.join();
+    const auto ended = [this] { return m_threadsRunning == 0; };
+    if (wait == Clock::duration::max())
+        m_settled.wait(lock, ended);
+    else if (!m_settled.wait_for(lock, wait, ended)) {
+        m_abandoned = true;
+        return false;
+    }
+    return true;
+}
+
+void CRecordingRecord::Say(const std::string& line) const {
+    if (!m_abandoned)
+        m_tell(line);
 }
 
 void CRecordingRecord::SetChecksum(bool wanted) {
@@ -61,10 +90,10 @@ void CRecordingRecord::SealInterrupted() {
     platform::SRecordingNote found;
     const int err = platform::ReadRecordingNote(m_notePath, found);
     if (err == EINVAL)
-        m_tell("\n\tWARNING: The note of the recording is not whole and is not used:\n\t         " +
+        Say("\n\tWARNING: The note of the recording is not whole and is not used:\n\t         " +
                m_notePath + ".");
     else if (err != 0 && err != ENOENT)
-        m_tell("\n\tWARNING: Not able to read the note of the recording:\n\t         " +
+        Say("\n\tWARNING: Not able to read the note of the recording:\n\t         " +
                m_notePath + ": " + Reason(err) + ".");
     if (err != 0)
         return;
@@ -321,9 +350,9 @@ void CRecordingRecord::RunNote() {
         lock.unlock();
         const int err = platform::WriteRecordingNote(m_notePath, note);
         if (err == 0 && failed != 0)
-            m_tell("\n\tThe note of the recording is written again:\n\t " + m_notePath + ".");
+            Say("\n\tThe note of the recording is written again:\n\t " + m_notePath + ".");
         if (err != 0 && err != failed)
-            m_tell("\n\tWARNING: Not able to write the note of the recording:\n\t         " +
+            Say("\n\tWARNING: Not able to write the note of the recording:\n\t         " +
                    m_notePath + ": " + Reason(err) +
                    ". It is tried again until it is written; until then a recording cut by a "
                    "power failure may not be sealed at the next start.");
@@ -392,7 +421,7 @@ void CRecordingRecord::RunSeal() {
             job.progress.cancel = &m_stop;
             m_jobs.push_back(std::move(job));
         }
-        if (report && m_sealed) {
+        if (report && m_sealed && !m_abandoned) {
             lock.unlock();
             m_sealed();
             lock.lock();
@@ -411,10 +440,10 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
     case platform::ESeal::Sealed:
         if (entry.closed) {
             if (result.sidecarWritten)
-                m_tell("\n\tChecksum file written now for datagram log file:\n\t " + file + ".");
+                Say("\n\tChecksum file written now for datagram log file:\n\t " + file + ".");
             return true;
         }
-        m_tell("\n\tWARNING: Interrupted DAX recording sealed:\n\t         " + file + ": " +
+        Say("\n\tWARNING: Interrupted DAX recording sealed:\n\t         " + file + ": " +
                Number(result.datagrams) + " whole datagrams (" + Number(result.bytes) +
                " bytes) kept, " + Number(result.cutBytes) + " bytes of a torn end cut off" +
                (result.cutPath.empty() ? "" : " into " + result.cutPath) + ".");
@@ -424,7 +453,7 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
         }
         return true;
     case platform::ESeal::Kept:
-        m_tell("\n\tWARNING: " +
+        Say("\n\tWARNING: " +
                std::string(entry.closed ? "Datagram log file is left without its checksum file"
                                         : "Interrupted DAX recording is left as it is, not "
                                           "sealed") +
@@ -432,11 +461,11 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
         return true;
     case platform::ESeal::Gone:
         if (entry.closed)
-            m_tell("\n\tWarning: Datagram log file is gone before its checksum file could be "
+            Say("\n\tWarning: Datagram log file is gone before its checksum file could be "
                    "written:\n\t       " +
                    entry.path + ".");
         else
-            m_tell("\n\tWARNING: Interrupted DAX recording is not there:\n\t         " +
+            Say("\n\tWARNING: Interrupted DAX recording is not there:\n\t         " +
                    entry.path + ": its name never reached the disk (it was cut within a moment "
                                 "of its start), or it was moved away.\n\t         " +
                    result.reason + ".");
@@ -450,11 +479,11 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
     } else if (result.reason != job.told) {
         job.told = result.reason;
         if (entry.closed)
-            m_tell("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t "
+            Say("\n\tERROR: Not able to write the checksum file of datagram log file:\n\t "
                    "      " +
                    file + ": " + result.reason + ". It is tried again at each input check.");
         else
-            m_tell("\n\tERROR: Not able to seal interrupted DAX recording:\n\t       " + file +
+            Say("\n\tERROR: Not able to seal interrupted DAX recording:\n\t       " + file +
                    ": " + result.reason + ". It is tried again later.");
     }
     return false;

@@ -44,8 +44,11 @@ class CRecordingRecord {
     CRecordingRecord(std::string notePath, Tell tell, Sealed sealed,
                      SBackOff backOff = {std::chrono::seconds(1), std::chrono::seconds(60)});
     // Stops both threads: a seal under way stops at its next read, the note is written once
-    // more if it changed.
+    // more if it changed. Joins them unless Stop found one stuck.
     ~CRecordingRecord();
+    // The end, waiting at most wait for both threads; false when one is stuck (in a frozen
+    // disk): the object must then be left alive, and its threads tell nothing any more.
+    bool Stop(Clock::duration wait);
     CRecordingRecord(const CRecordingRecord&) = delete;
     CRecordingRecord& operator=(const CRecordingRecord&) = delete;
 
@@ -122,6 +125,8 @@ class CRecordingRecord {
     // Queues a seal of the entry, with m_mutex held; toldFirst: the caller has told why it is
     // owed, so a first failure is not told again.
     void QueueSeal(const platform::SNoteEntry& entry, bool toldFirst = false);
+    // A trace line, unless the record was abandoned by Stop.
+    void Say(const std::string& line) const;
     // Tells one attempt's outcome; true when the job is finished.
     bool Finish(SSealJob& job, const platform::SSealResult& result);
 
@@ -143,6 +148,8 @@ class CRecordingRecord {
     bool m_sealing = false;              // the seal thread works on a job outside the lock
     std::vector<SSealedReport> m_reports; // not taken yet
     std::atomic<bool> m_stop{false};     // the destructor wants the threads to end
+    std::atomic<bool> m_abandoned{false}; // Stop gave up on a thread: it calls its owner no more
+    int m_threadsRunning = 2;            // RunNote and RunSeal not yet returned
     std::thread m_noteThread;            // runs RunNote
     std::thread m_sealThread;            // runs RunSeal
 };

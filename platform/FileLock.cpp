@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -44,6 +45,28 @@ FileLock::Attempt FileLock::TryLock(long first, long length, std::string* error)
     if (error)
         *error = std::strerror(errno);
     return Attempt::Failed;
+}
+
+bool FileLock::Names(const std::string& nativePath) const {
+    struct stat open {};
+    struct stat named {};
+    return m_fd >= 0 && ::fstat(m_fd, &open) == 0 && ::stat(nativePath.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+void FileLock::Unlock(long first, long length) {
+    if (m_fd < 0)
+        return;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = first;
+    fl.l_len = length;
+    fl.l_pid = 0;
+    int rc;
+    do {
+        rc = ::fcntl(m_fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
 }
 
 void FileLock::Close() {

@@ -26,8 +26,14 @@ class FileLock {
     // One non-blocking attempt at an exclusive lock of bytes first..first+length-1; on Failed
     // the system's text is in *error.
     Attempt TryLock(long first = 0, long length = 256, std::string* error = nullptr);
+    // Gives back bytes first..first+length-1, keeping the file open: a lock taken and given back
+    // on a descriptor kept open never touches the disk.
+    void Unlock(long first = 0, long length = 256);
     // Closes the file; any lock held through it goes with it.
     void Close();
+    // Whether the open file is still the one nativePath names (not removed or replaced); a stat
+    // that only reads, so it answers on a frozen disk.
+    bool Names(const std::string& nativePath) const;
     // True between a successful Open and Close.
     bool IsOpen() const { return m_fd >= 0; }
 

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -112,6 +113,11 @@ uint64_t LineWriter::OldestPendingLocked() const {
 }
 
 bool LineWriter::Flush(std::chrono::milliseconds wait) {
+    return Flush(wait, wait);
+}
+
+bool LineWriter::Flush(std::chrono::milliseconds wait, std::chrono::milliseconds stuck) {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
     // What went missing is told before the flush counts as done.
     if (m_droppedSinceNote != 0) {
@@ -119,7 +125,20 @@ bool LineWriter::Flush(std::chrono::milliseconds wait) {
         m_work.notify_one();
     }
     const uint64_t target = m_next;
-    return m_written.wait_for(lock, wait, [&] { return OldestPendingLocked() >= target; });
+    const Clock::time_point until = Clock::now() + wait;
+    Clock::time_point stuckAt = Clock::now() + stuck;
+    uint64_t written = OldestPendingLocked();
+    for (;;) {
+        if (written >= target)
+            return true;
+        if (Clock::now() >= std::min(until, stuckAt))
+            return false;
+        m_written.wait_until(lock, std::min(until, stuckAt));
+        if (OldestPendingLocked() != written) {
+            written = OldestPendingLocked();
+            stuckAt = Clock::now() + stuck;
+        }
+    }
 }
 
 uint64_t LineWriter::Dropped() const {

@@ -63,6 +63,8 @@ class LineWriter {
     // Waits until every line pushed before the call is written (or has given way), at most
     // wait; false when the writer did not get there in time (its sink is stuck).
     bool Flush(std::chrono::milliseconds wait);
+    // The same, false as well once nothing was written for stuck (a frozen disk).
+    bool Flush(std::chrono::milliseconds wait, std::chrono::milliseconds stuck);
 
     // Lines dropped so far, all told (those that gave way included).
     uint64_t Dropped() const;

@@ -36,9 +36,11 @@ QString QtPath(const std::string& nativePath) {
 }
 
 // The cache is shared with the suite's other processes; whoever holds bytes 0..255 of the lock
-// file owns it. Waits at most about 10 s for another holder.
+// file owns it. Waits at most about 10 s for another holder. The file is opened once and kept
+// open: opening it again would truncate it, which waits for a frozen disk. A lock file removed
+// or replaced meanwhile is opened again, so that the lock is taken where the others take it.
 bool LockCache(platform::FileLock& lock, const std::string& lockPath) {
-    if (!lock.Open(lockPath)) {
+    if (!lock.Names(lockPath) && !lock.Open(lockPath)) {
         Warn(QStringLiteral("Error creating handle to new file."));
         return false;
     }
@@ -57,12 +59,33 @@ bool LockCache(platform::FileLock& lock, const std::string& lockPath) {
         std::this_thread::sleep_for(kLockRetryDelay);
         if (failures == kLockAttempts) {
             Warn(QStringLiteral("File lock failed. Giving up after 100 tries"));
-            lock.Close();
             return false;
         }
     }
     return true;
 }
+
+// The cache's lock for a scope, given back at its end with the file kept open.
+class CacheLock {
+  public:
+    CacheLock(platform::FileLock& lock, const std::string& lockPath)
+        : m_lock(lock), m_held(LockCache(lock, lockPath)) {}
+    ~CacheLock() {
+        if (m_held)
+            m_lock.Unlock();
+    }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+    // True while the cache is ours.
+    bool Held() const { return m_held; }
+
+  private:
+    platform::FileLock& m_lock; // the store's lock file
+    const bool m_held;          // taken by the constructor
+};
+
+// The most missing-token text that waits while the suite's disk is frozen.
+constexpr std::size_t kMissingTokensLimit = 256 << 10;
 
 // The cache's "Value" text of a record.
 QString ValueText(const STokenRecord& record) {
@@ -116,12 +139,23 @@ CGetToken::~CGetToken() = default;
 
 int CGetToken::init() {
     platform::ScratchDirectory(); // the lock and missing-token files live there
-    if (m_missingTokens.isOpen())
-        m_missingTokens.close();
-    m_missingTokens.setFileName(QtPath(platform::NativePath("c:/temp/missingtokens.txt")));
-    m_missingTokens.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    m_missingTokens.reset(); // what the first run queued is written first
+    auto missing = std::make_shared<QFile>(
+        QtPath(platform::NativePath("c:/temp/missingtokens.txt")));
+    if (missing->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        m_missingTokens = std::make_unique<platform::LineWriter>(
+            [missing](const platform::SOutputLine& line) {
+                missing->write(line.text.data(), static_cast<qint64>(line.text.size()));
+                missing->flush();
+            },
+            [](uint64_t dropped) {
+                return "missing-token lines dropped: " + std::to_string(dropped) + "\n";
+            },
+            kMissingTokensLimit, "dax-tokmissing");
 
     m_lockPath = platform::NativePath("c:\\temp\\token.lck");
+    if (!m_lock.IsOpen()) // now, while the disk answers
+        m_lock.Open(m_lockPath);
     const std::string dataDirectory = platform::SuiteDataDirectory();
     const std::string nativeCache = platform::NativePath(dataDirectory + "ORMTokens.json");
     m_cachePath = QtPath(nativeCache);
@@ -180,8 +214,8 @@ void CGetToken::addDatabaseTokensToCache(const std::string& nativeDatabase) {
     QSqlDatabase::removeDatabase(connection);
     if (fromDatabase.empty())
         return;
-    platform::FileLock lock;
-    if (!LockCache(lock, m_lockPath) || !readCacheLocked())
+    const CacheLock lock(m_lock, m_lockPath);
+    if (!lock.Held() || !readCacheLocked())
         return;
     int added = 0;
     for (const auto& [name, record] : fromDatabase)
@@ -263,8 +297,8 @@ int CGetToken::getDescription(const QString& name, int language, QString& out) {
 }
 
 bool CGetToken::readJson() {
-    platform::FileLock lock;
-    if (!LockCache(lock, m_lockPath))
+    const CacheLock lock(m_lock, m_lockPath);
+    if (!lock.Held())
         return false;
     Debug(QStringLiteral("File lock secured"));
     return readCacheLocked();
@@ -320,8 +354,8 @@ bool CGetToken::readCacheLocked() {
 
 bool CGetToken::saveJson() {
     Debug(QStringLiteral("saveJson"));
-    platform::FileLock lock;
-    if (!LockCache(lock, m_lockPath))
+    const CacheLock lock(m_lock, m_lockPath);
+    if (!lock.Held())
         return false;
     Debug(QStringLiteral("File lock secured"));
     return writeCacheLocked();
@@ -391,8 +425,8 @@ std::string CGetToken::getTokValueStr(const char* name) {
 }
 
 int CGetToken::setToken(const std::string& name, const std::string& value, std::string& error) {
-    platform::FileLock lock;
-    if (!LockCache(lock, m_lockPath)) {
+    const CacheLock lock(m_lock, m_lockPath);
+    if (!lock.Held()) {
         error = "the token store's lock " + m_lockPath + " stayed held by another process";
         return -1;
     }
@@ -481,10 +515,8 @@ int CGetToken::setToken(const std::string& name, const std::string& value, std::
 }
 
 void CGetToken::recordMissing(const QString& line) {
-    if (!m_missingTokens.isOpen())
-        return;
-    m_missingTokens.write(line.toUtf8());
-    m_missingTokens.flush();
+    if (m_missingTokens)
+        m_missingTokens->Push(line.toStdString());
 }
 
 CGetToken& TheTokenStore() {

@@ -3,9 +3,12 @@
 // file. Every request re-reads the cache, so values written by other processes are seen at once.
 #pragma once
 
+#include "platform/FileLock.h"
+#include "platform/LineWriter.h"
 #include "tokens/TokenRecord.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include <QFile>
@@ -55,7 +58,12 @@ class CGetToken {
     void recordMissing(const QString& line);
 
     QSqlDatabase m_tokenDatabase; // default connection, opened only to build the cache
-    QFile m_missingTokens;        // "c:/temp/missingtokens.txt", appended to
+    // Lines for "c:/temp/missingtokens.txt", appended by a writer of their own: a token read
+    // never waits for the suite's disk.
+    std::unique_ptr<platform::LineWriter> m_missingTokens;
+    // The lock file, open from init on: locking and unlocking the cache then never touches the
+    // disk, and a token read goes on while the suite's disk is frozen.
+    platform::FileLock m_lock;
     std::map<std::string, STokenRecord> m_tokens; // by name, byte order, case-sensitive
     QString m_cachePath;                          // native path of "ORMTokens.json"
     std::string m_lockPath;                       // native path of "c:\temp\token.lck"

@@ -51,6 +51,33 @@ TEST(FileLock, ReleasesOnDestructionAndIsSeenByAnotherProcess) {
     EXPECT_TRUE(holder.Locked());
 }
 
+// The token store keeps its lock file open: an unlock on the kept descriptor lets another
+// process in, and a lock file removed or replaced is told, so that it can be opened again.
+TEST(FileLock, UnlockKeepsTheFileOpenAndRemovalIsSeen) {
+    TempRoot root;
+    const std::string path = root.Path() + "/token.lck";
+    platform::FileLock lock;
+    ASSERT_TRUE(lock.Open(path));
+    EXPECT_TRUE(lock.Names(path));
+    ASSERT_EQ(lock.TryLock(), Attempt::Locked);
+    EXPECT_FALSE(LockHolder(path).Locked());
+    lock.Unlock();
+    EXPECT_TRUE(lock.IsOpen());
+    {
+        LockHolder other(path);
+        EXPECT_TRUE(other.Locked());
+        EXPECT_EQ(lock.TryLock(), Attempt::Held);
+    }
+    EXPECT_EQ(lock.TryLock(), Attempt::Locked);
+    lock.Unlock();
+    std::filesystem::remove(path);
+    EXPECT_FALSE(lock.Names(path));
+    std::ofstream(path) << "";
+    EXPECT_FALSE(lock.Names(path)); // another file of the same name
+    ASSERT_TRUE(lock.Open(path));
+    EXPECT_TRUE(lock.Names(path));
+}
+
 TEST(FileLock, OpenTruncatesAndFailsWithoutDirectory) {
     TempRoot root;
     const std::string path = root.Path() + "/token.lck";

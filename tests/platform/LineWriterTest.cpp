@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -56,6 +57,23 @@ std::string Text(const char* kind, int i) {
     std::string text = std::string(kind) + " " + std::to_string(i);
     text.resize(36, '.');
     return text;
+}
+
+// A sink stuck for good (a frozen disk) is given up on once it wrote nothing for the stuck
+// time, long before the whole wait; once it writes again, everything is flushed.
+TEST(LineWriter, AFlushGivesUpOnASinkThatWritesNothing) {
+    Recorder sink;
+    LineWriter writer(sink.Sink(), Note, 1000, "test-writer");
+    sink.Block(true);
+    ASSERT_TRUE(writer.Push("first"));
+    sink.WaitEntered();
+    ASSERT_TRUE(writer.Push("second"));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(writer.Flush(std::chrono::seconds(30), std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    sink.Block(false);
+    EXPECT_TRUE(writer.Flush(std::chrono::seconds(30), std::chrono::seconds(10)));
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"first", "second"}));
 }
 
 // When the buffer is full, heavier lines displace the newest lighter ones (the first lines of a

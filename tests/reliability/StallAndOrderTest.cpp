@@ -90,6 +90,32 @@ class StallAndOrderTest : public ReliabilityTest {
         *why = m_disk->Why();
         return m_disk->Ok();
     }
+    // The suite's tree (database, tokens, trace, metrics, the recording's note) on a file system
+    // of its own that the test can freeze; the log directory stays where it is. False with the
+    // reason where the machine does not allow it.
+    bool SystemDiskOfItsOwn(std::string* why) {
+        if (geteuid() != 0) {
+            *why = "needs root for a loop mount and fsfreeze";
+            return false;
+        }
+        if (!PrivateMounts(why))
+            return false;
+        const std::string system = suite.Root() + "/c";
+        const std::string saved = suite.Root() + "/c.saved";
+        if (std::system(("cp -a '" + system + "' '" + saved + "'").c_str()) != 0) {
+            *why = "cannot copy " + system;
+            return false;
+        }
+        m_disk = std::make_unique<bench::CStallDisk>(suite.Root(), 600, system);
+        *why = m_disk->Why();
+        if (!m_disk->Ok())
+            return false;
+        if (std::system(("cp -a '" + saved + "/.' '" + system + "/'").c_str()) != 0) {
+            *why = "cannot copy the suite's tree onto its disk";
+            return false;
+        }
+        return true;
+    }
     void Freeze() { m_disk->Freeze(); }
     void Thaw() { m_disk->Thaw(); }
 
@@ -174,19 +200,8 @@ TEST_F(StallAndOrderTest, RefusalsDuringAStallShowWhileItLasts) {
 // while the disk is still frozen, and the message is stored after the thaw.
 TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNoDatagram) {
     std::string why;
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a loop mount and fsfreeze";
-    if (!PrivateMounts(&why))
+    if (!SystemDiskOfItsOwn(&why))
         GTEST_SKIP() << why;
-    // The suite's tree moves onto a disk of its own; the log directory stays where it is.
-    const std::string system = suite.Root() + "/c";
-    const std::string saved = suite.Root() + "/c.saved";
-    ASSERT_EQ(std::system(("cp -a '" + system + "' '" + saved + "'").c_str()), 0);
-    m_disk = std::make_unique<bench::CStallDisk>(suite.Root(), 600, system);
-    if (!m_disk->Ok())
-        GTEST_SKIP() << m_disk->Why();
-    ASSERT_EQ(std::system(("cp -a '" + saved + "/.' '" + system + "/'").c_str()), 0);
-
     auto p = Start();
     StartLogging(logDir, "system.dax");
     Send(0, 100, 2000);
@@ -211,6 +226,80 @@ TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNoDatagram) {
     EXPECT_TRUE(VerifyDir(logDir, 100 + kCount).Clean());
     EXPECT_NE(p->Stderr().find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos)
         << p->Stderr();
+}
+
+// Ended, or all but the threads the kernel holds in a frozen file system: the main thread has
+// left (a thread group's leader stays a zombie until its last thread is gone).
+bool Ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() &&
+           (line[paren + 2] == 'Z' || line[paren + 2] == 'X');
+}
+
+// With the suite's disk frozen, a start command for a new file during a fast stream and the end
+// take nothing from it: the start's tokens are read without waiting for the disk, so the new
+// file appears and nothing is lost before the thaw, and sentence 24 ends the process within a
+// few seconds with its loss line, leaving the recording's note as it is on disk. The message
+// raised while frozen is stored after the thaw.
+TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNeitherAStartNorTheEnd) {
+    std::string why;
+    if (!SystemDiskOfItsOwn(&why))
+        GTEST_SKIP() << why;
+    auto p = Start();
+    StartLogging(logDir, "before.dax");
+    Send(0, 100, 2000);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    const int noDataBefore = Rows(1455);
+
+    Freeze();
+    ASSERT_TRUE(m_disk->Frozen());
+    // A pause of three input checks raises the message while the disk is frozen.
+    std::this_thread::sleep_for(3s);
+    constexpr uint32_t kCount = 60000; // 3 s at 20,000/s: far more than the socket's buffer
+    std::thread stream([&] { Send(100, 100 + kCount, 20000); });
+    const bool streaming = WaitUntil([&] { return Recorded(logDir).size() >= 10000; }, 30s);
+    StartLogging(logDir, "during.dax");
+    stream.join();
+    const bool recorded = WaitUntil([&] { return Recorded(logDir).size() == 100 + kCount; }, 30s);
+    std::size_t inNewFile = 0;
+    for (const std::string& name : ListFiles(logDir))
+        if (name.rfind("during", 0) == 0)
+            inNewFile += feed::RecordedSequences(ReadFile(logDir + "/" + name)).size();
+    const bool stillFrozen = m_disk->Frozen();
+    Thaw();
+    ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
+    EXPECT_TRUE(streaming && stillFrozen);
+    EXPECT_TRUE(recorded) << Recorded(logDir).size() << " of " << 100 + kCount
+                          << " recorded while the system disk was frozen\n"
+                          << p->Stderr();
+    EXPECT_GT(inNewFile, 0u) << "no datagram in the new file before the thaw\n" << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return Rows(1455) > noDataBefore; }, 30s))
+        << "the message raised during the freeze is stored after it";
+
+    // The end during a freeze: every thread that waits for the disk is given up on in time.
+    Freeze();
+    ASSERT_TRUE(m_disk->Frozen());
+    Command("$VTORM,24,\n\r");
+    const auto asked = std::chrono::steady_clock::now();
+    const bool ended = WaitUntil([&] { return Ended(p->Pid()); }, 20s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const std::string said = p->Stderr();
+    Thaw();
+    ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
+    EXPECT_TRUE(ended) << "the end waited for the thaw\n" << said;
+    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms\n"
+                         << said;
+    EXPECT_NE(said.find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos)
+        << said;
+    int status = -1;
+    ASSERT_TRUE(p->WaitExit(30s, &status)) << "no end after the thaw";
+    EXPECT_EQ(status, 0) << p->Stderr();
+    EXPECT_TRUE(VerifyDir(logDir, 100 + kCount).Clean());
 }
 
 // The trace log on a disk that stalls and standard error a pipe that nobody reads (a stalled

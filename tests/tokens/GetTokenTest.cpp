@@ -131,11 +131,12 @@ TEST_F(GetToken, WrongKindAndOtherCaseCountAsMissing) {
     EXPECT_EQ(store.getTokValueInt("DAX_FILE"), 0);
     EXPECT_EQ(store.getTokValueStr("DAX_DATAPORT"), "");
     EXPECT_EQ(store.getTokValueStr("NOPE"), "");
-    EXPECT_EQ(ReadFile(MissingPath()), "getTokValueInt missing token dax_dataport\n"
-                                       "getTokValueInt missing token SCALE\n"
-                                       "getTokValueInt missing token DAX_FILE\n"
-                                       "getTokValueStr missing token DAX_DATAPORT\n"
-                                       "getTokValueStr missing token NOPE\n");
+    const std::string missing = "getTokValueInt missing token dax_dataport\n"
+                                "getTokValueInt missing token SCALE\n"
+                                "getTokValueInt missing token DAX_FILE\n"
+                                "getTokValueStr missing token DAX_DATAPORT\n"
+                                "getTokValueStr missing token NOPE\n";
+    EXPECT_EQ(MissingLines(missing), missing);
     EXPECT_EQ(Count(QtDebugMsg, "Get token dax_dataport"), 1);
     EXPECT_EQ(Count(QtWarningMsg, "CGetToken - Not found dax_dataport"), 1);
     EXPECT_EQ(Count(QtWarningMsg, "CGetToken - Not found NOPE"), 1);
@@ -176,8 +177,9 @@ TEST_F(GetToken, NothingThereGivesZeroAndRecordsTheRequest) {
     CGetToken store;
     EXPECT_EQ(store.getTokValueInt("DAX_DATAPORT"), 0);
     EXPECT_EQ(store.getTokValueStr("DAX_FILE"), "");
-    EXPECT_EQ(ReadFile(MissingPath()), "getTokValueInt missing token DAX_DATAPORT\n"
-                                       "getTokValueStr missing token DAX_FILE\n");
+    const std::string missing = "getTokValueInt missing token DAX_DATAPORT\n"
+                                "getTokValueStr missing token DAX_FILE\n";
+    EXPECT_EQ(MissingLines(missing), missing);
     EXPECT_EQ(Count(QtWarningMsg, "Couldn't open file."), 2);
     EXPECT_EQ(Count(QtWarningMsg, "CGetToken - read failed"), 1);
     EXPECT_FALSE(fs::exists(DatabasePath()));

@@ -11,11 +11,13 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,17 @@ class TokenFixture : public testing::Test {
     std::string DatabasePath() const { return m_dataDir + "vorm.db"; }
     std::string LockPath() const { return m_root.Path() + "/c/temp/token.lck"; }
     std::string MissingPath() const { return m_root.Path() + "/c/temp/missingtokens.txt"; }
+    // The missing-token file once it reads expected (its lines are appended by a writer
+    // thread), or as it is after 5 s.
+    std::string MissingLines(const std::string& expected) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string text = ReadFile(MissingPath());
+        while (text != expected && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = ReadFile(MissingPath());
+        }
+        return text;
+    }
 
     void WriteCache(const std::string& text) { std::ofstream(CachePath()) << text; }
     static std::string ReadFile(const std::string& path) {

@@ -159,6 +159,10 @@ bool LogTrace::FlushTrace(std::chrono::milliseconds wait) {
     return Writer().Flush(wait);
 }
 
+bool LogTrace::FlushTrace(std::chrono::milliseconds wait, std::chrono::milliseconds stuck) {
+    return Writer().Flush(wait, stuck);
+}
+
 uint64_t LogTrace::Dropped() {
     return Writer().Dropped();
 }

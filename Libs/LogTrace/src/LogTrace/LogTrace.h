@@ -44,6 +44,8 @@ class LogTrace {
     // The same for log4cplus alone: false while the trace writer is stuck in an appender (its
     // file's disk is frozen), which log4cplus then cannot be shut down under.
     static bool FlushTrace(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    // The same, giving up as well once nothing was written for stuck (a frozen trace disk).
+    static bool FlushTrace(std::chrono::milliseconds wait, std::chrono::milliseconds stuck);
     // From now on every text, here and on standard error, outweighs all before it: the process
     // ends, and what it says now is its account (called once the end's report begins).
     static void Ending();
