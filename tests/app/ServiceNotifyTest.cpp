@@ -221,20 +221,8 @@ TEST_F(ServiceNotifyTest, TheSocketsGoToTheStoreFollowAPortMoveAndLeaveItAtTheOp
 // taken out of the store before the one in use goes in, so that it is not handed over again.
 TEST_F(ServiceNotifyTest, AStaleStoredDataSocketIsReplacedInTheStore) {
     ASSERT_TRUE(notify.Ok());
-    auto bound = [](uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    };
-    const int staleFd = bound(FreeUdpPort());
-    const int dataFd = bound(dataPort);
+    const int staleFd = WildcardUdpSocket(FreeUdpPort());
+    const int dataFd = WildcardUdpSocket(dataPort);
     ASSERT_GE(staleFd, 0);
     ASSERT_GE(dataFd, 0);
     ::setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);

@@ -270,6 +270,20 @@ long RssKiB(int pid) {
     return ResidentKiB(pid);
 }
 
+// Waits for the resident memory to come back within 4 MiB of before: given back once the writer
+// and the output threads have caught up, however late a loaded machine lets them run.
+void ExpectMemoryGivenBack(int pid, long before) {
+    long after = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            after = RssKiB(pid);
+            return after - before < 4 * 1024;
+        },
+        20s))
+        << "resident memory stayed " << after - before
+        << " KiB above what it was before the backlog";
+}
+
 // Takes the token store's lock (bytes 0 to 255 of token.lck) as another process would; the
 // logger's next token read waits for it (up to 10 s). Closing the descriptor releases it.
 int HoldTokenLock(const std::string& scratch) {
@@ -306,17 +320,7 @@ TEST_F(DurabilityProcessTest, MemoryOfABacklogIsGivenBackOnceWritten) {
     close(lock);
 
     ASSERT_TRUE(WaitUntil([&] { return Verify(total).datagrams == total; }, 30s));
-    // Given back once the writer and the output threads have caught up, however late a loaded
-    // machine lets them run.
-    long after = 0;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            after = RssKiB(p->Pid());
-            return after - before < 4 * 1024;
-        },
-        20s))
-        << "resident memory stayed " << after - before
-        << " KiB above what it was before the backlog";
+    ExpectMemoryGivenBack(p->Pid(), before);
     Quit(*p);
 }
 
@@ -413,16 +417,7 @@ TEST_F(DurabilityProcessTest, MemoryOfATinyDatagramBacklogStaysWithinTheLimitAnd
             return still;
         },
         30s));
-    // An input check gives the backlog's memory back, however busy the machine.
-    long after = 0;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            after = RssKiB(p->Pid());
-            return after - before < 4 * 1024;
-        },
-        20s))
-        << "resident memory stayed " << after - before
-        << " KiB above what it was before the backlog";
+    ExpectMemoryGivenBack(p->Pid(), before);
     Quit(*p);
     EXPECT_LT(during - before, (16 + 8) * 1024)
         << "resident memory grew by " << during - before << " KiB with a 16 MiB queue limit";

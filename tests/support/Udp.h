@@ -31,6 +31,10 @@ class UdpListener {
     uint16_t m_port = 0; // bound port
 };
 
+// A UDP socket of IPv4 bound to 0.0.0.0:port, as the service manager keeps one (with a
+// receive buffer of receiveBytes when not 0); -1 when the port cannot be bound.
+int WildcardUdpSocket(uint16_t port, int receiveBytes = 0);
+
 // A UDP port on 127.0.0.1 that is free right now.
 uint16_t FreeUdpPort();
 
