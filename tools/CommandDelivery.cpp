@@ -10,12 +10,6 @@
 
 namespace daxctl {
 
-namespace {
-
-// How long an answer from the kernel may take on the loopback: it comes at once, this is only
-// for a machine under load.
-constexpr std::chrono::milliseconds kRefusalWait{300};
-
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -23,6 +17,12 @@ sockaddr_in Loopback(uint16_t port) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return to;
 }
+
+namespace {
+
+// How long an answer from the kernel may take on the loopback: it comes at once, this is only
+// for a machine under load.
+constexpr std::chrono::milliseconds kRefusalWait{300};
 
 // A UDP socket that closes itself.
 class CSocket {

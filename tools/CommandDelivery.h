@@ -4,6 +4,8 @@
 // interface's port is free to listen on.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,9 @@ struct SDelivery {
 // and waits at most statusWait for a 183 once the sentence was taken.
 SDelivery Deliver(uint16_t port, const std::string& sentence, uint16_t statusPort,
                   std::chrono::milliseconds statusWait);
+
+// The address 127.0.0.1:port.
+sockaddr_in Loopback(uint16_t port);
 
 // The state word of a status sentence ("$VTORM,183,ON\n\r" gives "ON"), empty for others.
 std::string StatusWord(const std::string& datagram);

@@ -231,19 +231,11 @@ int UdpSocket() {
     return fd;
 }
 
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return to;
-}
-
 int SendOnce(uint16_t port, const std::string& bytes) {
     int fd = UdpSocket();
     if (fd < 0)
         return kError;
-    sockaddr_in to = Loopback(port);
+    sockaddr_in to = daxctl::Loopback(port);
     ssize_t n =
         sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
@@ -387,7 +379,7 @@ int Status(const SArgs& a) {
         return kError;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = Loopback(4002);
+    sockaddr_in addr = daxctl::Loopback(4002);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::fprintf(stderr,
                      "daxctl: cannot listen on 127.0.0.1:4002 (%s); is the operator "
@@ -455,7 +447,7 @@ int Feed(const SArgs& a) {
         return kError;
     int sndbuf = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    sockaddr_in to = Loopback(static_cast<uint16_t>(port));
+    sockaddr_in to = daxctl::Loopback(static_cast<uint16_t>(port));
     std::string datagram;
     const double periodNs = 1e9 / rate;
     timespec start{};

@@ -9,6 +9,7 @@
 #include "platform/RecordFile.h"
 #include "platform/RecordingNote.h"
 #include "platform/Sha256.h"
+#include "tests/platform/RecordBytes.h"
 #include "tests/platform/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -26,30 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Datagram(uint32_t number, uint32_t size) {
-    std::string d(size, static_cast<char>(number));
-    std::memcpy(&d[0], &size, 4);
-    std::memcpy(&d[4], "#DAX", 4);
-    return d;
-}
-
-std::string Sha(const std::string& text) {
-    platform::Sha256 sha;
-    sha.Reset();
-    sha.Update(text.data(), text.size());
-    return sha.FinishHex();
-}
+using namespace recordbytes;
 
 // What the record tells, and how often it says it is done sealing.
 struct SHeard {

@@ -9,6 +9,7 @@
 #include "platform/RecordingNote.h"
 #include "platform/Sha256.h"
 
+#include "RecordBytes.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -28,31 +29,7 @@
 
 namespace {
 
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A datagram of the given size: its length, "#DAX", then bytes of its number.
-std::string Datagram(uint32_t number, uint32_t size) {
-    std::string d(size, static_cast<char>(number));
-    std::memcpy(&d[0], &size, 4);
-    std::memcpy(&d[4], "#DAX", 4);
-    return d;
-}
-
-std::string Sha(const std::string& text) {
-    platform::Sha256 sha;
-    sha.Reset();
-    sha.Update(text.data(), text.size());
-    return sha.FinishHex();
-}
+using namespace recordbytes;
 
 int ShaCheck(const std::string& dir, const std::string& sidecar) {
     return std::system(

@@ -208,9 +208,9 @@ TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNoDatagram) {
     ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
     const int noDataBefore = Rows(1455);
     Freeze();
-    // A pause of three input checks raises the message while the disk is frozen; the stream
-    // after it is more than the socket's buffer holds.
-    std::this_thread::sleep_for(3s);
+    // A pause in the data raises the message while the disk is frozen; the stream after it is
+    // more than the socket's buffer holds.
+    ASSERT_TRUE(p->WaitForStderr("No DAX data is received", 20s)) << p->Stderr();
     constexpr uint32_t kCount = 60000;
     Send(100, 100 + kCount, 20000);
     const bool recorded = WaitUntil([&] { return Recorded(logDir).size() == 100 + kCount; }, 30s);
@@ -257,8 +257,8 @@ TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNeitherAStartNorTheEnd) {
 
     Freeze();
     ASSERT_TRUE(m_disk->Frozen());
-    // A pause of three input checks raises the message while the disk is frozen.
-    std::this_thread::sleep_for(3s);
+    // A pause in the data raises the message while the disk is frozen.
+    ASSERT_TRUE(p->WaitForStderr("No DAX data is received", 20s)) << p->Stderr();
     constexpr uint32_t kCount = 60000; // 3 s at 20,000/s: far more than the socket's buffer
     std::thread stream([&] { Send(100, 100 + kCount, 20000); });
     const bool streaming = WaitUntil([&] { return Recorded(logDir).size() >= 10000; }, 30s);

@@ -1,0 +1,43 @@
+// Files and datagrams as the record and seal tests make and read them.
+#pragma once
+
+#include "platform/Sha256.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace recordbytes {
+
+// The whole file, empty when there is none.
+inline std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Replaces the file with text.
+inline void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A datagram of the given size: its length, "#DAX", then bytes of its number.
+inline std::string Datagram(uint32_t number, uint32_t size) {
+    std::string d(size, static_cast<char>(number));
+    std::memcpy(&d[0], &size, 4);
+    std::memcpy(&d[4], "#DAX", 4);
+    return d;
+}
+
+// SHA-256 of text, lower-case hex.
+inline std::string Sha(const std::string& text) {
+    platform::Sha256 sha;
+    sha.Reset();
+    sha.Update(text.data(), text.size());
+    return sha.FinishHex();
+}
+
+} // namespace recordbytes
