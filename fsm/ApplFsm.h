@@ -181,13 +181,18 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Handles internal signals until the queue is empty.
     void RunInternal() {
         while (S* signal = m_input->TakeInternal())
-            Handle(signal);
+            if (S* rest = Handle(signal))
+                m_input->PutBackInternal(rest); // its next datagram after what its job posted
     }
-    // Handles one external signal; false when none was waiting.
+    // Handles one external signal (a run all its datagrams); false when none was waiting.
     bool RunExternal() {
         if (!m_input->TryWaitExternal())
             return false;
-        HandleExternal(m_input->TakeExternal());
+        S* signal = HandleExternal(m_input->TakeExternal());
+        while (signal) {
+            RunInternal();
+            signal = HandleExternal(signal);
+        }
         ExternalBatchDone();
         return true;
     }
@@ -214,7 +219,14 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
   private:
     // Dispatches a taken signal, deletes it unless the job took it over, and on a change of
     // state brings the saved signals back. A job's exception is traced, never passed on.
-    void Handle(S* signal) {
+    // A run is dispatched one datagram at a time, each as the signal's data and in the state the
+    // one before it left: it is returned while datagrams are left in it, for the caller to hand
+    // it in again once what that job posted is handled, as if each had come on its own.
+    S* Handle(S* signal) {
+        if (signal && signal->IsRun() && !signal->TakeNextOfRun()) {
+            delete signal; // nothing left in it
+            return nullptr;
+        }
         bool changed = false;
         // The job may take the signal over: what SignalHandled needs is read first.
         const int32_t causeId = signal ? signal->GetSignalId() : 0;
@@ -222,26 +234,30 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         try {
             changed = this->Dispatch(signal);
         } catch (...) {
-            // The job did not finish: its signal counts as discarded.
+            // The job did not finish: its signal (a run's datagram in hand) counts as discarded.
             this->TraceData("\n\tERROR: A job ended with an exception.");
             if (signal)
                 signal->FreeData();
         }
         const bool kept = signal == nullptr; // saved for a later state, or deleted by the job
-        delete signal;
+        S* rest = signal && signal->RunLeft() != 0 ? signal : nullptr;
+        if (!rest)
+            delete signal;
         if (changed)
             m_input->RestoreSaved();
         SignalHandled(causeId, causeCount, changed, kept);
+        return rest;
     }
 
-    void HandleExternal(S* signal) {
+    // Handle for a signal from the external queue; a wake-up is only deleted.
+    S* HandleExternal(S* signal) {
         if (!signal)
-            return;
+            return nullptr;
         if (signal->GetSignalId() == sig::TIMEHANDL) {
             delete signal;
-            return;
+            return nullptr;
         }
-        Handle(signal);
+        return Handle(signal);
     }
 
     // Spawns a thread of the machine with the priority, or with the default one when the system
@@ -256,13 +272,14 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Wake-up of the job thread: a data-less -1 at the front of the external queue.
     void Wake() { m_input->Input(new S(sig::TIMEHANDL, nullptr, 0), false); }
 
-    // Takes everything the external queue holds at once and handles it one signal at a time,
-    // draining the internal queue before each (the first after a wake-up too: a timer posts its
-    // expiry before the wake-up), as if they had been taken one by one. A cancellation leaves
-    // the rest of the batch unhandled.
+    // Takes everything the external queue holds at once and handles it one signal (one datagram
+    // of a run) at a time, draining the internal queue before each (the first after a wake-up
+    // too: a timer posts its expiry before the wake-up), as if they had been taken one by one. A
+    // cancellation leaves the rest of the batch unhandled.
     static ACE_THR_FUNC_RETURN JobThread(void* machine) {
         auto* self = static_cast<CApplFsm*>(machine);
         CSignalQueue<S> batch;
+        S* run = nullptr; // a run with datagrams left, back at the batch's front
         // StopThreads marks m_cancelled before it cancels the threads: the same test without
         // the thread manager's lock.
         while (!self->m_cancelled.load(std::memory_order_relaxed)) {
@@ -276,8 +293,13 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
                     self->m_input->PutBack(batch);
                     return 0;
                 }
-                self->m_input->Handled();
-                self->HandleExternal(signal);
+                if (signal != run)
+                    self->m_input->Handled();
+                // A run's next datagram comes after the internal queue too, like a signal of its
+                // own, and before the next signal.
+                run = self->HandleExternal(signal);
+                if (run)
+                    batch.PushFront(run);
             }
             batch.ReleaseIfLarge(); // a backlog's ring goes with it
             self->ExternalBatchDone();

@@ -139,6 +139,14 @@ template <class S> class CFsmInput {
         m_internalSize.store(m_internal.Size(), std::memory_order_release);
     }
 
+    // Puts a signal taken from the internal queue back at its front (a run with datagrams left).
+    void PutBackInternal(S* signal) {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_internalLock);
+        if (!m_internal.PushFront(signal))
+            CSignalQueue<S>::Discard(signal);
+        m_internalSize.store(m_internal.Size(), std::memory_order_release);
+    }
+
     // Front of the internal queue, null when it is empty; ownership passes to the caller.
     S* TakeInternal() {
         // Mostly empty: the job thread looks before every external signal. A signal that another
@@ -367,9 +375,11 @@ template <class S> class CFsmInput {
             m_limitedQueued -= uint64_t(signal.m_dataLength);
     }
 
+    // A run counts each of its datagrams.
     void Refuse(S* signal) {
+        const std::size_t count = signal->IsRun() ? signal->RunLeft() : 1;
         CSignalQueue<S>::Discard(signal);
-        m_drops.fetch_add(1, std::memory_order_relaxed);
+        m_drops.fetch_add(count, std::memory_order_relaxed);
     }
 
     ACE_Thread_Mutex m_externalLock;        // guards m_external, m_sleeping and the byte accounting

@@ -1,10 +1,13 @@
 // The signal class of the logger's state machine: an id plus the bytes it carries.
 #pragma once
 
+#include "fsm/DatagramRun.h"
 #include "fsm/FsmSignal.h"
 #include "fsm/SignalDataOwner.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 class CORMSignal : public CFsmSignal {
   public:
@@ -24,7 +27,15 @@ class CORMSignal : public CFsmSignal {
                 std::memset(m_data, 0, static_cast<size_t>(entry.m_dataLength));
         }
     }
-    // Leaves the buffer alone (see FsmSignal.h).
+    // A run of datagrams (see DatagramRun.h): while it waits in a queue its data is none and its
+    // length the run's bytes; the job thread then handles each datagram in turn as the signal's
+    // data (TakeNextOfRun).
+    CORMSignal(int32_t signalId, void* sender, std::unique_ptr<CDatagramRun> run)
+        : CFsmSignal(signalId, sender),
+          m_dataLength(int32_t(run->Bytes() > INT32_MAX ? INT32_MAX : run->Bytes())),
+          m_data(nullptr), m_run(std::move(run)) {}
+    // Leaves the buffer alone (see FsmSignal.h); the datagrams of a run not yet taken go back to
+    // their owner with the run.
     ~CORMSignal() override {
         m_dataLength = 0;
         m_data = nullptr;
@@ -42,6 +53,20 @@ class CORMSignal : public CFsmSignal {
         m_dataOwner = nullptr;
     }
 
+    // A run: makes its next datagram the signal's data, to be freed or kept like any; false
+    // when none is left (the data is then none). A signal that is not a run has no next.
+    bool TakeNextOfRun() {
+        m_data = nullptr;
+        m_dataLength = 0;
+        if (!m_run || !m_run->Next(m_data, m_dataLength))
+            return false;
+        m_dataOwner = m_run->Owner();
+        return true;
+    }
+    // Datagrams this signal still stands for: a run's not yet taken, else none.
+    std::size_t RunLeft() const { return m_run ? m_run->Left() : 0; }
+    bool IsRun() const { return m_run != nullptr; }
+
     // A heap copy of len bytes, the form every signal's buffer takes.
     static unsigned char* CopyData(const void* bytes, size_t len) {
         if (len == 0)
@@ -56,6 +81,9 @@ class CORMSignal : public CFsmSignal {
                                              // sentence: see CommandDropMark (ipc/Sentences.h)
     unsigned char* m_data;                   // payload exactly as received, not terminated
     CSignalDataOwner* m_dataOwner = nullptr; // takes m_data back; null: m_data is from new[]
+
+  private:
+    std::unique_ptr<CDatagramRun> m_run; // the datagrams it carries one by one, if a run
 };
 
 // Frees a signal that will not be handled: its buffer, then the object.

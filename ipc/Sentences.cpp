@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace {
@@ -79,6 +80,32 @@ bool Tagged(const unsigned char* data, std::size_t count) {
 
 } // namespace
 
+namespace {
+
+// Hands the buffers left set among the part's on as one run, which owns them from then on
+// (admitted of them); how many went. Those no memory was left for go back to the pool, refused.
+std::size_t HandOnRun(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
+                      const std::size_t* lengths, std::size_t part, std::size_t admitted) {
+    std::unique_ptr<CDatagramRun> run = CDatagramRun::Make(&pool, admitted);
+    for (std::size_t i = 0; i < part; ++i) {
+        if (!buffers[i])
+            continue;
+        if (!run || !run->Add(buffers[i], static_cast<int32_t>(lengths[i])))
+            pool.ReturnData(&buffers[i], 1);
+        buffers[i] = nullptr;
+    }
+    CORMSignal* signal =
+        run ? new (std::nothrow) CORMSignal(sig::SNX_POSITION, &controller, std::move(run))
+            : nullptr; // a run not made into a signal gives its buffers back as it goes
+    const std::size_t went = signal ? signal->RunLeft() : 0;
+    pool.CountRefused(admitted - went);
+    if (signal)
+        controller.Input(signal, true);
+    return went;
+}
+
+} // namespace
+
 void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
                       const std::size_t* lengths, std::size_t count, bool pooled) {
     constexpr std::size_t kPart = 64;
@@ -95,28 +122,12 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
             pool.CountReceived(tagged);
         if (!pooled) {
             pool.CountRefused(tagged);
-        } else if (tagged != 0 && pool.Admit(buffers, lengths, wanted, part) != 0) {
-            CORMSignal* signals[kPart];
-            std::size_t made = 0;
-            for (std::size_t i = 0; i < part; ++i) {
-                if (!buffers[i])
-                    continue;
-                auto* signal = new (std::nothrow) CORMSignal(
-                    sig::SNX_POSITION, &controller, buffers[i], static_cast<int32_t>(lengths[i]));
-                if (!signal) {
-                    pool.ReturnData(&buffers[i], 1);
-                    pool.CountRefused(1);
-                    buffers[i] = nullptr;
-                    continue;
-                }
-                signal->m_dataOwner = &pool;
-                buffers[i] = nullptr;
-                signals[made++] = signal;
-            }
-            controller.InputBatch(signals, made);
-            refused -= made;
+        } else if (tagged != 0) {
+            const std::size_t admitted = pool.Admit(buffers, lengths, wanted, part);
+            if (admitted != 0)
+                refused -= HandOnRun(controller, pool, buffers, lengths, part, admitted);
         }
-        // Behind the part's datagrams: whether these were lost is for the state they meet.
+        // Behind the run: whether these were lost is for the state they meet.
         controller.InputTally(sig::DATAGRAMS_REFUSED, static_cast<uint32_t>(refused));
         buffers += part;
         lengths += part;

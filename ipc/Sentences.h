@@ -41,17 +41,23 @@ constexpr uint64_t DropsAtMark(uint32_t mark, uint64_t now) {
 // SNX_POSITION with a copy of its bytes in controller.Input(sig, true); others are dropped.
 void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_t count);
 
-// What a datagram waiting in the queue takes beside its bytes: its signal on the heap (with the
-// allocator's header, in 16-byte steps) and its share of the queues' rings (the external queue's
-// and the job thread's, each up to twice the signals it holds). The pool charges it to the limit.
+// What a datagram waiting in the queue takes beside its bytes, at most: a run of one, with its
+// signal, its run and the run's arrays on the heap (each with the allocator's header, in 16-byte
+// steps) and its share of the queues' rings (the external queue's and the job thread's, each up
+// to twice the signals it holds). A longer run takes less per datagram. The pool charges it to
+// the limit.
+constexpr std::size_t HeapBytes(std::size_t bytes) {
+    return (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+}
 constexpr std::size_t kQueuedDatagramOverhead =
-    ((sizeof(CORMSignal) + sizeof(std::size_t) + 15) & ~std::size_t{15}) + 4 * sizeof(void*);
+    HeapBytes(sizeof(CORMSignal)) + HeapBytes(sizeof(CDatagramRun)) + HeapBytes(sizeof(void*)) +
+    HeapBytes(sizeof(int32_t)) + 4 * sizeof(void*);
 
-// The data receiver's batch callback: every datagram of the batch tagged "#DAX" becomes signal
-// SNX_POSITION carrying its pool buffer (no copy), admitted by the pool while its limit allows,
-// and all go to controller.InputBatch as one hand-over. Tagged datagrams that the pool refuses,
+// The data receiver's batch callback: the datagrams of the batch tagged "#DAX" travel as runs of
+// up to 64, each one signal SNX_POSITION carrying their pool buffers (no copy), admitted by the
+// pool while its limit allows, one hand-over per run. Tagged datagrams that the pool refuses,
 // or that arrived when it had no buffer free (pooled false), count as the pool's refusals and go
-// on behind the part as a tally (sig::DATAGRAMS_REFUSED): a loss only where the state machine
+// on behind their run as a tally (sig::DATAGRAMS_REFUSED): a loss only where the state machine
 // would have logged them.
 void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
                       const std::size_t* lengths, std::size_t count, bool pooled);

@@ -151,7 +151,7 @@ void CDAXControl::EndWithThreadsRunning() {
 void CDAXControl::Unhandled(const Signal& signal) {
     const int32_t id = signal.GetSignalId();
     if (id == sig::SNX_POSITION)
-        ++behindEnd.datagrams;
+        behindEnd.datagrams += signal.IsRun() ? signal.RunLeft() : 1;
     else if (id == sig::DATAGRAMS_REFUSED) {
         behindEnd.datagrams += signal.m_count;
         refusedPending.fetch_sub(signal.m_count, std::memory_order_relaxed);

@@ -20,16 +20,24 @@ struct SReceived {
 
 class CCollectingTarget : public CFsmBase {
   public:
-    // Keeps a copy and frees the signal, as a job would.
+    // Keeps a copy and frees the signal, as a job would; a run gives one entry per datagram, as
+    // the job thread hands them on.
     void Input(CORMSignal*& signal, bool external) override {
-        SReceived received{signal->GetSignalId(), signal->GetSender(),
-                           std::string(reinterpret_cast<const char*>(signal->m_data),
-                                       static_cast<size_t>(signal->m_dataLength)),
-                           external};
+        std::vector<SReceived> received;
+        const bool run = signal->IsRun();
+        while (!run || signal->TakeNextOfRun()) {
+            received.push_back({signal->GetSignalId(), signal->GetSender(),
+                                std::string(reinterpret_cast<const char*>(signal->m_data),
+                                            static_cast<size_t>(signal->m_dataLength)),
+                                external});
+            signal->FreeData();
+            if (!run)
+                break;
+        }
         DiscardSignal(signal);
         signal = nullptr;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.push_back(std::move(received));
+        m_received.insert(m_received.end(), received.begin(), received.end());
         m_changed.notify_all();
     }
 

@@ -1,0 +1,252 @@
+// A run of datagrams travels as one signal, yet the machine must handle each datagram as if it
+// had come alone: in the state the one before it left, after whatever that one's job posted, and
+// with every buffer given back exactly once, also when a job fails or the machine stops mid-run.
+#include "fsm/DatagramRun.h"
+#include "fsm/ApplFsm.h"
+#include "fsm/ORMSignal.h"
+#include "fsm/SignalNames.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t VTORM_7 = sig::VTORM_BASE + 7;
+
+// Owns the datagrams' buffers as a pool would, and counts what comes back.
+class CountingOwner : public CSignalDataOwner {
+  public:
+    ~CountingOwner() override {
+        for (auto& entry : m_returns)
+            delete[] entry.first;
+    }
+    unsigned char* Buffer(const std::string& text) {
+        auto* bytes = CORMSignal::CopyData(text.data(), text.size());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_returns[bytes] = 0;
+        return bytes;
+    }
+    void ReturnData(unsigned char* const* buffers, std::size_t count) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < count; ++i)
+            ++m_returns[buffers[i]];
+        ++m_calls;
+    }
+    // True when every buffer came back exactly once.
+    bool AllBackOnce() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_returns)
+            if (entry.second != 1)
+                return false;
+        return true;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::map<unsigned char*, int> m_returns; // buffer, times given back
+    int m_calls = 0;
+};
+
+// PREP: a datagram opens a file (ACTIVE). ACTIVE: datagrams are written; "stop" also posts a
+// close (VTORM_7, back to PREP); "boom" throws; "hold" waits until released.
+class Recorder : public CApplFsm<Recorder, CORMSignal> {
+  public:
+    enum : uint32_t { PREP = 1, ACTIVE };
+    Recorder();
+    ~Recorder() override { StopThreads(); }
+
+    void JobOpen(CORMSignal*& s) { Keep("open", s); }
+    void JobWrite(CORMSignal*& s) {
+        const std::string text = Text(*s);
+        if (text == "boom")
+            throw std::runtime_error("write failed");
+        if (text == "hold") {
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+        }
+        Keep("write", s);
+        if (text == "stop")
+            Post(VTORM_7);
+    }
+    void JobClose(CORMSignal*& s) { Keep("close", s); }
+    void JobCommand(CORMSignal*& s) { Keep("command", s); }
+    void Unhandled(const CORMSignal& s) override {
+        if (s.GetSignalId() == sig::SNX_POSITION)
+            unhandled += s.RunLeft();
+    }
+
+    std::vector<std::string> Records() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::size_t unhandled = 0;
+
+  private:
+    static std::string Text(const CORMSignal& s) {
+        return s.m_data ? std::string(reinterpret_cast<const char*>(s.m_data),
+                                      static_cast<std::size_t>(s.m_dataLength))
+                        : std::string();
+    }
+    void Keep(const char* job, CORMSignal*& s) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_records.push_back(std::string(job) + ":" + Text(*s));
+        }
+        s->FreeData();
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_records;
+};
+
+using R = Recorder;
+const SFsmTransition<R, CORMSignal> kPrep[] = {
+    {2, R::PREP, &R::JobCommand},
+    {sig::SNX_POSITION, R::ACTIVE, &R::JobOpen},
+    {VTORM_7, R::PREP, &R::JobClose},
+};
+const SFsmTransition<R, CORMSignal> kActive[] = {
+    {2, R::ACTIVE, &R::JobCommand},
+    {sig::SNX_POSITION, R::ACTIVE, &R::JobWrite},
+    {VTORM_7, R::PREP, &R::JobClose},
+};
+const SFsmState<R, CORMSignal> kTable[] = {{kPrep, "PREP"}, {kActive, "ACTIVE"}};
+
+Recorder::Recorder() : CApplFsm("RECORDER", PREP, kTable, gSignalNames, nullptr, 0) {}
+
+CORMSignal* MakeRun(CountingOwner& owner, const std::vector<std::string>& texts) {
+    std::unique_ptr<CDatagramRun> run = CDatagramRun::Make(&owner, texts.size());
+    for (const std::string& text : texts)
+        run->Add(owner.Buffer(text), static_cast<int32_t>(text.size()));
+    return new CORMSignal(sig::SNX_POSITION, nullptr, std::move(run));
+}
+
+void Command(Recorder& fsm, const std::string& text) {
+    CORMSignal* signal =
+        new CORMSignal(sig::VTORM_15, CORMSignal::CopyData(text.data(), text.size()),
+                       static_cast<int32_t>(text.size()));
+    fsm.Input(signal, true);
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+using Texts = std::vector<std::string>;
+
+struct SRunCase {
+    const char* name;
+    std::vector<Texts> runs; // put in one after another; "cmd" between runs is a command
+    Texts expected;
+};
+
+// Each case once driven by hand and once by the machine's own threads: two ways through the queue.
+TEST(DatagramRun, EachDatagramMeetsTheStateAndTheQueueAsIfItCameAlone) {
+    const SRunCase cases[] = {
+        {"the first datagram opens, the rest are written",
+         {{"a", "b", "c"}},
+         {"open:a", "write:b", "write:c"}},
+        {"what a datagram's job posts goes before the next datagram",
+         {{"a", "stop", "b", "c"}},
+         {"open:a", "write:stop", "close:", "open:b", "write:c"}},
+        {"a job that fails costs its own datagram only",
+         {{"a", "boom", "b"}},
+         {"open:a", "write:b"}},
+        {"a command between two runs stays between them",
+         {{"a", "b"}, {"cmd"}, {"c"}},
+         {"open:a", "write:b", "command:cmd", "write:c"}},
+    };
+    for (const bool threads : {false, true}) {
+        for (const SRunCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (threads ? ", threads" : ", by hand"));
+            CountingOwner owner;
+            {
+                Recorder fsm;
+                if (threads)
+                    fsm.Start(0);
+                else
+                    fsm.StartWithoutThreads();
+                for (const Texts& texts : c.runs) {
+                    if (texts == Texts{"cmd"}) {
+                        Command(fsm, "cmd");
+                        continue;
+                    }
+                    CORMSignal* signal = MakeRun(owner, texts);
+                    fsm.Input(signal, true);
+                }
+                if (threads)
+                    ASSERT_TRUE(
+                        Eventually([&] { return fsm.Records().size() >= c.expected.size(); }));
+                else
+                    fsm.RunPending();
+                fsm.StopThreads();
+                EXPECT_EQ(fsm.Records(), c.expected);
+            }
+            EXPECT_TRUE(owner.AllBackOnce());
+        }
+    }
+}
+
+// A stop while a job of a run runs leaves the rest of the run queued: accounted for as unhandled
+// datagrams, their buffers given back when the queue is discarded.
+TEST(DatagramRun, AStopMidRunLeavesTheRestAccountedForAndGivesEveryBufferBack) {
+    CountingOwner owner;
+    {
+        Recorder fsm;
+        fsm.Start(0);
+        CORMSignal* signal = MakeRun(owner, {"a", "hold", "b", "c", "d"});
+        fsm.Input(signal, true);
+        CORMSignal* later = MakeRun(owner, {"e", "f"});
+        fsm.Input(later, true);
+        ASSERT_TRUE(Eventually([&] { return fsm.held.load(); }));
+        std::thread stopper([&] { fsm.StopThreads(); });
+        fsm.release = true;
+        stopper.join();
+        EXPECT_EQ(fsm.Records(), (Texts{"open:a", "write:hold"}));
+        EXPECT_TRUE(fsm.DiscardQueued());
+        EXPECT_EQ(fsm.unhandled, 5u); // b, c, d and the whole second run
+    }
+    EXPECT_TRUE(owner.AllBackOnce());
+}
+
+// A run refused by the queue's byte limit counts each of its datagrams, and frees them all.
+TEST(DatagramRun, ARunRefusedByTheByteLimitCountsEachDatagram) {
+    CountingOwner owner;
+    {
+        Recorder fsm;
+        fsm.SetExternalByteLimit(sig::SNX_POSITION, 10);
+        fsm.StartWithoutThreads();
+        CORMSignal* fits = MakeRun(owner, {"12345", "678"});
+        fsm.Input(fits, true);
+        CORMSignal* over = MakeRun(owner, {"abc", "def", "ghi"}); // 8 + 9 bytes: over the limit
+        fsm.Input(over, true);
+        EXPECT_EQ(fsm.ExternalDrops(), 3u);
+        fsm.RunPending();
+        EXPECT_EQ(fsm.Records(), (Texts{"open:12345", "write:678"}));
+    }
+    EXPECT_TRUE(owner.AllBackOnce());
+}
+
+} // namespace
