@@ -13,18 +13,20 @@
 
 class CDatagramRun {
   public:
-    // Room for count datagrams whose buffers go back to owner; null when no memory is left.
+    // Room for count datagrams whose buffers go back to owner; null when no memory is left. The
+    // run and its entries are one block: one allocation per run.
     static std::unique_ptr<CDatagramRun> Make(CSignalDataOwner* owner, std::size_t count) {
-        std::unique_ptr<CDatagramRun> run(new (std::nothrow) CDatagramRun(owner));
-        if (!run)
+        void* block = ::operator new(BytesFor(count), std::nothrow);
+        if (!block)
             return nullptr;
-        run->m_buffers.reset(new (std::nothrow) unsigned char*[count]);
-        run->m_lengths.reset(new (std::nothrow) int32_t[count]);
-        if (!run->m_buffers || !run->m_lengths)
-            return nullptr;
-        run->m_capacity = count;
-        return run;
+        return std::unique_ptr<CDatagramRun>(new (block) CDatagramRun(owner, count));
     }
+    // The block Make allocates for count datagrams.
+    static constexpr std::size_t BytesFor(std::size_t count) {
+        return sizeof(CDatagramRun) + count * sizeof(SEntry);
+    }
+    // Make's block goes back as it came.
+    static void operator delete(void* block) { ::operator delete(block); }
 
     // The buffers not yet taken go back to their owner: a run dropped unhandled loses nothing
     // to a leak.
@@ -36,8 +38,7 @@ class CDatagramRun {
     bool Add(unsigned char* buffer, int32_t length) {
         if (m_count == m_capacity)
             return false;
-        m_buffers[m_count] = buffer;
-        m_lengths[m_count] = length;
+        Entries()[m_count] = {buffer, length};
         ++m_count;
         m_bytes += length > 0 ? uint64_t(length) : 0;
         return true;
@@ -47,8 +48,8 @@ class CDatagramRun {
     bool Next(unsigned char*& buffer, int32_t& length) {
         if (m_next == m_count)
             return false;
-        buffer = m_buffers[m_next];
-        length = m_lengths[m_next];
+        buffer = Entries()[m_next].buffer;
+        length = Entries()[m_next].length;
         ++m_next;
         return true;
     }
@@ -62,21 +63,34 @@ class CDatagramRun {
     // Where the buffers go back to.
     CSignalDataOwner* Owner() const { return m_owner; }
 
-    // Gives every buffer not yet taken back to the owner, in one call.
+    // Gives every buffer not yet taken back to the owner, in one call per 64.
     void ReturnRest() {
-        if (m_next < m_count && m_owner)
-            m_owner->ReturnData(m_buffers.get() + m_next, m_count - m_next);
+        constexpr std::size_t kChunk = 64;
+        while (m_next < m_count && m_owner) {
+            unsigned char* buffers[kChunk];
+            std::size_t n = 0;
+            while (n < kChunk && m_next < m_count)
+                buffers[n++] = Entries()[m_next++].buffer;
+            m_owner->ReturnData(buffers, n);
+        }
         m_next = m_count;
     }
 
   private:
-    explicit CDatagramRun(CSignalDataOwner* owner) : m_owner(owner) {}
+    // One datagram of the run.
+    struct SEntry {
+        unsigned char* buffer; // its bytes, owned by the run until taken
+        int32_t length;        // their count
+    };
 
-    CSignalDataOwner* m_owner;                   // takes the buffers back
-    std::unique_ptr<unsigned char*[]> m_buffers; // the datagrams' buffers, in arrival order
-    std::unique_ptr<int32_t[]> m_lengths;        // their lengths
-    std::size_t m_capacity = 0;                  // room in both arrays
-    std::size_t m_count = 0;                     // datagrams added
-    std::size_t m_next = 0;                      // the first not yet taken
-    uint64_t m_bytes = 0;                        // bytes of all added
+    CDatagramRun(CSignalDataOwner* owner, std::size_t capacity)
+        : m_owner(owner), m_capacity(capacity) {}
+    // The entries follow the run in its block.
+    SEntry* Entries() { return reinterpret_cast<SEntry*>(this + 1); }
+
+    CSignalDataOwner* m_owner; // takes the buffers back
+    std::size_t m_capacity;    // entries the block has room for
+    std::size_t m_count = 0;   // datagrams added
+    std::size_t m_next = 0;    // the first not yet taken
+    uint64_t m_bytes = 0;      // bytes of all added
 };

@@ -42,16 +42,15 @@ constexpr uint64_t DropsAtMark(uint32_t mark, uint64_t now) {
 void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_t count);
 
 // What a datagram waiting in the queue takes beside its bytes, at most: a run of one, with its
-// signal, its run and the run's arrays on the heap (each with the allocator's header, in 16-byte
-// steps) and its share of the queues' rings (the external queue's and the job thread's, each up
-// to twice the signals it holds). A longer run takes less per datagram. The pool charges it to
-// the limit.
+// signal and its run on the heap (each with the allocator's header, in 16-byte steps) and its
+// share of the queues' rings (the external queue's and the job thread's, each up to twice the
+// signals it holds). A longer run takes less per datagram. The pool charges it to the limit.
 constexpr std::size_t HeapBytes(std::size_t bytes) {
     return (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
 }
-constexpr std::size_t kQueuedDatagramOverhead =
-    HeapBytes(sizeof(CORMSignal)) + HeapBytes(sizeof(CDatagramRun)) + HeapBytes(sizeof(void*)) +
-    HeapBytes(sizeof(int32_t)) + 4 * sizeof(void*);
+constexpr std::size_t kQueuedDatagramOverhead = HeapBytes(sizeof(CORMSignal)) +
+                                                HeapBytes(CDatagramRun::BytesFor(1)) +
+                                                4 * sizeof(void*);
 
 // The data receiver's batch callback: the datagrams of the batch tagged "#DAX" travel as runs of
 // up to 64, each one signal SNX_POSITION carrying their pool buffers (no copy), admitted by the

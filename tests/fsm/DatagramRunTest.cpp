@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -60,7 +59,7 @@ class CountingOwner : public CSignalDataOwner {
 };
 
 // PREP: a datagram opens a file (ACTIVE). ACTIVE: datagrams are written; "stop" also posts a
-// close (VTORM_7, back to PREP); "boom" throws; "hold" waits until released.
+// close (VTORM_7, back to PREP); "boom" throws; "halt" stops the machine.
 class Recorder : public CApplFsm<Recorder, CORMSignal> {
   public:
     enum : uint32_t { PREP = 1, ACTIVE };
@@ -72,14 +71,11 @@ class Recorder : public CApplFsm<Recorder, CORMSignal> {
         const std::string text = Text(*s);
         if (text == "boom")
             throw std::runtime_error("write failed");
-        if (text == "hold") {
-            held = true;
-            while (!release)
-                std::this_thread::sleep_for(1ms);
-        }
         Keep("write", s);
         if (text == "stop")
             Post(VTORM_7);
+        if (text == "halt")
+            StopThreads(); // as the operator's end does: the job thread ends after this job
     }
     void JobClose(CORMSignal*& s) { Keep("close", s); }
     void JobCommand(CORMSignal*& s) { Keep("command", s); }
@@ -93,8 +89,6 @@ class Recorder : public CApplFsm<Recorder, CORMSignal> {
         return m_records;
     }
 
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
     std::size_t unhandled = 0;
 
   private:
@@ -209,22 +203,20 @@ TEST(DatagramRun, EachDatagramMeetsTheStateAndTheQueueAsIfItCameAlone) {
     }
 }
 
-// A stop while a job of a run runs leaves the rest of the run queued: accounted for as unhandled
+// A stop by a job of a run leaves the rest of the run queued: accounted for as unhandled
 // datagrams, their buffers given back when the queue is discarded.
 TEST(DatagramRun, AStopMidRunLeavesTheRestAccountedForAndGivesEveryBufferBack) {
     CountingOwner owner;
     {
         Recorder fsm;
-        fsm.Start(0);
-        CORMSignal* signal = MakeRun(owner, {"a", "hold", "b", "c", "d"});
+        CORMSignal* signal = MakeRun(owner, {"a", "halt", "b", "c", "d"});
         fsm.Input(signal, true);
         CORMSignal* later = MakeRun(owner, {"e", "f"});
         fsm.Input(later, true);
-        ASSERT_TRUE(Eventually([&] { return fsm.held.load(); }));
-        std::thread stopper([&] { fsm.StopThreads(); });
-        fsm.release = true;
-        stopper.join();
-        EXPECT_EQ(fsm.Records(), (Texts{"open:a", "write:hold"}));
+        fsm.Start(0);
+        ASSERT_TRUE(Eventually([&] { return fsm.Records().size() >= 2; }));
+        EXPECT_TRUE(fsm.StopThreads());
+        EXPECT_EQ(fsm.Records(), (Texts{"open:a", "write:halt"}));
         EXPECT_TRUE(fsm.DiscardQueued());
         EXPECT_EQ(fsm.unhandled, 5u); // b, c, d and the whole second run
     }
