@@ -98,7 +98,8 @@ std::size_t HandOnRun(CFsmBase& controller, CDatagramPool& pool, unsigned char**
         run ? new (std::nothrow) CORMSignal(sig::SNX_POSITION, &controller, std::move(run))
             : nullptr; // a run not made into a signal gives its buffers back as it goes
     const std::size_t went = signal ? signal->RunLeft() : 0;
-    pool.CountRefused(admitted - went);
+    if (went != admitted)
+        pool.CountRefused(admitted - went);
     if (signal)
         controller.Input(signal, true);
     return went;
@@ -128,7 +129,8 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
                 refused -= HandOnRun(controller, pool, buffers, lengths, part, admitted);
         }
         // Behind the run: whether these were lost is for the state they meet.
-        controller.InputTally(sig::DATAGRAMS_REFUSED, static_cast<uint32_t>(refused));
+        if (refused != 0)
+            controller.InputTally(sig::DATAGRAMS_REFUSED, static_cast<uint32_t>(refused));
         buffers += part;
         lengths += part;
         count -= part;
