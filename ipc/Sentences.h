@@ -43,11 +43,13 @@ void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_
 
 // What a datagram waiting in the queue takes beside its bytes, at most: a run of one, with its
 // signal, its run and the run's arrays on the heap (each with the allocator's header, in 16-byte
-// steps) and its share of the queues' rings (the external queue's and the job thread's, each up
+// steps, never less than the allocator's smallest chunk: the arrays of a run of one are that
+// small) and its share of the queues' rings (the external queue's and the job thread's, each up
 // to twice the signals it holds). A longer run takes less per datagram. The pool charges it to
 // the limit.
 constexpr std::size_t HeapBytes(std::size_t bytes) {
-    return (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+    const std::size_t chunk = (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+    return chunk < 4 * sizeof(std::size_t) ? 4 * sizeof(std::size_t) : chunk;
 }
 constexpr std::size_t kQueuedDatagramOverhead =
     HeapBytes(sizeof(CORMSignal)) + HeapBytes(sizeof(CDatagramRun)) + HeapBytes(sizeof(void*)) +
