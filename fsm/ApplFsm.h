@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 template <class T, class S> class CApplFsm : public CFsm<T, S> {
   public:
@@ -107,9 +108,25 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     }
 
     // Framework job: keeps the signal, data and all, until the next change of state brings it
-    // back to the front of the internal queue.
+    // back to the front of the internal queue. A run's datagram is kept as a signal of its own:
+    // the datagrams after it still meet the states one by one, and each saved one comes back
+    // with its own data.
     void Save(S*& signal) {
         this->TraceJob("Save");
+        if (signal && signal->IsRun()) {
+            S* alone = new (std::nothrow)
+                S(signal->GetSignalId(), signal->GetSender(), signal->m_data, signal->m_dataLength);
+            if (!alone) {
+                signal->FreeData(); // no memory to keep it: lost like a refused one
+                return;
+            }
+            alone->m_dataOwner = signal->m_dataOwner;
+            signal->m_data = nullptr;
+            signal->m_dataLength = 0;
+            signal->m_dataOwner = nullptr;
+            m_input->Save(alone);
+            return;
+        }
         m_input->Save(signal);
         signal = nullptr;
     }
@@ -134,6 +151,9 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         m_threadsEnded = true;
         return true;
     }
+
+    // True once StopThreads has begun (any thread): a long job may end early.
+    bool Stopping() const { return m_cancelled.load(std::memory_order_relaxed); }
 
     // After StopThreads: discards every queued and saved signal with its data, so that whatever
     // owns their buffers may go before the machine. False, and nothing done, while a thread of

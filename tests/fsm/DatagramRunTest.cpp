@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t VTORM_7 = sig::VTORM_BASE + 7;
+constexpr int32_t VTORM_8 = sig::VTORM_BASE + 8;
 
 // Owns the datagrams' buffers as a pool would, and counts what comes back.
 class CountingOwner : public CSignalDataOwner {
@@ -60,10 +61,11 @@ class CountingOwner : public CSignalDataOwner {
 };
 
 // PREP: a datagram opens a file (ACTIVE). ACTIVE: datagrams are written; "stop" also posts a
-// close (VTORM_7, back to PREP); "boom" throws; "hold" waits until released.
+// close (VTORM_7, back to PREP); "pause" posts VTORM_8 (to PAUSED); "boom" throws; "hold" waits
+// until the machine is stopping. PAUSED: datagrams are saved until a command resumes (ACTIVE).
 class Recorder : public CApplFsm<Recorder, CORMSignal> {
   public:
-    enum : uint32_t { PREP = 1, ACTIVE };
+    enum : uint32_t { PREP = 1, ACTIVE, PAUSED };
     Recorder();
     ~Recorder() override { StopThreads(); }
 
@@ -74,13 +76,16 @@ class Recorder : public CApplFsm<Recorder, CORMSignal> {
             throw std::runtime_error("write failed");
         if (text == "hold") {
             held = true;
-            while (!release)
+            while (!Stopping())
                 std::this_thread::sleep_for(1ms);
         }
         Keep("write", s);
         if (text == "stop")
             Post(VTORM_7);
+        if (text == "pause")
+            Post(VTORM_8);
     }
+    void JobPause(CORMSignal*& s) { Keep("pause", s); }
     void JobClose(CORMSignal*& s) { Keep("close", s); }
     void JobCommand(CORMSignal*& s) { Keep("command", s); }
     void Unhandled(const CORMSignal& s) override {
@@ -94,7 +99,6 @@ class Recorder : public CApplFsm<Recorder, CORMSignal> {
     }
 
     std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
     std::size_t unhandled = 0;
 
   private:
@@ -122,11 +126,18 @@ const SFsmTransition<R, CORMSignal> kPrep[] = {
     {VTORM_7, R::PREP, &R::JobClose},
 };
 const SFsmTransition<R, CORMSignal> kActive[] = {
-    {2, R::ACTIVE, &R::JobCommand},
+    {3, R::ACTIVE, &R::JobCommand},
     {sig::SNX_POSITION, R::ACTIVE, &R::JobWrite},
     {VTORM_7, R::PREP, &R::JobClose},
+    {VTORM_8, R::PAUSED, &R::JobPause},
 };
-const SFsmState<R, CORMSignal> kTable[] = {{kPrep, "PREP"}, {kActive, "ACTIVE"}};
+const SFsmTransition<R, CORMSignal> kPaused[] = {
+    {2, R::ACTIVE, &R::JobCommand},
+    {sig::SNX_POSITION, R::PAUSED, &R::Save},
+    {VTORM_7, R::PREP, &R::JobClose},
+};
+const SFsmState<R, CORMSignal> kTable[] = {
+    {kPrep, "PREP"}, {kActive, "ACTIVE"}, {kPaused, "PAUSED"}};
 
 Recorder::Recorder() : CApplFsm("RECORDER", PREP, kTable, gSignalNames, nullptr, 0) {}
 
@@ -177,6 +188,10 @@ TEST(DatagramRun, EachDatagramMeetsTheStateAndTheQueueAsIfItCameAlone) {
         {"a command between two runs stays between them",
          {{"a", "b"}, {"cmd"}, {"c"}},
          {"open:a", "write:b", "command:cmd", "write:c"}},
+        {"a state that saves datagrams keeps each, in order, for the next state",
+         {{"a", "pause", "b", "c"}, {"d"}, {"cmd"}, {"e"}},
+         {"open:a", "write:pause", "pause:", "command:cmd", "write:b", "write:c", "write:d",
+          "write:e"}},
     };
     for (const bool threads : {false, true}) {
         for (const SRunCase& c : cases) {
@@ -221,9 +236,7 @@ TEST(DatagramRun, AStopMidRunLeavesTheRestAccountedForAndGivesEveryBufferBack) {
         CORMSignal* later = MakeRun(owner, {"e", "f"});
         fsm.Input(later, true);
         ASSERT_TRUE(Eventually([&] { return fsm.held.load(); }));
-        std::thread stopper([&] { fsm.StopThreads(); });
-        fsm.release = true;
-        stopper.join();
+        EXPECT_TRUE(fsm.StopThreads()); // the held job ends once it sees the stop
         EXPECT_EQ(fsm.Records(), (Texts{"open:a", "write:hold"}));
         EXPECT_TRUE(fsm.DiscardQueued());
         EXPECT_EQ(fsm.unhandled, 5u); // b, c, d and the whole second run
