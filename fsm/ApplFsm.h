@@ -117,7 +117,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             S* alone = new (std::nothrow)
                 S(signal->GetSignalId(), signal->GetSender(), signal->m_data, signal->m_dataLength);
             if (!alone) {
-                signal->FreeData(); // no memory to keep it: lost like a refused one
+                signal->FreeData(); // no memory to keep it apart: it goes, as with a failed job
                 return;
             }
             alone->m_dataOwner = signal->m_dataOwner;
