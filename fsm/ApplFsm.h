@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 template <class T, class S> class CApplFsm : public CFsm<T, S> {
   public:
@@ -107,9 +108,25 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     }
 
     // Framework job: keeps the signal, data and all, until the next change of state brings it
-    // back to the front of the internal queue.
+    // back to the front of the internal queue. A run's datagram is kept as a signal of its own:
+    // the datagrams after it still meet the states one by one, and each saved one comes back
+    // with its own data.
     void Save(S*& signal) {
         this->TraceJob("Save");
+        if (signal && signal->IsRun()) {
+            S* alone = new (std::nothrow)
+                S(signal->GetSignalId(), signal->GetSender(), signal->m_data, signal->m_dataLength);
+            if (!alone) {
+                signal->FreeData(); // no memory to keep it apart: it goes, as with a failed job
+                return;
+            }
+            alone->m_dataOwner = signal->m_dataOwner;
+            signal->m_data = nullptr;
+            signal->m_dataLength = 0;
+            signal->m_dataOwner = nullptr;
+            m_input->Save(alone);
+            return;
+        }
         m_input->Save(signal);
         signal = nullptr;
     }
@@ -134,6 +151,9 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         m_threadsEnded = true;
         return true;
     }
+
+    // True once StopThreads has begun (any thread): a long job may end early.
+    bool Stopping() const { return m_cancelled.load(std::memory_order_relaxed); }
 
     // After StopThreads: discards every queued and saved signal with its data, so that whatever
     // owns their buffers may go before the machine. False, and nothing done, while a thread of
@@ -181,8 +201,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Handles internal signals until the queue is empty.
     void RunInternal() {
         while (S* signal = m_input->TakeInternal())
-            if (S* rest = Handle(signal))
-                m_input->PutBackInternal(rest); // its next datagram after what its job posted
+            Handle(signal, true);
     }
     // Handles one external signal (a run all its datagrams); false when none was waiting.
     bool RunExternal() {
@@ -220,9 +239,11 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
     // Dispatches a taken signal, deletes it unless the job took it over, and on a change of
     // state brings the saved signals back. A job's exception is traced, never passed on.
     // A run is dispatched one datagram at a time, each as the signal's data and in the state the
-    // one before it left: it is returned while datagrams are left in it, for the caller to hand
-    // it in again once what that job posted is handled, as if each had come on its own.
-    S* Handle(S* signal) {
+    // one before it left, as if each had come on its own: from the internal queue (internal) its
+    // rest goes back to that queue's front, behind the saved signals a change of state brings
+    // back; from the external queue it is returned while datagrams are left in it, for the caller
+    // to hand in again once the internal queue is drained.
+    S* Handle(S* signal, bool internal) {
         if (signal && signal->IsRun() && !signal->TakeNextOfRun()) {
             delete signal; // nothing left in it
             return nullptr;
@@ -243,6 +264,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         S* rest = signal && signal->RunLeft() != 0 ? signal : nullptr;
         if (!rest)
             delete signal;
+        if (rest && internal) {
+            m_input->PutBackInternal(rest);
+            rest = nullptr;
+        }
         if (changed)
             m_input->RestoreSaved();
         SignalHandled(causeId, causeCount, changed, kept);
@@ -257,7 +282,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             delete signal;
             return nullptr;
         }
-        return Handle(signal);
+        return Handle(signal, false);
     }
 
     // Spawns a thread of the machine with the priority, or with the default one when the system

@@ -42,11 +42,13 @@ constexpr uint64_t DropsAtMark(uint32_t mark, uint64_t now) {
 void ForwardDatagram(CFsmBase& controller, const unsigned char* data, std::size_t count);
 
 // What a datagram waiting in the queue takes beside its bytes, at most: a run of one, with its
-// signal and its run on the heap (each with the allocator's header, in 16-byte steps) and its
-// share of the queues' rings (the external queue's and the job thread's, each up to twice the
-// signals it holds). A longer run takes less per datagram. The pool charges it to the limit.
+// signal and its run on the heap (each with the allocator's header, in 16-byte steps, never less
+// than the allocator's smallest chunk) and its share of the queues' rings (the external queue's
+// and the job thread's, each up to twice the signals it holds). A longer run takes less per
+// datagram. The pool charges it to the limit.
 constexpr std::size_t HeapBytes(std::size_t bytes) {
-    return (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+    const std::size_t chunk = (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+    return chunk < 4 * sizeof(std::size_t) ? 4 * sizeof(std::size_t) : chunk;
 }
 constexpr std::size_t kQueuedDatagramOverhead = HeapBytes(sizeof(CORMSignal)) +
                                                 HeapBytes(CDatagramRun::BytesFor(1)) +

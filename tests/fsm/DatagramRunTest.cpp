@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t VTORM_7 = sig::VTORM_BASE + 7;
+constexpr int32_t VTORM_8 = sig::VTORM_BASE + 8;
+constexpr int32_t VTORM_9 = sig::VTORM_BASE + 9;
 
 // Owns the datagrams' buffers as a pool would, and counts what comes back.
 class CountingOwner : public CSignalDataOwner {
@@ -59,10 +62,12 @@ class CountingOwner : public CSignalDataOwner {
 };
 
 // PREP: a datagram opens a file (ACTIVE). ACTIVE: datagrams are written; "stop" also posts a
-// close (VTORM_7, back to PREP); "boom" throws; "halt" stops the machine.
+// close (VTORM_7, back to PREP); "pause" posts VTORM_8 (to PAUSED); "boom" throws; "hold" waits
+// until the machine is stopping. PAUSED: datagrams are saved until a command resumes (ACTIVE).
+// VTORM_9 waits in PREP for the next state.
 class Recorder : public CApplFsm<Recorder, CORMSignal> {
   public:
-    enum : uint32_t { PREP = 1, ACTIVE };
+    enum : uint32_t { PREP = 1, ACTIVE, PAUSED };
     Recorder();
     ~Recorder() override { StopThreads(); }
 
@@ -71,12 +76,18 @@ class Recorder : public CApplFsm<Recorder, CORMSignal> {
         const std::string text = Text(*s);
         if (text == "boom")
             throw std::runtime_error("write failed");
+        if (text == "hold") {
+            held = true;
+            while (!Stopping())
+                std::this_thread::sleep_for(1ms);
+        }
         Keep("write", s);
         if (text == "stop")
             Post(VTORM_7);
-        if (text == "halt")
-            StopThreads(); // as the operator's end does: the job thread ends after this job
+        if (text == "pause")
+            Post(VTORM_8);
     }
+    void JobPause(CORMSignal*& s) { Keep("pause", s); }
     void JobClose(CORMSignal*& s) { Keep("close", s); }
     void JobCommand(CORMSignal*& s) { Keep("command", s); }
     void Unhandled(const CORMSignal& s) override {
@@ -89,6 +100,7 @@ class Recorder : public CApplFsm<Recorder, CORMSignal> {
         return m_records;
     }
 
+    std::atomic<bool> held{false};
     std::size_t unhandled = 0;
 
   private:
@@ -111,16 +123,24 @@ class Recorder : public CApplFsm<Recorder, CORMSignal> {
 
 using R = Recorder;
 const SFsmTransition<R, CORMSignal> kPrep[] = {
-    {2, R::PREP, &R::JobCommand},
+    {3, R::PREP, &R::JobCommand},
     {sig::SNX_POSITION, R::ACTIVE, &R::JobOpen},
     {VTORM_7, R::PREP, &R::JobClose},
+    {VTORM_9, R::PREP, &R::Save},
 };
 const SFsmTransition<R, CORMSignal> kActive[] = {
-    {2, R::ACTIVE, &R::JobCommand},
+    {3, R::ACTIVE, &R::JobCommand},
     {sig::SNX_POSITION, R::ACTIVE, &R::JobWrite},
     {VTORM_7, R::PREP, &R::JobClose},
+    {VTORM_8, R::PAUSED, &R::JobPause},
 };
-const SFsmState<R, CORMSignal> kTable[] = {{kPrep, "PREP"}, {kActive, "ACTIVE"}};
+const SFsmTransition<R, CORMSignal> kPaused[] = {
+    {2, R::ACTIVE, &R::JobCommand},
+    {sig::SNX_POSITION, R::PAUSED, &R::Save},
+    {VTORM_7, R::PREP, &R::JobClose},
+};
+const SFsmState<R, CORMSignal> kTable[] = {
+    {kPrep, "PREP"}, {kActive, "ACTIVE"}, {kPaused, "PAUSED"}};
 
 Recorder::Recorder() : CApplFsm("RECORDER", PREP, kTable, gSignalNames, nullptr, 0) {}
 
@@ -171,6 +191,10 @@ TEST(DatagramRun, EachDatagramMeetsTheStateAndTheQueueAsIfItCameAlone) {
         {"a command between two runs stays between them",
          {{"a", "b"}, {"cmd"}, {"c"}},
          {"open:a", "write:b", "command:cmd", "write:c"}},
+        {"a state that saves datagrams keeps each, in order, for the next state",
+         {{"a", "pause", "b", "c"}, {"d"}, {"cmd"}, {"e"}},
+         {"open:a", "write:pause", "pause:", "command:cmd", "write:b", "write:c", "write:d",
+          "write:e"}},
     };
     for (const bool threads : {false, true}) {
         for (const SRunCase& c : cases) {
@@ -203,20 +227,37 @@ TEST(DatagramRun, EachDatagramMeetsTheStateAndTheQueueAsIfItCameAlone) {
     }
 }
 
-// A stop by a job of a run leaves the rest of the run queued: accounted for as unhandled
+// A run can also come through the internal queue (a machine may post one): a change of state by
+// one of its datagrams brings the saved signals back ahead of the run's next datagram there too.
+TEST(DatagramRun, ARunInTheInternalQueueLetsTheSignalsAChangeBringsBackGoFirst) {
+    CountingOwner owner;
+    {
+        Recorder fsm;
+        fsm.StartWithoutThreads();
+        CORMSignal* saved = new CORMSignal(VTORM_9, CORMSignal::CopyData("later", 5), 5);
+        fsm.Input(saved, true);
+        fsm.RunPending(); // saved in PREP
+        fsm.PostInternal(MakeRun(owner, {"a", "b"}));
+        fsm.RunPending();
+        EXPECT_EQ(fsm.Records(), (Texts{"open:a", "command:later", "write:b"}));
+    }
+    EXPECT_TRUE(owner.AllBackOnce());
+}
+
+// A stop while a job of a run runs leaves the rest of the run queued: accounted for as unhandled
 // datagrams, their buffers given back when the queue is discarded.
 TEST(DatagramRun, AStopMidRunLeavesTheRestAccountedForAndGivesEveryBufferBack) {
     CountingOwner owner;
     {
         Recorder fsm;
-        CORMSignal* signal = MakeRun(owner, {"a", "halt", "b", "c", "d"});
+        fsm.Start(0);
+        CORMSignal* signal = MakeRun(owner, {"a", "hold", "b", "c", "d"});
         fsm.Input(signal, true);
         CORMSignal* later = MakeRun(owner, {"e", "f"});
         fsm.Input(later, true);
-        fsm.Start(0);
-        ASSERT_TRUE(Eventually([&] { return fsm.Records().size() >= 2; }));
-        EXPECT_TRUE(fsm.StopThreads());
-        EXPECT_EQ(fsm.Records(), (Texts{"open:a", "write:halt"}));
+        ASSERT_TRUE(Eventually([&] { return fsm.held.load(); }));
+        EXPECT_TRUE(fsm.StopThreads()); // the held job ends once it sees the stop
+        EXPECT_EQ(fsm.Records(), (Texts{"open:a", "write:hold"}));
         EXPECT_TRUE(fsm.DiscardQueued());
         EXPECT_EQ(fsm.unhandled, 5u); // b, c, d and the whole second run
     }

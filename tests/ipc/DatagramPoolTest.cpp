@@ -1,6 +1,11 @@
 #include "ipc/DatagramPool.h"
+#include "fsm/ApplFsm.h"
+#include "fsm/SignalNames.h"
+#include "ipc/Sentences.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -129,6 +134,50 @@ TEST(DatagramPool, AShallowQueueAndLargeDatagramsStayWhereTheyWereReceived) {
         pool.ReturnData(&buffer, 1);
     }
     EXPECT_EQ(pool.BytesInUse(), 0u);
+}
+
+// A machine whose queue only fills: what datagrams cost while a stalled job thread leaves them
+// queued.
+class CQueueOnly : public CApplFsm<CQueueOnly, CORMSignal> {
+  public:
+    CQueueOnly() : CApplFsm("QUEUE", 1, kTable, gSignalNames, nullptr, 0) {}
+
+  private:
+    static const SFsmTransition<CQueueOnly, CORMSignal> kRows[];
+    static const SFsmState<CQueueOnly, CORMSignal> kTable[];
+};
+const SFsmTransition<CQueueOnly, CORMSignal> CQueueOnly::kRows[] = {{0, 1, nullptr}};
+const SFsmState<CQueueOnly, CORMSignal> CQueueOnly::kTable[] = {{kRows, "QUEUED"}};
+
+// The per-datagram charge is an upper bound of what a queued datagram really takes on the heap
+// beside its buffer (its run, signal and queue slot, as the allocator counts them), however the
+// datagrams of a receive round make runs: a trickle between commands queues runs of one.
+TEST(DatagramPool, TheChargePerDatagramCoversWhatItsRunTakesInTheQueue) {
+    constexpr std::size_t kDatagrams = 4160; // past a power of two: the ring at twice the size
+    for (const std::size_t runLength : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+        CDatagramPool pool(512u << 20, kQueuedDatagramOverhead);
+        CQueueOnly machine;
+        machine.StartWithoutThreads();
+        const std::string datagram = "0000#DAX" + std::string(56, 'x');
+        std::vector<std::size_t> lengths(runLength, datagram.size());
+        std::vector<unsigned char*> buffers(runLength);
+        const struct mallinfo2 before = mallinfo2();
+        for (std::size_t sent = 0; sent < kDatagrams; sent += runLength) {
+            ASSERT_EQ(pool.Take(runLength, buffers.data()), runLength);
+            for (unsigned char* buffer : buffers)
+                std::memcpy(buffer, datagram.data(), datagram.size());
+            ForwardDatagrams(machine, pool, buffers.data(), lengths.data(), runLength, true);
+        }
+        const struct mallinfo2 after = mallinfo2();
+        if (after.uordblks <= before.uordblks)
+            GTEST_SKIP() << "the allocator does not count its chunks (a sanitizer's?)";
+        const double perDatagram = double(after.uordblks - before.uordblks) / kDatagrams;
+        EXPECT_LE(perDatagram, double(kQueuedDatagramOverhead)) << "runs of " << runLength;
+        EXPECT_EQ(pool.Refused(), 0u);
+        machine.StopThreads();
+        EXPECT_TRUE(machine.DiscardQueued());
+        EXPECT_LE(pool.BytesInUse(), CDatagramPool::kBufferBytes) << "runs of " << runLength;
+    }
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include "CalendarTime.h"
 #include "ControllerFixture.h"
+#include "fsm/DatagramRun.h"
+#include "logger/MetricsText.h"
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <vector>
 
 using namespace testsupport;
@@ -181,6 +184,78 @@ TEST_F(ControllerTest, AlignedRotationNeverBeginsAFileBeforeItsBoundary) {
     EXPECT_EQ(ListFiles(dir),
               (std::vector<std::string>{"DAX20240517_131725.dax", "DAX20240517_131800.dax",
                                         "DAX20240517_131900.dax"}));
+}
+
+// Holds the buffers of a run as the receive pool would, and counts them back.
+class CRunBuffers : public CSignalDataOwner {
+  public:
+    ~CRunBuffers() override {
+        for (auto& entry : m_returns)
+            delete[] entry.first;
+    }
+    unsigned char* Buffer(const std::string& bytes) {
+        unsigned char* buffer = CORMSignal::CopyData(bytes.data(), bytes.size());
+        m_returns[buffer] = 0;
+        return buffer;
+    }
+    void ReturnData(unsigned char* const* buffers, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i)
+            ++m_returns[buffers[i]];
+    }
+    // Every buffer came back, once.
+    bool AllBackOnce() const {
+        return std::all_of(m_returns.begin(), m_returns.end(),
+                           [](const auto& entry) { return entry.second == 1; });
+    }
+
+  private:
+    std::map<unsigned char*, int> m_returns; // buffer, times given back
+};
+
+// Datagrams that arrive together travel as one run, yet each meets the rule of the state the one
+// before it left: the first of a start opens the file and the rest are written into it; when the
+// open fails, the rest meet the wait its failure leads to; with logging off each is discarded.
+// Every datagram is accounted for, and every buffer goes back once.
+TEST_F(ControllerTest, EachDatagramOfARunMeetsTheRuleOfTheStateItFinds) {
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && touch '" + dir + "/file'").c_str()), 0);
+    const struct {
+        const char* name;
+        std::string start; // directory of a start before the run, "" for none
+        uint64_t written, lostWrite, discarded;
+        CDAXControl::State after;
+    } cases[] = {
+        {"logging", dir + "/ok", 5, 0, 0, CDAXControl::ACTIVE_LOGGING},
+        {"the open fails", dir + "/file/sub", 0, 1, 4, CDAXControl::WAIT_LOGGING},
+        {"logging off", "", 0, 0, 5, CDAXControl::WAIT_LOGGING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewController();
+        if (!c.start.empty())
+            StartLogging(c.start, "run.dax");
+        CRunBuffers buffers;
+        std::string sent;
+        std::unique_ptr<CDatagramRun> run = CDatagramRun::Make(&buffers, 5);
+        for (uint32_t n = 0; n < 5; ++n) {
+            const std::string datagram = DaxDatagram(n, 40 + n);
+            sent += datagram;
+            ASSERT_TRUE(run->Add(buffers.Buffer(datagram), static_cast<int32_t>(datagram.size())));
+        }
+        CORMSignal* signal = new CORMSignal(sig::SNX_POSITION, control.get(), std::move(run));
+        control->Input(signal, true);
+        control->RunPending();
+        EXPECT_EQ(control->GetState(), c.after);
+        const SMetricsFigures figures = control->MetricsFigures();
+        EXPECT_EQ(figures.written, c.written);
+        EXPECT_EQ(figures.lostWrite, c.lostWrite);
+        EXPECT_EQ(figures.discarded, c.discarded);
+        Send(sig::VTORM_181);
+        if (c.written != 0) {
+            EXPECT_EQ(ReadFile(c.start + "/run.dax"), sent);
+        }
+        control.reset(); // the last written datagrams are held until the file's checks are done
+        EXPECT_TRUE(buffers.AllBackOnce());
+    }
 }
 
 } // namespace
