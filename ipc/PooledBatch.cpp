@@ -2,8 +2,6 @@
 
 #include "ipc/DatagramPool.h"
 
-#include <cstring>
-
 CPooledBatch::CPooledBatch(CDatagramPool& pool) : m_pool(pool) {}
 
 CPooledBatch::~CPooledBatch() {
@@ -11,18 +9,10 @@ CPooledBatch::~CPooledBatch() {
 }
 
 int CPooledBatch::Receive(int fd) {
-    // Topped up at every receive, with the buffers taken put first: the pool hands out those
-    // given back last, still in the processor's cache, where a cold buffer costs a large datagram
-    // a miss for every line the receive writes. One pool lock per receive, never per datagram.
+    // Topped up when half the spares are used: one pool lock per few receives.
     const std::size_t spare = m_count - m_inHand;
-    if (spare < kSize && m_inHand + kSize <= kCapacity) {
-        unsigned char* taken[kSize];
-        const std::size_t count = m_pool.Take(kSize - spare, taken);
-        std::memmove(m_buffers + m_inHand + count, m_buffers + m_inHand,
-                     spare * sizeof(unsigned char*));
-        std::memcpy(m_buffers + m_inHand, taken, count * sizeof(unsigned char*));
-        m_count += count;
-    }
+    if (spare < kSize / 2 && m_inHand + kSize <= kCapacity)
+        m_count += m_pool.Take(kSize - spare, m_buffers + m_count);
     // This receive overwrites the last one's control data: times still unread are read first.
     if (m_timesRead < m_inHand)
         Times();

@@ -13,30 +13,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SRun {
-    int status = -1;
-    std::string output; // standard output and error
-};
-
-class DaxctlSteeringTest : public LoggerTest {
-  protected:
-    SRun Daxctl(const std::string& args) const {
-        const std::string out = suite.Root() + "/daxctl.out";
-        const std::string command = "VORM_ROOT='" + suite.Root() + "' '" + DAX_BIN_DIR +
-                                    "/daxctl' " + args + " >'" + out + "' 2>&1";
-        SRun run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.output = ReadFile(out);
-        return run;
-    }
-};
+class DaxctlSteeringTest : public LoggerTest {};
 
 TEST_F(DaxctlSteeringTest, NobodyOnTheCommandPortIsAnErrorNamingThePort) {
     ASSERT_FALSE(UdpPortBound(kCommandPort));
     const std::string port = " --port " + std::to_string(kCommandPort);
     for (const char* command : {"start --dir /tmp", "stop", "reset", "quit"}) {
-        const SRun run = Daxctl(command + port);
+        const SDaxctlRun run = Daxctl(command + port);
         EXPECT_EQ(run.status, 1) << command << ": " << run.output;
         EXPECT_NE(run.output.find("nothing listens on the command port 127.0.0.1:" +
                                   std::to_string(kCommandPort)),
@@ -44,7 +27,7 @@ TEST_F(DaxctlSteeringTest, NobodyOnTheCommandPortIsAnErrorNamingThePort) {
             << run.output;
     }
     // --no-wait sends and returns, as the tool always did.
-    const SRun run = Daxctl("stop --no-wait" + port);
+    const SDaxctlRun run = Daxctl("stop --no-wait" + port);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "");
 }
@@ -54,7 +37,7 @@ TEST_F(DaxctlSteeringTest, ARunningLoggerTakesTheSentenceAndReportsItsState) {
     ASSERT_FALSE(UdpPortBound(kStatusPort)) << "an operator interface holds the status port";
     const std::string port = " --port " + std::to_string(kCommandPort);
     // A reset reads the parameters again; the suite's are logging off, reported by 183 OFF.
-    SRun run = Daxctl("reset" + port);
+    SDaxctlRun run = Daxctl("reset" + port);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("took the sentence; it reports logging OFF"), std::string::npos)
         << run.output;

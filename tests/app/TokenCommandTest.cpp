@@ -15,28 +15,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SRun {
-    int status = -1;
-    std::string output; // standard output and error
-};
-
 class TokenCommandTest : public LoggerTest {
   protected:
-    SRun Token(const std::string& args) const { return TokenOn(suite.Root(), args); }
-    SRun TokenOn(const std::string& root, const std::string& args) const {
-        const std::string out = suite.Root() + "/daxctl.out";
-        const std::string command = "VORM_ROOT='" + root + "' '" + DAX_BIN_DIR + "/daxctl' token " +
-                                    args + " >'" + out + "' 2>&1";
-        SRun run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.output = ReadFile(out);
-        return run;
+    SDaxctlRun Token(const std::string& args) const { return TokenOn(suite.Root(), args); }
+    SDaxctlRun TokenOn(const std::string& root, const std::string& args) const {
+        return Daxctl("token " + args, root);
     }
 };
 
 TEST_F(TokenCommandTest, GetSetAndListGoThroughTheDatabaseAndTheCache) {
-    SRun run = Token("get DAX_DATAPORT");
+    SDaxctlRun run = Token("get DAX_DATAPORT");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, std::to_string(dataPort) + "\n");
 

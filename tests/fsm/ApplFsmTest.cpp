@@ -1,4 +1,5 @@
 #include "fsm/ApplFsm.h"
+#include "tests/fsm/Eventually.h"
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
 #include "fsm/ORMSignal.h"
 #include "fsm/SignalNames.h"
@@ -41,16 +42,7 @@ constexpr int32_t VTORM_7 = sig::VTORM_BASE + 7;
 constexpr int32_t VTORM_9 = sig::VTORM_BASE + 9;
 constexpr int32_t VTORM_32 = sig::VTORM_32;
 
-// Polls until the condition holds; generous, since the machine may be shared and slow.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
+using fsmtest::Eventually;
 
 // A running machine whose jobs record the signals they handle, in order.
 class Runner : public CApplFsm<Runner, CORMSignal> {

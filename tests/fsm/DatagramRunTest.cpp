@@ -3,6 +3,7 @@
 // with every buffer given back exactly once, also when a job fails or the machine stops mid-run.
 #include "fsm/DatagramRun.h"
 #include "fsm/ApplFsm.h"
+#include "tests/fsm/Eventually.h"
 #include "fsm/ORMSignal.h"
 #include "fsm/SignalNames.h"
 
@@ -158,15 +159,7 @@ void Command(Recorder& fsm, const std::string& text) {
     fsm.Input(signal, true);
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
+using fsmtest::Eventually;
 
 using Texts = std::vector<std::string>;
 

@@ -8,11 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace testsupport {
+
+// What a daxctl run gave back.
+struct SDaxctlRun {
+    int status = -1;    // exit status, -1 when it did not exit
+    std::string output; // standard output and error
+};
 
 class LoggerTest : public ::testing::Test {
   protected:
@@ -56,6 +65,19 @@ class LoggerTest : public ::testing::Test {
         int status = -1;
         ASSERT_TRUE(p.WaitExit(std::chrono::seconds(30), &status)) << p.Stderr();
         EXPECT_EQ(status, 0) << p.Stderr();
+    }
+
+    // Runs daxctl with the arguments against the suite at root (the test's own by default).
+    SDaxctlRun Daxctl(const std::string& args, const std::string& root = "") const {
+        const std::string out = suite.Root() + "/daxctl.out";
+        const std::string command = "VORM_ROOT='" + (root.empty() ? suite.Root() : root) +
+                                    "' '" + DAX_BIN_DIR + "/daxctl' " + args + " >'" + out +
+                                    "' 2>&1";
+        SDaxctlRun run;
+        const int raw = std::system(command.c_str());
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.output = ReadFile(out);
+        return run;
     }
 
     // Rows of arrivedMessages with the message number.

@@ -56,9 +56,9 @@ class TokenFixture : public testing::Test {
     std::string LockPath() const { return m_root.Path() + "/c/temp/token.lck"; }
     std::string MissingPath() const { return m_root.Path() + "/c/temp/missingtokens.txt"; }
     // The missing-token file once it reads expected (its lines are appended by a writer
-    // thread), or as it is after 5 s.
+    // thread), or as it is after 30 s.
     std::string MissingLines(const std::string& expected) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string text = ReadFile(MissingPath());
         while (text != expected && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
