@@ -42,6 +42,11 @@ TEST_F(ReceiveCountsTest, KernelDropsCountOnlyFromAStartCommandToItsStop) {
         WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_received_total") > 0; }, 20s));
 
     StartLogging(logDir, "counts.dax");
+    // The start is handled only after the idle backlog in front of it was read: from then on
+    // the socket has room, so none of the steady datagrams can meet a buffer still full (the
+    // kernel's counter cannot tell such a drop from the idle flood's).
+    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 1; }, 30s))
+        << ReadFile(prom) << p->Stderr();
     Feeder steady(dataPort, 2000, 200, 1000000);
     ASSERT_EQ(steady.Join(), 200u);
     ASSERT_TRUE(
