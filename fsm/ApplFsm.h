@@ -255,7 +255,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         try {
             changed = this->Dispatch(signal);
         } catch (...) {
-            // The job did not finish: its signal (a run's datagram in hand) counts as discarded.
+            // The job did not finish: its signal (a run's datagram in hand) is freed, uncounted.
             this->TraceData("\n\tERROR: A job ended with an exception.");
             if (signal)
                 signal->FreeData();
