@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -263,8 +265,18 @@ TEST_F(ControllerFaultTest, DataPortHeldElsewhereKeepsTheBoundPortAndIsTriedAgai
 
 TEST_F(ControllerFaultTest, JobThatDoesNotEndInTimeIsLeftAloneAndTheProcessEnds) {
     control.reset(); // the process under test binds the ports itself
+    // Forked from this threaded process, the child could inherit a lock held by a thread that
+    // is not there to release it: it starts afresh instead, with a suite of its own, whose
+    // place it leaves here because its abrupt end cannot remove it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: the parent's name is the one kept.
+    const std::string childRoot = suite->Scratch() + "/stuck-child-root";
+    ::setenv("DAX_STUCK_CHILD_ROOT", childRoot.c_str(), 0);
     EXPECT_EXIT(
         {
+            ::alarm(120); // a hang fails this test in two minutes, not at the suite's timeout
+            if (const char* note = std::getenv("DAX_STUCK_CHILD_ROOT"))
+                std::ofstream(note) << suite->Root();
             CapturingTrace echo(true);
             auto* c = new CDAXControl("DAXSTUCK", 1, &echo, 4 + 8); // a name without a fixed port
             c->Start(0);
@@ -285,6 +297,12 @@ TEST_F(ControllerFaultTest, JobThatDoesNotEndInTimeIsLeftAloneAndTheProcessEnds)
         },
         ::testing::ExitedWithCode(1),
         "The job thread did not end in time.*DAX datagrams lost in this run.*DAXLogger terminates");
+    ::unsetenv("DAX_STUCK_CHILD_ROOT");
+    const std::string leftRoot = ReadFile(childRoot);
+    if (leftRoot.rfind("/tmp/daxsuite.", 0) == 0 && !std::getenv("DAX_KEEP_TEST_ROOT")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(leftRoot, ignored);
+    }
 }
 
 } // namespace
