@@ -15,6 +15,8 @@ class CPooledBatch;
 struct SCommandSentence {
     int64_t at = 0;                  // when the kernel received it
     std::vector<unsigned char> data; // its bytes
+    uint64_t dropsEarliest = 0;      // the serving data receiver's kernel drops before it came
+    uint64_t dropsLatest = 0;        // and after (see CUdpReceiver::KernelDropsAtCommand)
 };
 
 class COrderedHandOn {

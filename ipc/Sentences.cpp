@@ -45,7 +45,7 @@ std::string SentenceSignalId(const std::string& text, int32_t& id) {
 } // namespace
 
 bool ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
-                  const TextCallback& trace, uint32_t dropMark) {
+                  const TextCallback& trace, const SDropBracket* drops) {
     if (!data || count == 0)
         return false;
     int32_t id = 0;
@@ -58,7 +58,7 @@ bool ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t c
     }
     CORMSignal* signal = new CORMSignal(id, &controller, CORMSignal::CopyData(data, count),
                                         static_cast<int32_t>(count));
-    signal->m_count = dropMark;
+    signal->m_count = drops ? CommandDropMark(DropsForCommand(id, *drops)) : 0;
     controller.Input(signal, true);
     return true;
 }

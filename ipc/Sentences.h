@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fsm/FsmBase.h"
+#include "fsm/SignalNames.h"
 #include "ipc/Callbacks.h"
 
 #include <cstddef>
@@ -11,16 +12,32 @@
 
 class CDatagramPool;
 
+// Where a command came among the data socket's drops, as cumulative counts: after the count
+// was earliest and before it was latest. The reader looks for commands between receives of
+// datagrams, so what the socket dropped between two looks cannot be placed more closely.
+struct SDropBracket {
+    uint64_t earliest = 0;
+    uint64_t latest = 0;
+};
+
+// The count a command is marked with: a start counts from the earliest its command can have
+// come, every other command up to the latest. So no drop within a recording goes uncounted;
+// a few from just outside it may count.
+constexpr uint64_t DropsForCommand(int32_t signalId, const SDropBracket& drops) {
+    return signalId == sig::VTORM_180 ? drops.earliest : drops.latest;
+}
+
 // The command receiver's callback: one signal (id 50000 + number, a copy of the whole datagram)
 // into controller.Input(sig, true). A datagram that is not a readable "$VTORM" sentence, or whose
 // number gives no usable signal id, is dropped with a warning text for trace (which may be empty).
-// The signal's m_count is dropMark (see CommandDropMark). True when a signal was put.
+// With drops known, the signal's m_count is CommandDropMark(DropsForCommand(id, *drops)).
+// True when a signal was put.
 bool ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
-                  const TextCallback& trace, uint32_t dropMark = 0);
+                  const TextCallback& trace, const SDropBracket* drops = nullptr);
 
-// A command signal's m_count: the kernel's cumulative drop count of the data socket when the
-// command was handed on among the datagrams (its low 31 bits, bit 31 set to say it is known),
-// so that the job thread, however far behind, tells drops before the command from those after.
+// A command signal's m_count: the kernel's cumulative drop count of the data socket at the
+// command's place among the datagrams (its low 31 bits, bit 31 set to say it is known), so that
+// the job thread, however far behind, tells drops before the command from those after.
 constexpr uint32_t CommandDropMark(uint64_t drops) {
     return 0x80000000u | static_cast<uint32_t>(drops & 0x7fffffffu);
 }

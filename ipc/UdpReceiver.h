@@ -71,9 +71,10 @@ class CUdpReceiver {
     // Datagrams the system dropped for this receiver because its buffer was full, cumulative.
     uint64_t KernelDrops() const;
     // In a command's datagram callback run by a receiver that serves it in order: that
-    // receiver's KernelDrops read when it handed the command on, in its place among the
-    // datagrams. False anywhere else.
-    static bool KernelDropsAtCommand(uint64_t* drops);
+    // receiver's KernelDrops before the command came (*earliest) and after (*latest), read
+    // around the looks for commands that took it, not when it was handed on. False anywhere
+    // else.
+    static bool KernelDropsAtCommand(uint64_t* earliest, uint64_t* latest);
     // Receive buffer size the system reports (Linux reports twice the size it set).
     int ReceiveBufferBytes() const;
 

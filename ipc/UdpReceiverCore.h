@@ -246,6 +246,11 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     // After the sockets are read: every stamp taken so far lies before this sample.
     static void SampleClocks(COrderedHandOn& order, bool dataEmptied);
+    // Takes what waits on commands' socket into taken, each command with this receiver's drops
+    // read before the previous look that emptied that socket and after this one (reader's
+    // thread).
+    void LookForCommands(CCore& commands, std::vector<SCommandSentence>& taken,
+                         uint64_t& beforeLastLook);
 
     // Hands datagrams first .. first + count - 1 in hand to the batch callback.
     void DeliverRun(std::size_t first, std::size_t count);
@@ -278,12 +283,13 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
 
     // Takes what waits on the socket, without waiting (reader's thread). Commands from senders
-    // not allowed are dropped here, with their warning.
-    void TakeCommands(std::vector<SCommandSentence>& into);
+    // not allowed are dropped here, with their warning. True when the socket was emptied: what
+    // it holds next arrived after this call began.
+    bool TakeCommands(std::vector<SCommandSentence>& into);
 
-    // Hands a command taken by TakeCommands to the datagram callback (reader's thread).
-    // dataDrops: the serving receiver's kernel drops now (see KernelDropsAtCommand).
-    void HandCommand(const SCommandSentence& command, uint64_t dataDrops);
+    // Hands a command taken by TakeCommands to the datagram callback (reader's thread), its
+    // drops readable there through KernelDropsAtCommand.
+    void HandCommand(const SCommandSentence& command);
 
     // The socket to wait on while receiving on the I/O context, else -1 (any thread).
     int PollFd() const { return m_pollFd.load(); }

@@ -65,14 +65,15 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     auto pause = std::chrono::microseconds(0);
     bool more = false;
     auto run = [this](std::size_t first, std::size_t count) { DeliverRun(first, count); };
-    // Called under m_mutex. The drops read now are those before the command (and the few since
-    // it was received): a stop handled after a backlog must not count what came later.
-    auto command = [this, commands](const SCommandSentence& c) {
-        if (!commands)
-            return;
-        m_drops.Read(ReceivingFd());
-        commands->HandCommand(c, m_drops.Total());
+    auto command = [commands](const SCommandSentence& c) {
+        if (commands)
+            commands->HandCommand(c);
     };
+    // The data socket's drops are read around every look for commands, not when a command is
+    // handed on: behind a backlog, that may be long after it came. A command taken by one look
+    // came after the previous look began and before this one ended; what this socket dropped
+    // in between cannot be placed before or after it more closely.
+    uint64_t beforeLastLook = KernelDrops(); // commands that waited for the reader count from here
     while (!m_readerStop.load()) {
         if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
@@ -97,7 +98,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         const int err = errno;
         bool drained = m_pooled->Drained();
         if (commands)
-            commands->TakeCommands(order.Taken());
+            LookForCommands(*commands, order.Taken(), beforeLastLook);
         SampleClocks(order, drained);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_readerStop.load())
@@ -119,6 +120,23 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     std::lock_guard<std::mutex> lock(m_mutex);
     order.HandOn(*m_pooled, true, run, command);
     order.HandOn(*m_pooled, true, run, command);
+}
+
+void CUdpReceiver::CCore::LookForCommands(CCore& commands, std::vector<SCommandSentence>& taken,
+                                           uint64_t& beforeLastLook) {
+    const uint64_t beforeLook = KernelDrops();
+    const std::size_t had = taken.size();
+    const bool emptied = commands.TakeCommands(taken);
+    if (taken.size() > had) {
+        const uint64_t afterLook = KernelDrops();
+        for (std::size_t i = had; i < taken.size(); ++i) {
+            taken[i].dropsEarliest = beforeLastLook;
+            taken[i].dropsLatest = afterLook;
+        }
+    }
+    // A look that left commands behind says nothing of when they came.
+    if (emptied)
+        beforeLastLook = beforeLook;
 }
 
 void CUdpReceiver::CCore::SampleClocks(COrderedHandOn& order, bool dataEmptied) {
@@ -169,13 +187,15 @@ void CUdpReceiver::CCore::CallBatch(unsigned char** buffers, const std::size_t* 
     }
 }
 
-void CUdpReceiver::CCore::TakeCommands(std::vector<SCommandSentence>& into) {
+bool CUdpReceiver::CCore::TakeCommands(std::vector<SCommandSentence>& into) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped || m_pollFd < 0)
-        return;
+        return false;
     int received;
+    int err;
     do {
         received = m_batch.Receive(m_pollFd);
+        err = errno;
         for (int i = 0; i < received; ++i) {
             const std::size_t count = m_batch.Length(unsigned(i));
             if (count == 0 || !Allowed(m_batch.Sender(unsigned(i))))
@@ -184,33 +204,32 @@ void CUdpReceiver::CCore::TakeCommands(std::vector<SCommandSentence>& into) {
             into.push_back({m_batch.ReceivedAt(unsigned(i)), {bytes, bytes + count}});
         }
     } while (received == int(platform::DatagramBatch::kSize));
+    return received >= 0 || err == EAGAIN || err == EWOULDBLOCK;
 }
 
 namespace {
 
 // Set on the reader's thread while a command's callback runs (see KernelDropsAtCommand).
-thread_local bool tHandingCommand = false;
-thread_local uint64_t tCommandDrops = 0;
+thread_local const SCommandSentence* tHanding = nullptr;
 
 } // namespace
 
-bool CUdpReceiver::KernelDropsAtCommand(uint64_t* drops) {
-    if (tHandingCommand)
-        *drops = tCommandDrops;
-    return tHandingCommand;
+bool CUdpReceiver::KernelDropsAtCommand(uint64_t* earliest, uint64_t* latest) {
+    if (tHanding) {
+        *earliest = tHanding->dropsEarliest;
+        *latest = tHanding->dropsLatest;
+    }
+    return tHanding != nullptr;
 }
 
-void CUdpReceiver::CCore::HandCommand(const SCommandSentence& command, uint64_t dataDrops) {
+void CUdpReceiver::CCore::HandCommand(const SCommandSentence& command) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_datagramCallback || command.data.empty())
         return;
     struct SHanding {
-        explicit SHanding(uint64_t drops) {
-            tHandingCommand = true;
-            tCommandDrops = drops;
-        }
-        ~SHanding() { tHandingCommand = false; }
-    } handing(dataDrops);
+        explicit SHanding(const SCommandSentence& c) { tHanding = &c; }
+        ~SHanding() { tHanding = nullptr; }
+    } handing(command);
     if (!m_commandBuffer)
         m_commandBuffer = std::make_unique<ReceiveBuffer>();
     std::copy(command.data.begin(), command.data.end(), m_commandBuffer->begin());

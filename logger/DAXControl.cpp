@@ -218,14 +218,19 @@ void CDAXControl::InitJob() {
     commandReceiver->SetLocalSendersOnly(true);
     commandReceiver->SetDatagramCallback(
         [this, malformedCommand](const ReceiveBuffer& buffer, std::size_t count) {
-            // Served in order by the data receiver: marked with the drops before it.
+            // Served in order by the data receiver: marked with its place among the drops.
             // Counted on its way before it is put: see LossCounts.
-            uint64_t drops = 0;
-            const bool known = CUdpReceiver::KernelDropsAtCommand(&drops);
-            if (known)
+            SDropBracket drops;
+            const bool known = CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest);
+            if (known) {
                 commandsOnTheirWay.fetch_add(1);
-            const uint32_t mark = known ? CommandDropMark(retiredKernelDrops.load() + drops) : 0;
-            if (!ReadSentence(*this, buffer.data(), count, malformedCommand, mark) && known)
+                const uint64_t retired = retiredKernelDrops.load();
+                drops.earliest += retired;
+                drops.latest += retired;
+            }
+            if (!ReadSentence(*this, buffer.data(), count, malformedCommand,
+                              known ? &drops : nullptr) &&
+                known)
                 commandsOnTheirWay.fetch_sub(1);
         });
 

@@ -16,6 +16,7 @@ struct SReceived {
     void* sender;     // sender field
     std::string data; // copy of the signal's buffer
     bool external;    // Input's external flag
+    uint32_t count;   // m_count: a tally's number, a command's drop mark
 };
 
 class CCollectingTarget : public CFsmBase {
@@ -29,7 +30,7 @@ class CCollectingTarget : public CFsmBase {
             received.push_back({signal->GetSignalId(), signal->GetSender(),
                                 std::string(reinterpret_cast<const char*>(signal->m_data),
                                             static_cast<size_t>(signal->m_dataLength)),
-                                external});
+                                external, signal->m_count});
             signal->FreeData();
             if (!run)
                 break;

@@ -70,7 +70,7 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
         records.push_back({signal->GetSignalId(), signal->GetSender(),
                            std::string(reinterpret_cast<const char*>(signal->m_data),
                                        static_cast<std::size_t>(signal->m_dataLength)),
-                           true});
+                           true, signal->m_count});
         if (signal->GetSignalId() == sig::VTORM_180)
             SendSentence(BuildStatusSentence("ON"), statusEndpoint);
         if (signal->GetSignalId() == sig::VTORM_181)

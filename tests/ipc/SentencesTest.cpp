@@ -111,6 +111,36 @@ TEST(ReadSentence, TurnsEachDatagramIntoOneSignalOrDropsItWithATrace) {
     EXPECT_TRUE(target.Received().empty());
 }
 
+// A command whose place among the data socket's drops is known only between two counts: a start
+// counts the recording's drops from the earlier, anything else up to the later, so that no drop
+// within a recording is missed.
+TEST(ReadSentence, MarksAStartWithTheEarlierDropCountAndEveryOtherCommandWithTheLater) {
+    const SDropBracket drops{(uint64_t{1} << 33) + 5, (uint64_t{1} << 33) + 90};
+    const struct {
+        std::string bytes;
+        const SDropBracket* drops;
+        uint32_t mark; // m_count
+    } cases[] = {
+        {"$VTORM,180,x\n\r", &drops, CommandDropMark(drops.earliest)},
+        {"$VTORM,181,\n\r", &drops, CommandDropMark(drops.latest)},
+        {"$VTORM,24,\n\r", &drops, CommandDropMark(drops.latest)},
+        {"$VTORM,6,\n\r", &drops, CommandDropMark(drops.latest)},
+        {"$VTORM,180,x\n\r", nullptr, 0}, // not served in order: the count when handled
+    };
+    for (const auto& c : cases) {
+        CCollectingTarget target;
+        ReadSentence(target, Bytes(c.bytes), c.bytes.size(), TextCallback(), c.drops);
+        const std::vector<SReceived> got = target.Received();
+        ASSERT_EQ(got.size(), 1u) << c.bytes;
+        EXPECT_EQ(got[0].count, c.mark) << c.bytes;
+        // However far behind the job thread reads it, the mark gives back the count it names.
+        if (c.drops) {
+            const uint64_t named = DropsForCommand(got[0].id, *c.drops);
+            EXPECT_EQ(DropsAtMark(got[0].count, named + 1000000), named) << c.bytes;
+        }
+    }
+}
+
 TEST(ReadStartFields, GivesTheFieldsThatAreThereAndLeavesTheRestToTheTokens) {
     const struct {
         std::string bytes;

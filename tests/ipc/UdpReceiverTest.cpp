@@ -4,6 +4,7 @@
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
+#include "platform/DatagramSocket.h"
 #include "tests/support/Udp.h"
 
 #include <boost/asio/post.hpp>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -312,6 +314,103 @@ TEST_F(UdpReceiver, CommandsAndDatagramsGoOnInTheOrderTheyWereSent) {
     std::vector<std::string> expected{d(0)};
     expected.insert(expected.end(), sent.begin(), sent.end());
     EXPECT_EQ(pair.Order(), expected);
+}
+
+// Holds the data receiver's thread in its batch callback until the test lets it pass.
+class CStepGate {
+  public:
+    // In the callback: waits for a step (or for the gate to open).
+    void Pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_entered;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open || m_steps > 0; });
+        if (!m_open)
+            --m_steps;
+    }
+    // Returns once the callback was entered n times in all.
+    bool WaitEntered(int n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_entered >= n; });
+    }
+    void Step() { Change([&] { ++m_steps; }); }
+    void Open() { Change([&] { m_open = true; }); }
+
+  private:
+    template <class F> void Change(F f) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        f();
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_entered = 0; // times Pass was called
+    int m_steps = 0;   // passes allowed and not yet taken
+    bool m_open = false;
+};
+
+// A command's place among the data socket's drops is read when its look takes it, not when it
+// is handed on: what the socket drops while the datagrams before it are still being handed on
+// came after it, and a stop must not count it.
+TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedOn) {
+    CDatagramPool pool{1 << 20};
+    CStepGate gate;
+    std::promise<SDropBracket> placed;
+    CUdpReceiver command(io.Io()), data(io.Io());
+    struct SOpenAtEnd { // a failed assertion must not leave the receiver's thread held
+        CStepGate& gate;
+        ~SOpenAtEnd() { gate.Open(); }
+    } openAtEnd{gate};
+    command.SetDatagramCallback([&](const ReceiveBuffer&, std::size_t) {
+        SDropBracket drops;
+        if (CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest))
+            placed.set_value(drops);
+    });
+    ASSERT_TRUE(command.StartOnPort(0));
+    data.ServeInOrder(command);
+    data.SetBatchCallback(&pool, [&](unsigned char**, const std::size_t*, std::size_t, bool) {
+        gate.Pass();
+    });
+    ASSERT_TRUE(data.StartOnPort(0));
+    // The same socket, to read its counter while the receiver is held; a small buffer, so that
+    // a few hundred datagrams overflow it.
+    const int socket = ::dup(data.Descriptor());
+    ASSERT_GE(socket, 0);
+    const int small = 64 * 1024;
+    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    auto drops = [&] {
+        uint32_t count = 0;
+        EXPECT_TRUE(platform::ReadDropCounter(socket, &count));
+        return uint64_t{count};
+    };
+    auto flood = [&](uint32_t first) {
+        for (uint32_t i = 0; i < 400; ++i)
+            ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(),
+                                             testsupport::DaxDatagram(first + i, 1400)));
+    };
+
+    ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), testsupport::DaxDatagram(0, 40)));
+    ASSERT_TRUE(gate.WaitEntered(1));
+    flood(1);
+    const uint64_t beforeStop = drops();
+    ASSERT_GT(beforeStop, 0u);
+    ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(), "$VTORM,181,\n\r"));
+    // The next round takes the stop, then is held handing on the datagrams before it.
+    gate.Step();
+    ASSERT_TRUE(gate.WaitEntered(2));
+    flood(1000);
+    const uint64_t afterStop = drops();
+    ASSERT_GT(afterStop, beforeStop);
+    gate.Open();
+    std::future<SDropBracket> handedOn = placed.get_future();
+    ASSERT_EQ(handedOn.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const SDropBracket at = handedOn.get();
+    EXPECT_LE(at.earliest, beforeStop);
+    EXPECT_EQ(at.latest, beforeStop); // nothing was sent between then and its look
+    EXPECT_EQ(DropsForCommand(sig::VTORM_181, at), beforeStop);
+    data.Stop();
+    command.Stop();
+    ::close(socket);
 }
 
 // A stream with a command every few datagrams, sent as fast as one thread can: every item where
