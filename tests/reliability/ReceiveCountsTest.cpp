@@ -67,6 +67,41 @@ TEST_F(ReceiveCountsTest, KernelDropsCountOnlyFromAStartCommandToItsStop) {
     EXPECT_EQ(report.datagrams + uint64_t(lost[0] + lost[1] + lost[2]), 200u + sent) << p->Stderr();
 }
 
+// A start that waited behind a backlog counts from where it came, not from where it was handed
+// on: what the socket dropped after it is the recording's loss, however long the datagrams in
+// front of it took. The reader is held (the whole process, SIGSTOP) while a flood fills the
+// socket, the start comes, and a second flood finds no room: all of the second is lost to the
+// recording, and must be counted.
+TEST_F(ReceiveCountsTest, DropsAfterAStartThatWaitedBehindABacklogAreCounted) {
+    const std::string prom = suite.Scratch() + "/daxlogger.prom";
+    auto p = Start();
+    p->Signal(SIGSTOP);
+    constexpr uint32_t kFlood = 60000; // of 1,400 bytes: more than twice a 32 MB buffer
+    const uint32_t before = Feeder(dataPort, 1e9, kFlood, 0, 1400, 1400).Join();
+    StartLogging(logDir, "behind.dax");
+    const uint32_t after = Feeder(dataPort, 1e9, 2000, 1000000, 1400, 1400).Join();
+    p->Signal(SIGCONT);
+    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 1; }, 30s))
+        << ReadFile(prom) << p->Stderr();
+    // Then a steady feed with room for it, and a stop.
+    Feeder steady(dataPort, 2000, 200, 2000000);
+    ASSERT_EQ(steady.Join(), 200u);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_written_total") == 200; }, 20s))
+        << ReadFile(prom) << p->Stderr();
+    Command("$VTORM,181,\n\r");
+    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 0; }, 30s))
+        << p->Stderr();
+    Quit(*p);
+    const std::vector<long long> lost = RunLosses(p->Stderr());
+    ASSERT_EQ(lost.size(), 3u) << p->Stderr();
+    // Every datagram of the second flood was dropped after the start came. The reader, held,
+    // cannot tell them from the first flood's: those may count too, nothing more.
+    EXPECT_GE(lost[0], static_cast<long long>(after)) << p->Stderr();
+    EXPECT_LE(lost[0], static_cast<long long>(before) + after) << p->Stderr();
+    EXPECT_EQ(VerifyDir(logDir).datagrams, 200u);
+}
+
 // Outside systemd nobody ignores SIGPIPE for the logger: a standard error whose reader is gone
 // must cost the lines written to it, not the process and the recording.
 TEST_F(ReceiveCountsTest, AStandardErrorWithoutAReaderCostsLinesNotTheProcess) {
