@@ -68,6 +68,10 @@ uint64_t CUdpReceiver::KernelDrops() const {
     return m_core->KernelDrops();
 }
 
+uint64_t CUdpReceiver::KernelDropsRead() const {
+    return m_core->KernelDropsRead();
+}
+
 int CUdpReceiver::ReceiveBufferBytes() const {
     return m_core->ReceiveBufferBytes();
 }

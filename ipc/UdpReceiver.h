@@ -75,6 +75,11 @@ class CUdpReceiver {
     // around the looks for commands that took it, not when it was handed on. False anywhere
     // else.
     static bool KernelDropsAtCommand(uint64_t* earliest, uint64_t* latest);
+    // In a command's datagram callback: true when this receiver's reader hands it on.
+    bool HandsOnCommandNow() const;
+    // KernelDrops as last read (by its reader at every look for commands, and when a socket is
+    // closed), without a system call or a lock: for a command callback on another reader.
+    uint64_t KernelDropsRead() const;
     // Receive buffer size the system reports (Linux reports twice the size it set).
     int ReceiveBufferBytes() const;
 

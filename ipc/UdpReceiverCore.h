@@ -16,6 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <memory>
@@ -226,7 +227,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_armed = false;
         if (m_pool && m_batchCallback)
             StartReader();
-        else if (m_inOrder == 0)
+        else if (m_servers.empty())
             ArmReceive();
     }
 
@@ -274,18 +275,34 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
   public:
     // While a reader serves this receiver in order, the socket is read on that reader's thread
-    // only, never on the I/O context. Counted: during a port move two readers overlap.
-    void ServeInOrder(bool on) {
+    // only, never on the I/O context. During a port move two readers overlap: the one that
+    // served first goes on taking the commands until it stops, so that each command is placed
+    // among the drops of the socket whose count its owner has already added up.
+    void ServeInOrder(const CCore* server, bool on) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_inOrder += on ? 1 : -1;
-        if (m_inOrder == 0 && !m_stopped && m_pollFd >= 0 && !m_armed)
+        if (on)
+            m_servers.push_back(server);
+        else
+            m_servers.erase(std::remove(m_servers.begin(), m_servers.end(), server),
+                            m_servers.end());
+        if (m_servers.empty() && !m_stopped && m_pollFd >= 0 && !m_armed)
             ArmReceive();
     }
 
-    // Takes what waits on the socket, without waiting (reader's thread). Commands from senders
-    // not allowed are dropped here, with their warning. True when the socket was emptied: what
-    // it holds next arrived after this call began.
-    bool TakeCommands(std::vector<SCommandSentence>& into);
+    // Takes what waits on the socket for server, without waiting (reader's thread). Commands
+    // from senders not allowed are dropped here, with their warning. True when the socket was
+    // emptied: what it holds next arrived after this call began. Nothing for a server that is
+    // not first in turn.
+    bool TakeCommands(const CCore* server, std::vector<SCommandSentence>& into);
+
+    // The socket server waits on beside its own, else -1 (not receiving, or not its turn).
+    int PollFdFor(const CCore* server) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_servers.empty() && m_servers.front() == server ? m_pollFd.load() : -1;
+    }
+
+    // KernelDrops as last read, without the system call or the lock (any thread).
+    uint64_t KernelDropsRead() const { return m_drops.Total(); }
 
     // Hands a command taken by TakeCommands to the datagram callback (reader's thread), its
     // drops readable there through KernelDropsAtCommand.
@@ -329,7 +346,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_armed = false;
         if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor)
             return;
-        if (m_inOrder > 0)
+        if (!m_servers.empty())
             return; // a reader takes what the socket holds, in order with its own
         if (!ec && Drain()) {
             // A full batch: more may wait. Go on draining without another round through the
@@ -384,7 +401,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
     std::shared_ptr<CCore> m_commands;  // its sentences are handed on in order with this one's
     std::shared_ptr<CCore> m_servedNow; // m_commands as m_reader serves it
-    int m_inOrder = 0;                  // readers that serve this receiver in order
+    std::vector<const CCore*> m_servers; // readers that serve this receiver in order, by age
     bool m_armed = false;               // a wait for readability is outstanding
     std::unique_ptr<ReceiveBuffer> m_commandBuffer; // a carried command as the callback takes it
     std::atomic<uint64_t> m_beats{0};               // rounds of m_reader

@@ -33,7 +33,7 @@ void CUdpReceiver::CCore::StartReader() {
     m_pooled = std::make_unique<CPooledBatch>(*m_pool);
     m_servedNow = m_commands;
     if (m_servedNow)
-        m_servedNow->ServeInOrder(true); // lock order: this receiver's before the commands'
+        m_servedNow->ServeInOrder(this, true); // lock order: this receiver's before the commands'
     m_readerStop = false;
     m_reader = std::thread([this, commands = m_servedNow] { ReadLoop(commands.get()); });
 }
@@ -55,8 +55,24 @@ void CUdpReceiver::CCore::StopReader() {
     m_readerFd = -1;
     m_pooled.reset();
     if (m_servedNow)
-        m_servedNow->ServeInOrder(false);
+        m_servedNow->ServeInOrder(this, false);
     m_servedNow.reset();
+}
+
+namespace {
+
+// Set on a reader's thread while it hands a command on (see HandsOnCommandNow).
+thread_local const void* tServing = nullptr; // the serving reader's core
+
+struct SServing {
+    explicit SServing(const void* core) { tServing = core; }
+    ~SServing() { tServing = nullptr; }
+};
+
+} // namespace
+
+bool CUdpReceiver::HandsOnCommandNow() const {
+    return tServing == m_core.get();
 }
 
 void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
@@ -65,9 +81,11 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     auto pause = std::chrono::microseconds(0);
     bool more = false;
     auto run = [this](std::size_t first, std::size_t count) { DeliverRun(first, count); };
-    auto command = [commands](const SCommandSentence& c) {
-        if (commands)
-            commands->HandCommand(c);
+    auto command = [this, commands](const SCommandSentence& c) {
+        if (!commands)
+            return;
+        SServing serving(this);
+        commands->HandCommand(c);
     };
     // The data socket's drops are read around every look for commands, not when a command is
     // handed on: behind a backlog, that may be long after it came. A command taken by one look
@@ -78,8 +96,9 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
         } else if (!order.Carrying() && !more) {
-            const int commandFd = commands ? commands->PollFd() : -1;
-            // A command receiver not started yet is looked at again soon.
+            const int commandFd = commands ? commands->PollFdFor(this) : -1;
+            // A command receiver not started yet, or served by an older reader, is looked at
+            // again soon.
             const int timeoutMs = commands && commandFd < 0 ? kUnstartedPollMs : kBeatMs;
             bool ready = false, commandReady = false;
             platform::WaitReadable(m_readerFd, commandFd, timeoutMs, &ready, &commandReady);
@@ -126,7 +145,7 @@ void CUdpReceiver::CCore::LookForCommands(CCore& commands, std::vector<SCommandS
                                            uint64_t& beforeLastLook) {
     const uint64_t beforeLook = KernelDrops();
     const std::size_t had = taken.size();
-    const bool emptied = commands.TakeCommands(taken);
+    const bool emptied = commands.TakeCommands(this, taken);
     if (taken.size() > had) {
         const uint64_t afterLook = KernelDrops();
         for (std::size_t i = had; i < taken.size(); ++i) {
@@ -187,9 +206,9 @@ void CUdpReceiver::CCore::CallBatch(unsigned char** buffers, const std::size_t* 
     }
 }
 
-bool CUdpReceiver::CCore::TakeCommands(std::vector<SCommandSentence>& into) {
+bool CUdpReceiver::CCore::TakeCommands(const CCore* server, std::vector<SCommandSentence>& into) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped || m_pollFd < 0)
+    if (m_stopped || m_pollFd < 0 || m_servers.empty() || m_servers.front() != server)
         return false;
     int received;
     int err;

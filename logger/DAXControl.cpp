@@ -224,9 +224,9 @@ void CDAXControl::InitJob() {
             const bool known = CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest);
             if (known) {
                 commandsOnTheirWay.fetch_add(1);
-                const uint64_t retired = retiredKernelDrops.load();
-                drops.earliest += retired;
-                drops.latest += retired;
+                const uint64_t base = commandDropBase.ForCommand();
+                drops.earliest += base;
+                drops.latest += base;
             }
             if (!ReadSentence(*this, buffer.data(), count, malformedCommand,
                               known ? &drops : nullptr) &&
@@ -414,8 +414,10 @@ void CDAXControl::RebindDataPort(int32_t port) {
     if (!dataReceiver || port == dataPort)
         return;
     std::unique_ptr<CUdpReceiver> moved = NewDataReceiver();
+    commandDropBase.Join(*moved, *dataReceiver);
     std::string error;
     if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {
+        commandDropBase.Abandon();
         TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\tDatagrams "
                   "are still received on UDP port %d; the move is tried again at each input check.",
                   port, error.c_str(), dataPort);
@@ -424,7 +426,7 @@ void CDAXControl::RebindDataPort(int32_t port) {
     dataReceiver->Stop();
     {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
-        retiredKernelDrops += dataReceiver->KernelDrops();
+        commandDropBase.Retire(dataReceiver->KernelDrops());
         retiredReaderBeats += dataReceiver->ReaderBeats();
         dataReceiver.swap(moved);
     }

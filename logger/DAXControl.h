@@ -4,6 +4,7 @@
 
 #include "fsm/ApplFsm.h"
 #include "fsm/ORMSignal.h"
+#include "logger/CommandDropBase.h"
 #include "logger/FreeSpaceWatch.h"
 #include "logger/RecordingParameters.h"
 #include "logger/RotationClock.h"
@@ -281,10 +282,10 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run
     mutable std::mutex statusLock; // guards statusFile
     std::string statusFile;        // native path of the file last opened, for ServiceStatus
-    mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and retiredKernelDrops
+    mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and its replacement
                                          // against readers on other threads during a port move
-    std::atomic<uint64_t> retiredKernelDrops{0}; // kernel drops of data receivers replaced by a
-                                                 // port move (read by the command callback)
+    CCommandDropBase commandDropBase;    // kernel drops of data receivers replaced by a port move,
+                                         // and what commands' marks count on top of
     uint32_t keptSocketDrops = 0;   // the kept data socket's drop counter when it was adopted
     uint64_t keptSocketInode = 0;   // that socket's inode, to match what the note accounted
     CSpanCount recordingKernelDrops; // of all kernel drops, those while a recording was on;

@@ -55,7 +55,7 @@ void CDAXControl::CountDatagram() {
 }
 
 uint64_t CDAXControl::AllKernelDropsLocked() const {
-    return retiredKernelDrops + (dataReceiver ? dataReceiver->KernelDrops() : 0);
+    return commandDropBase.Retired() + (dataReceiver ? dataReceiver->KernelDrops() : 0);
 }
 
 void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) {
