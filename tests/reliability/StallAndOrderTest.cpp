@@ -194,6 +194,72 @@ TEST_F(StallAndOrderTest, RefusalsDuringAStallShowWhileItLasts) {
     Quit(*p);
 }
 
+// The most the process's resident memory may grow beyond the queue limit under a backlog: the
+// receive thread's warm and spare buffers and the pool's spare blocks (about 7 MiB), with room.
+constexpr long kResidentBeyondLimitKiB = 8 * 1024;
+
+// A frozen log disk with the checksum on and a flood of large datagrams far beyond the queue
+// limit: buffers grown by the largest datagrams, then filled by ones just over two pages, then
+// sizes between 4 and 64 KiB. What is resident grows by at most the limit and the stated
+// constant; after the thaw every datagram sent is written or counted lost.
+TEST_F(StallAndOrderTest, AFrozenLogDiskKeepsMemoryWithinTheLimitWithTheChecksumOn) {
+    std::string why;
+    if (!OwnFileSystem(&why))
+        GTEST_SKIP() << why;
+    constexpr long kLimitMiB = 32;
+    suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", kLimitMiB);
+    suite.SetIntToken("RUNT_PARAM_DAX_CHECKSUM", 1);
+    const std::string prom = suite.Scratch() + "/daxlogger.prom";
+    auto p = Start();
+    StartLogging(logDir, "memory.dax");
+    Send(0, 100, 2000);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    const long before = ResidentKiB(p->Pid());
+
+    Freeze();
+    struct SPhase {
+        uint32_t count;
+        std::size_t minSize, maxSize;
+    } const phases[] = {{1500, 60000, 60000}, {10000, 8193, 8193}, {4000, 4096, 65507}};
+    uint32_t sent = 100;
+    long peak = 0;
+    for (const SPhase& phase : phases) { // each more than twice the limit
+        Feeder feed(dataPort, 1e9, phase.count, sent, phase.minSize, phase.maxSize);
+        sent += feed.Join();
+        // Everything sent is taken off the socket or counted dropped there.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return Metric(prom, "daxlogger_datagrams_received_total") +
+                           Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}") >=
+                       sent;
+            },
+            30s))
+            << ReadFile(prom) << p->Stderr();
+        peak = std::max(peak, ResidentKiB(p->Pid()));
+    }
+    Thaw();
+    ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
+    RecordProperty("resident_growth_kib", std::to_string(peak - before));
+    EXPECT_LE(peak - before, kLimitMiB * 1024 + kResidentBeyondLimitKiB)
+        << "resident memory grew by " << peak - before << " KiB under a " << kLimitMiB
+        << " MiB limit";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Metric(prom, "daxlogger_datagrams_refused_pending") == 0 &&
+                   Metric(prom, "daxlogger_datagrams_written_total") +
+                           Metric(prom, "daxlogger_datagrams_lost_total{cause=queue}") +
+                           Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}") ==
+                       sent;
+        },
+        60s))
+        << ReadFile(prom) << p->Stderr();
+    const double written = Metric(prom, "daxlogger_datagrams_written_total");
+    Quit(*p);
+    const feed::SVerifyReport report = VerifyDir(logDir);
+    EXPECT_EQ(report.corrupt + report.repeated + report.outOfOrder, 0u);
+    EXPECT_EQ(double(report.datagrams), written);
+}
+
 // The suite's disk (database, tokens, trace, metrics) frozen while the log files go to a healthy
 // disk: a pause in the data raises the "no data" message, whose insert waits for the database,
 // and the stream goes on. Nothing on the job thread waits for it: every datagram is recorded
