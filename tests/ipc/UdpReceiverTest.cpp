@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <atomic>
 #include <cstring>
 #include <future>
