@@ -1,11 +1,11 @@
 #include "CollectingTarget.h"
 #include "Process.h"
 #include "ReceiverFixture.h"
+#include "DropWatch.h"
 #include "StepGate.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
-#include "platform/DatagramSocket.h"
 #include "tests/support/Udp.h"
 
 #include <boost/asio/post.hpp>
@@ -339,34 +339,20 @@ TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedO
         gate.Pass();
     });
     ASSERT_TRUE(data.StartOnPort(0));
-    // The same socket, to read its counter while the receiver is held; a small buffer, so that
-    // a few hundred datagrams overflow it.
-    const int socket = ::dup(data.Descriptor());
-    ASSERT_GE(socket, 0);
-    const int small = 64 * 1024;
-    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    auto drops = [&] {
-        uint32_t count = 0;
-        EXPECT_TRUE(platform::ReadDropCounter(socket, &count));
-        return uint64_t{count};
-    };
-    auto flood = [&](uint32_t first) {
-        for (uint32_t i = 0; i < 400; ++i)
-            ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(),
-                                             testsupport::DaxDatagram(first + i, 1400)));
-    };
+    const CDropWatch socket(data.Descriptor());
+    ASSERT_TRUE(socket.Ok());
 
     ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), testsupport::DaxDatagram(0, 40)));
     ASSERT_TRUE(gate.WaitEntered(1));
-    flood(1);
-    const uint64_t beforeStop = drops();
+    ASSERT_TRUE(Overflow(data.LocalPort(), 1));
+    const uint64_t beforeStop = socket.Drops();
     ASSERT_GT(beforeStop, 0u);
     ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(), "$VTORM,181,\n\r"));
     // The next round takes the stop, then is held handing on the datagrams before it.
     gate.Step();
     ASSERT_TRUE(gate.WaitEntered(2));
-    flood(1000);
-    const uint64_t afterStop = drops();
+    ASSERT_TRUE(Overflow(data.LocalPort(), 1000));
+    const uint64_t afterStop = socket.Drops();
     ASSERT_GT(afterStop, beforeStop);
     gate.Open();
     std::future<SDropBracket> handedOn = placed.get_future();
@@ -377,7 +363,6 @@ TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedO
     EXPECT_EQ(DropsForCommand(sig::VTORM_181, at), beforeStop);
     data.Stop();
     command.Stop();
-    ::close(socket);
 }
 
 // A stream with a command every few datagrams, sent as fast as one thread can: every item where

@@ -5,15 +5,13 @@
 
 #include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
-#include "platform/DatagramSocket.h"
+#include "tests/ipc/DropWatch.h"
 #include "tests/ipc/ReceiverFixture.h"
 #include "tests/ipc/StepGate.h"
 #include "tests/support/Udp.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -84,23 +82,12 @@ TEST(CommandDropBase, ACommandDuringAPortMoveIsPlacedAboveTheLeavingReceiversDro
     CPortMove move(io.Io());
     ASSERT_TRUE(move.command.StartOnPort(0));
     ASSERT_TRUE(move.leaving.StartOnPort(0));
-    // The leaving socket, to read its counter while its receiver is held; a small buffer, so
-    // that a few hundred datagrams overflow it.
-    const int socket = ::dup(move.leaving.Descriptor());
-    ASSERT_GE(socket, 0);
-    const int small = 64 * 1024;
-    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    auto leavingDrops = [&] {
-        uint32_t count = 0;
-        EXPECT_TRUE(platform::ReadDropCounter(socket, &count));
-        return uint64_t{count};
-    };
+    const CDropWatch leavingSocket(move.leaving.Descriptor());
+    ASSERT_TRUE(leavingSocket.Ok());
     ASSERT_TRUE(testsupport::SendUdp(move.leaving.LocalPort(), testsupport::DaxDatagram(0, 40)));
     ASSERT_TRUE(move.gate.WaitEntered(1));
-    for (uint32_t i = 1; i <= 400; ++i)
-        ASSERT_TRUE(
-            testsupport::SendUdp(move.leaving.LocalPort(), testsupport::DaxDatagram(i, 1400)));
-    const uint64_t dropped = leavingDrops();
+    ASSERT_TRUE(Overflow(move.leaving.LocalPort(), 1));
+    const uint64_t dropped = leavingSocket.Drops();
     ASSERT_GT(dropped, 0u);
 
     // The move begins while the leaving receiver is held with those drops not yet read.
@@ -127,7 +114,6 @@ TEST(CommandDropBase, ACommandDuringAPortMoveIsPlacedAboveTheLeavingReceiversDro
 
     move.joining.Stop();
     move.command.Stop();
-    ::close(socket);
 }
 
 } // namespace

@@ -28,6 +28,19 @@ uint32_t FloodWhileStopped(LoggerProcess& p, uint16_t port, uint32_t first, uint
     return sent;
 }
 
+// Once the start is handled (the metrics at prom say so), 200 datagrams to port from first at
+// 2,000/s, with room for them in the socket: all written.
+void RecordSteadyFeed(const LoggerProcess& p, const std::string& prom, uint16_t port,
+                      uint32_t first) {
+    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 1; }, 30s))
+        << ReadFile(prom) << p.Stderr();
+    Feeder steady(port, 2000, 200, first);
+    ASSERT_EQ(steady.Join(), 200u);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_written_total") == 200; }, 20s))
+        << ReadFile(prom) << p.Stderr();
+}
+
 // Datagrams the socket dropped while nothing was being recorded are no recording's loss: an idle
 // flood leaves the loss counts at 0. The same flood during a recording is counted, every
 // datagram sent then either written or counted lost.
@@ -45,13 +58,7 @@ TEST_F(ReceiveCountsTest, KernelDropsCountOnlyFromAStartCommandToItsStop) {
     // The start is handled only after the idle backlog in front of it was read: from then on
     // the socket has room, so none of the steady datagrams can meet a buffer still full (the
     // kernel's counter cannot tell such a drop from the idle flood's).
-    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 1; }, 30s))
-        << ReadFile(prom) << p->Stderr();
-    Feeder steady(dataPort, 2000, 200, 1000000);
-    ASSERT_EQ(steady.Join(), 200u);
-    ASSERT_TRUE(
-        WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_written_total") == 200; }, 20s))
-        << ReadFile(prom) << p->Stderr();
+    ASSERT_NO_FATAL_FAILURE(RecordSteadyFeed(*p, prom, dataPort, 1000000));
     EXPECT_EQ(Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}"), 0) << ReadFile(prom);
 
     // Now while recording: what the kernel drops is the recording's loss.
@@ -81,14 +88,8 @@ TEST_F(ReceiveCountsTest, DropsAfterAStartThatWaitedBehindABacklogAreCounted) {
     StartLogging(logDir, "behind.dax");
     const uint32_t after = Feeder(dataPort, 1e9, 2000, 1000000, 1400, 1400).Join();
     p->Signal(SIGCONT);
-    ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 1; }, 30s))
-        << ReadFile(prom) << p->Stderr();
     // Then a steady feed with room for it, and a stop.
-    Feeder steady(dataPort, 2000, 200, 2000000);
-    ASSERT_EQ(steady.Join(), 200u);
-    ASSERT_TRUE(
-        WaitUntil([&] { return Metric(prom, "daxlogger_datagrams_written_total") == 200; }, 20s))
-        << ReadFile(prom) << p->Stderr();
+    ASSERT_NO_FATAL_FAILURE(RecordSteadyFeed(*p, prom, dataPort, 2000000));
     Command("$VTORM,181,\n\r");
     ASSERT_TRUE(WaitUntil([&] { return Metric(prom, "daxlogger_logging") == 0; }, 30s))
         << p->Stderr();

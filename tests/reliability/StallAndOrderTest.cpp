@@ -69,6 +69,16 @@ std::multiset<std::string> ThreadsInWrite(int pid) {
     return names;
 }
 
+// True once no refusal waits to be judged and every one of sent datagrams is written or counted
+// lost, by the metrics file at prom.
+bool EveryDatagramAccounted(const std::string& prom, double sent) {
+    return Metric(prom, "daxlogger_datagrams_refused_pending") == 0 &&
+           Metric(prom, "daxlogger_datagrams_written_total") +
+                   Metric(prom, "daxlogger_datagrams_lost_total{cause=queue}") +
+                   Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}") ==
+               sent;
+}
+
 class StallAndOrderTest : public ReliabilityTest {
   protected:
     void TearDown() override {
@@ -124,6 +134,12 @@ class StallAndOrderTest : public ReliabilityTest {
         Feeder feed(dataPort, rate, to - from, from, kDatagramBytes, kDatagramBytes);
         ASSERT_EQ(feed.Join(), to - from);
     }
+    // Starts recording into file and waits until the first 100 datagrams are in it.
+    void RecordFirstHundred(const testsupport::LoggerProcess& p, const std::string& file) {
+        StartLogging(logDir, file);
+        Send(0, 100, 2000);
+        ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p.Stderr();
+    }
 
     std::unique_ptr<bench::CStallDisk> m_disk; // the log directory's file system
 };
@@ -168,9 +184,7 @@ TEST_F(StallAndOrderTest, RefusalsDuringAStallShowWhileItLasts) {
     suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 4);
     const std::string prom = suite.Scratch() + "/daxlogger.prom";
     auto p = Start();
-    StartLogging(logDir, "refused.dax");
-    Send(0, 100, 2000);
-    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    ASSERT_NO_FATAL_FAILURE(RecordFirstHundred(*p, "refused.dax"));
     Freeze();
     constexpr uint32_t kCount = 10000; // 14 MB against a queue of 4 MiB
     Send(100, 100 + kCount, 20000);
@@ -181,15 +195,7 @@ TEST_F(StallAndOrderTest, RefusalsDuringAStallShowWhileItLasts) {
     ASSERT_FALSE(m_disk->Frozen()) << "the file system could not be thawed";
     EXPECT_TRUE(shown) << ReadFile(prom);
     EXPECT_EQ(lostWhileFrozen, 0) << "the job thread judged during the stall?";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return Metric(prom, "daxlogger_datagrams_refused_pending") == 0 &&
-                   Metric(prom, "daxlogger_datagrams_written_total") +
-                           Metric(prom, "daxlogger_datagrams_lost_total{cause=queue}") +
-                           Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}") ==
-                       100 + kCount;
-        },
-        60s))
+    ASSERT_TRUE(WaitUntil([&] { return EveryDatagramAccounted(prom, 100 + kCount); }, 60s))
         << ReadFile(prom) << p->Stderr();
     Quit(*p);
 }
@@ -211,9 +217,7 @@ TEST_F(StallAndOrderTest, AFrozenLogDiskKeepsMemoryWithinTheLimitWithTheChecksum
     suite.SetIntToken("RUNT_PARAM_DAX_CHECKSUM", 1);
     const std::string prom = suite.Scratch() + "/daxlogger.prom";
     auto p = Start();
-    StartLogging(logDir, "memory.dax");
-    Send(0, 100, 2000);
-    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    ASSERT_NO_FATAL_FAILURE(RecordFirstHundred(*p, "memory.dax"));
     const long before = ResidentKiB(p->Pid());
 
     Freeze();
@@ -243,15 +247,7 @@ TEST_F(StallAndOrderTest, AFrozenLogDiskKeepsMemoryWithinTheLimitWithTheChecksum
     EXPECT_LE(peak - before, kLimitMiB * 1024 + kResidentBeyondLimitKiB)
         << "resident memory grew by " << peak - before << " KiB under a " << kLimitMiB
         << " MiB limit";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return Metric(prom, "daxlogger_datagrams_refused_pending") == 0 &&
-                   Metric(prom, "daxlogger_datagrams_written_total") +
-                           Metric(prom, "daxlogger_datagrams_lost_total{cause=queue}") +
-                           Metric(prom, "daxlogger_datagrams_lost_total{cause=kernel}") ==
-                       sent;
-        },
-        60s))
+    ASSERT_TRUE(WaitUntil([&] { return EveryDatagramAccounted(prom, sent); }, 60s))
         << ReadFile(prom) << p->Stderr();
     const double written = Metric(prom, "daxlogger_datagrams_written_total");
     Quit(*p);
@@ -269,9 +265,7 @@ TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNoDatagram) {
     if (!SystemDiskOfItsOwn(&why))
         GTEST_SKIP() << why;
     auto p = Start();
-    StartLogging(logDir, "system.dax");
-    Send(0, 100, 2000);
-    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    ASSERT_NO_FATAL_FAILURE(RecordFirstHundred(*p, "system.dax"));
     const int noDataBefore = Rows(1455);
     Freeze();
     // A pause in the data raises the message while the disk is frozen; the stream after it is
@@ -316,9 +310,7 @@ TEST_F(StallAndOrderTest, AFrozenSystemDiskHoldsUpNeitherAStartNorTheEnd) {
     if (!SystemDiskOfItsOwn(&why))
         GTEST_SKIP() << why;
     auto p = Start();
-    StartLogging(logDir, "before.dax");
-    Send(0, 100, 2000);
-    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    ASSERT_NO_FATAL_FAILURE(RecordFirstHundred(*p, "before.dax"));
     const int noDataBefore = Rows(1455);
 
     Freeze();
@@ -531,9 +523,7 @@ TEST_F(StallAndOrderTest, KernelDropsAfterAStopHeldUpByABacklogAreNoLoss) {
         GTEST_SKIP() << why;
     const std::string prom = suite.Scratch() + "/daxlogger.prom";
     auto p = Start();
-    StartLogging(logDir, "edge.dax");
-    Send(0, 100, 2000);
-    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100; }, 20s)) << p->Stderr();
+    ASSERT_NO_FATAL_FAILURE(RecordFirstHundred(*p, "edge.dax"));
     Freeze();
     ASSERT_TRUE(m_disk->Frozen());
     Send(100, 1100, 2000);
