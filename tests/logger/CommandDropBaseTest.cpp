@@ -12,11 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -114,6 +122,132 @@ TEST(CommandDropBase, ACommandDuringAPortMoveIsPlacedAboveTheLeavingReceiversDro
 
     move.joining.Stop();
     move.command.Stop();
+}
+
+// A data receiver of a series of moves: its thread held at its first batch until the test has
+// overflowed its socket.
+struct SMovingData {
+    explicit SMovingData(boost::asio::io_context& io) : receiver(io) {}
+    ~SMovingData() { gate.Open(); } // a failed assertion must not leave its thread held
+    CStepGate gate;
+    CUdpReceiver receiver; // declared last: stopped first
+};
+
+// A UDP port held by another program: bound without address reuse.
+class CHeldPort {
+  public:
+    CHeldPort() : m_fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~CHeldPort() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    uint16_t Port() const { return m_port; }
+
+  private:
+    int m_fd;            // the holding socket
+    uint16_t m_port = 0; // its port, 0 when it could not be bound
+};
+
+// Commands sent at every step of moves back and forth between two ports, each move tried first
+// on a port another program holds: every command is handed on once, in the order sent, and its
+// mark never falls below an earlier one's nor rises above the count once the moves are done.
+TEST(CommandDropBase, CommandsThroughMovesBackAndForthArriveOnceInOrderAndTheirMarksNeverFall) {
+    CIoRunner io;
+    CDatagramPool pool{1 << 20};
+    CCommandDropBase dropBase;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<uint32_t, uint64_t>> got; // command number, mark
+    CUdpReceiver command(io.Io());
+    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
+        SDropBracket drops;
+        const bool known = CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest);
+        const uint64_t mark =
+            known ? DropsForCommand(sig::VTORM_181, drops) + dropBase.ForCommand() : UINT64_MAX;
+        const std::string text(reinterpret_cast<const char*>(buffer.data()), count);
+        std::lock_guard<std::mutex> guard(lock);
+        got.emplace_back(uint32_t(std::stoul(text.substr(11))), mark);
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(command.StartOnPort(0));
+    uint32_t sent = 0;
+    auto send = [&] {
+        ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(),
+                                         "$VTORM,181," + std::to_string(sent++) + "\n\r"));
+    };
+    auto handedOn = [&] { // every command sent so far
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, std::chrono::seconds(30), [&] { return got.size() >= sent; });
+    };
+    auto newData = [&] {
+        auto data = std::make_unique<SMovingData>(io.Io());
+        data->receiver.ServeInOrder(command);
+        CStepGate* gate = &data->gate;
+        data->receiver.SetBatchCallback(
+            &pool, [gate](unsigned char**, const std::size_t*, std::size_t, bool) { gate->Pass(); });
+        return data;
+    };
+
+    std::unique_ptr<SMovingData> current = newData();
+    ASSERT_TRUE(current->receiver.StartOnPort(0));
+    uint16_t ports[2] = {current->receiver.LocalPort(), 0};
+    for (int move = 1; move <= 6; ++move) {
+        {
+            const CDropWatch socket(current->receiver.Descriptor());
+            ASSERT_TRUE(socket.Ok());
+            ASSERT_TRUE(testsupport::SendUdp(current->receiver.LocalPort(),
+                                             testsupport::DaxDatagram(0, 40)));
+            ASSERT_TRUE(current->gate.WaitEntered(1));
+            ASSERT_TRUE(Overflow(current->receiver.LocalPort(), 1));
+            ASSERT_GT(socket.Drops(), 0u);
+        }
+        send(); // waits behind the held receiver
+        {
+            const CHeldPort held;
+            ASSERT_NE(held.Port(), 0);
+            std::unique_ptr<SMovingData> refused = newData();
+            dropBase.Join(refused->receiver, current->receiver);
+            ASSERT_FALSE(refused->receiver.StartOnPort(held.Port()));
+            dropBase.Abandon();
+        }
+        send();
+        std::unique_ptr<SMovingData> next = newData();
+        dropBase.Join(next->receiver, current->receiver);
+        ASSERT_TRUE(next->receiver.StartOnPort(ports[move % 2]));
+        ports[move % 2] = next->receiver.LocalPort();
+        send();
+        current->gate.Open();
+        send();
+        ASSERT_TRUE(handedOn()); // by the leaving receiver
+        current->receiver.Stop();
+        send();
+        ASSERT_TRUE(handedOn()); // by the joining receiver, before the move is done
+        dropBase.Retire(current->receiver.KernelDrops());
+        current = std::move(next);
+        send();
+    }
+    ASSERT_TRUE(handedOn());
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_EQ(got.size(), sent);
+    const uint64_t total = dropBase.Retired() + current->receiver.KernelDrops();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].first, i);
+        EXPECT_LE(got[i].second, total) << "command " << got[i].first;
+        if (i > 0) {
+            EXPECT_GE(got[i].second, got[i - 1].second) << "command " << got[i].first;
+        }
+    }
+    guard.unlock();
+    current->receiver.Stop();
+    command.Stop();
 }
 
 } // namespace
