@@ -413,19 +413,25 @@ void CDAXControl::RebindDataPort(int32_t port) {
     wantedDataPort = port;
     if (!dataReceiver || port == dataPort)
         return;
-    std::unique_ptr<CUdpReceiver> moved = NewDataReceiver();
-    commandDropBase.Join(*moved, *dataReceiver);
-    std::string error;
-    if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {
-        commandDropBase.Abandon();
-        TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\tDatagrams "
-                  "are still received on UDP port %d; the move is tried again at each input check.",
-                  port, error.c_str(), dataPort);
-        return;
-    }
-    dataReceiver->Stop();
+    // The whole move under the lock: a termination signal (StopTakingData) comes before it, and
+    // then no port takes datagrams any more, or after it, and stops the receiver it left.
+    std::unique_ptr<CUdpReceiver> moved;
     {
         std::lock_guard<std::mutex> guard(dataReceiverLock);
+        if (takingDataStopped)
+            return;
+        moved = NewDataReceiver();
+        commandDropBase.Join(*moved, *dataReceiver);
+        std::string error;
+        if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {
+            commandDropBase.Abandon();
+            TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\t"
+                      "Datagrams are still received on UDP port %d; the move is tried again at "
+                      "each input check.",
+                      port, error.c_str(), dataPort);
+            return;
+        }
+        dataReceiver->Stop();
         commandDropBase.Retire(dataReceiver->KernelDrops());
         retiredReaderBeats += dataReceiver->ReaderBeats();
         dataReceiver.swap(moved);

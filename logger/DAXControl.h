@@ -284,6 +284,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::string statusFile;        // native path of the file last opened, for ServiceStatus
     mutable std::mutex dataReceiverLock; // guards the dataReceiver pointer and its replacement
                                          // against readers on other threads during a port move
+    bool takingDataStopped = false;      // StopTakingData was called; under dataReceiverLock
     CCommandDropBase commandDropBase;    // kernel drops of data receivers replaced by a port move,
                                          // and what commands' marks count on top of
     uint32_t keptSocketDrops = 0;   // the kept data socket's drop counter when it was adopted

@@ -74,6 +74,7 @@ void CDAXControl::NoteSocketDrops() {
 
 void CDAXControl::StopTakingData() {
     std::lock_guard<std::mutex> guard(dataReceiverLock);
+    takingDataStopped = true; // a port move queued before the end starts no receiver
     if (dataReceiver)
         dataReceiver->Stop(); // its reader hands on what it took before it ends
 }

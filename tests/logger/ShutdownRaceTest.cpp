@@ -90,4 +90,37 @@ TEST_F(ShutdownRaceTest, WorkQueuedBehindSentence24NeverMeetsATornDownController
     }
 }
 
+// A termination signal takes no more datagrams off the data socket, whatever port the jobs still
+// queued before its end move it to: a receiver started afterwards would take datagrams that its
+// end never writes, instead of leaving them in the socket for the next start.
+TEST_F(ShutdownRaceTest, APortMoveQueuedBeforeTheEndTakesNoDatagramAfterATerminationSignal) {
+    auto* c = new CDAXControl("DAXLOGGER", 1, &trace, 31);
+    auto put = [c](int32_t id, const std::string& data) {
+        auto* signal = new CORMSignal(id, c, CORMSignal::CopyData(data.data(), data.size()),
+                                      static_cast<int32_t>(data.size()));
+        c->Input(signal, true);
+    };
+    c->Start(0);
+    ASSERT_TRUE(c->InitError().empty()) << c->InitError();
+    std::string seen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            seen += trace.Take();
+            return Has(seen, "Job: JobWaitLogging");
+        },
+        10s));
+    c->StopTakingData(); // as the signal's handler does before it queues the end
+    EXPECT_EQ(c->BoundDataPort(), 0);
+    SetIntTokenForTest("DAX_DATAPORT", FreeUdpPort());
+    put(sig::VTORM_180, "$VTORM,180," + dir + ",moved.dax,1\n\r"); // its job moves the port
+    ASSERT_TRUE(WaitUntil([&] { return c->GetState() == CDAXControl::PREP_LOGGING; }, 10s))
+        << trace.Take();
+    EXPECT_EQ(c->BoundDataPort(), 0) << "receiving again after the termination signal";
+    put(sig::VTORM_24, "$VTORM,24,\n\r");
+    ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+    ASSERT_EQ(EndSemaphore().acquire(deadline), 0);
+    delete c;
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 } // namespace
