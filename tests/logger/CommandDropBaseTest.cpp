@@ -235,17 +235,20 @@ TEST(CommandDropBase, CommandsThroughMovesBackAndForthArriveOnceInOrderAndTheirM
         send();
     }
     ASSERT_TRUE(handedOn());
-    std::unique_lock<std::mutex> guard(lock);
-    ASSERT_EQ(got.size(), sent);
     const uint64_t total = dropBase.Retired() + current->receiver.KernelDrops();
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].first, i);
-        EXPECT_LE(got[i].second, total) << "command " << got[i].first;
+    std::vector<std::pair<uint32_t, uint64_t>> placed;
+    {
+        std::lock_guard<std::mutex> guard(lock); // never held while a receiver's lock is taken
+        placed = got;
+    }
+    ASSERT_EQ(placed.size(), sent);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_EQ(placed[i].first, i);
+        EXPECT_LE(placed[i].second, total) << "command " << placed[i].first;
         if (i > 0) {
-            EXPECT_GE(got[i].second, got[i - 1].second) << "command " << got[i].first;
+            EXPECT_GE(placed[i].second, placed[i - 1].second) << "command " << placed[i].first;
         }
     }
-    guard.unlock();
     current->receiver.Stop();
     command.Stop();
 }
