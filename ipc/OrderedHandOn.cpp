@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
-                            const std::function<void(std::size_t, std::size_t)>& run,
-                            const std::function<void(const SCommandSentence&)>& command) {
+void COrderedHandOn::PlaceStamps(CPooledBatch& batch) {
     const std::size_t count = batch.Count();
     // Every stamp goes on the monotonic clock in the round it is read, by its socket's clock,
     // whether a command is in play or not: a socket's epoch and floor must follow every stamp
@@ -20,6 +18,20 @@ void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
         m_dataTimes.push_back(m_clock.PlaceDatagram(stamps[i]));
     for (SCommandSentence& c : m_taken)
         c.at = m_clock.PlaceCommand(c.at);
+}
+
+void COrderedHandOn::Hold(CPooledBatch& batch) {
+    PlaceStamps(batch);
+    for (SCommandSentence& c : m_taken)
+        m_carried.push_back(std::move(c));
+    m_taken.clear();
+}
+
+void COrderedHandOn::HandOn(CPooledBatch& batch, bool drained,
+                            const std::function<void(std::size_t, std::size_t)>& run,
+                            const std::function<void(const SCommandSentence&)>& command) {
+    PlaceStamps(batch);
+    const std::size_t count = batch.Count();
     if (m_carried.empty() && m_taken.empty()) {
         // No command in play, the common round: everything in hand goes.
         if (count != 0)

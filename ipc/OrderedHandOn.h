@@ -42,7 +42,15 @@ class COrderedHandOn {
                 const std::function<void(std::size_t, std::size_t)>& run,
                 const std::function<void(const SCommandSentence&)>& command);
 
+    // Hands nothing on for now: places this round's stamps, as HandOn does, and carries the
+    // commands taken, for a later HandOn.
+    void Hold(CPooledBatch& batch);
+
   private:
+    // Puts the stamps of the datagrams new in hand and of the commands taken on the monotonic
+    // clock.
+    void PlaceStamps(CPooledBatch& batch);
+
     CArrivalClocks m_clock;                  // wall clock against monotonic clock
     std::vector<SCommandSentence> m_carried; // taken before the last receive, not yet placed;
                                              // their times monotonic

@@ -276,8 +276,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
   public:
     // While a reader serves this receiver in order, the socket is read on that reader's thread
     // only, never on the I/O context. During a port move two readers overlap: the one that
-    // served first goes on taking the commands until it stops, so that each command is placed
-    // among the drops of the socket whose count its owner has already added up.
+    // joined last takes the commands, placed among its own datagrams, and it hands on nothing
+    // until the older one has stopped, so that nothing it holds goes before what that one
+    // hands on, and each command is counted on top of the older socket's final drops.
     void ServeInOrder(const CCore* server, bool on) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (on)
@@ -292,13 +293,19 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // Takes what waits on the socket for server, without waiting (reader's thread). Commands
     // from senders not allowed are dropped here, with their warning. True when the socket was
     // emptied: what it holds next arrived after this call began. Nothing for a server that is
-    // not first in turn.
+    // not the last to join.
     bool TakeCommands(const CCore* server, std::vector<SCommandSentence>& into);
 
     // The socket server waits on beside its own, else -1 (not receiving, or not its turn).
     int PollFdFor(const CCore* server) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return !m_servers.empty() && m_servers.front() == server ? m_pollFd.load() : -1;
+        return !m_servers.empty() && m_servers.back() == server ? m_pollFd.load() : -1;
+    }
+
+    // True while a server that joined before server still hands on.
+    bool OlderServes(const CCore* server) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_servers.empty() && m_servers.front() != server;
     }
 
     // KernelDrops as last read, without the system call or the lock (any thread).

@@ -92,14 +92,16 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // came after the previous look began and before this one ended; what this socket dropped
     // in between cannot be placed before or after it more closely.
     uint64_t beforeLastLook = KernelDrops(); // commands that waited for the reader count from here
+    bool holding = false; // an older reader of the commands still hands on: this one waits
     while (!m_readerStop.load()) {
         if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
-        } else if (!order.Carrying() && !more) {
+        } else if (holding || (!order.Carrying() && !more)) {
             const int commandFd = commands ? commands->PollFdFor(this) : -1;
-            // A command receiver not started yet, or served by an older reader, is looked at
+            // A command receiver not started yet, or an older reader's end, is looked for
             // again soon.
-            const int timeoutMs = commands && commandFd < 0 ? kUnstartedPollMs : kBeatMs;
+            const int timeoutMs =
+                commands && (commandFd < 0 || holding) ? kUnstartedPollMs : kBeatMs;
             bool ready = false, commandReady = false;
             platform::WaitReadable(m_readerFd, commandFd, timeoutMs, &ready, &commandReady);
         }
@@ -129,8 +131,12 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             drained = received < int(platform::DatagramBatch::kSize);
         }
         more = !drained;
-        order.HandOn(*m_pooled, drained, run, command);
-        pause = drained && !order.Carrying()
+        holding = commands && commands->OlderServes(this); // lock order: this one's, then theirs
+        if (holding)
+            order.Hold(*m_pooled);
+        else
+            order.HandOn(*m_pooled, drained, run, command);
+        pause = !holding && drained && !order.Carrying()
                     ? pacing.AfterRound(CRoundPacing::Clock::now(), std::max(received, 0))
                     : std::chrono::microseconds(0);
     }
@@ -208,7 +214,7 @@ void CUdpReceiver::CCore::CallBatch(unsigned char** buffers, const std::size_t* 
 
 bool CUdpReceiver::CCore::TakeCommands(const CCore* server, std::vector<SCommandSentence>& into) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped || m_pollFd < 0 || m_servers.empty() || m_servers.front() != server)
+    if (m_stopped || m_pollFd < 0 || m_servers.empty() || m_servers.back() != server)
         return false;
     int received;
     int err;

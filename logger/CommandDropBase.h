@@ -32,8 +32,8 @@ class CCommandDropBase {
         return m_retired;
     }
     // In a command's callback: what the serving receiver's drops count on top of. The joining
-    // receiver takes commands once the leaving one has stopped (its count then final), possibly
-    // before Retire: its own count then starts above the leaving one's.
+    // receiver hands commands on once the leaving one has stopped (its count then final),
+    // possibly before Retire: its own count then starts above the leaving one's.
     uint64_t ForCommand() const;
 
   private:

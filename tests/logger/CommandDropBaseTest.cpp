@@ -1,5 +1,6 @@
-// A command's drop mark across a move of the data port: the receiver taking over must not place
-// a command below the drops of the one it replaces, which the count already holds.
+// A command's place across a move of the data port: among the datagrams of the port taking over
+// where the kernel received it, and never below the drops of the receiver being replaced, which
+// the count already holds.
 
 #include "logger/CommandDropBase.h"
 
@@ -13,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -98,17 +102,20 @@ TEST(CommandDropBase, ACommandDuringAPortMoveIsPlacedAboveTheLeavingReceiversDro
     const uint64_t dropped = leavingSocket.Drops();
     ASSERT_GT(dropped, 0u);
 
-    // The move begins while the leaving receiver is held with those drops not yet read.
+    // The move begins while the leaving receiver is held with those drops not yet read. A
+    // command sent now is the joining receiver's, handed on once the leaving one has stopped.
     move.dropBase.Join(move.joining, move.leaving);
     ASSERT_TRUE(move.joining.StartOnPort(0));
-    const SPlaced during = move.Command([&] { move.gate.Open(); });
-    EXPECT_TRUE(during.byLeaving);
-    EXPECT_GE(during.drops.latest, dropped);
-
-    // The leaving receiver has stopped, the move is not yet done: the joining one serves.
-    move.leaving.Stop();
+    const SPlaced during = move.Command([&] {
+        move.gate.Open();
+        move.leaving.Stop();
+    });
     const uint64_t leavingTotal = move.leaving.KernelDrops();
     EXPECT_GE(leavingTotal, dropped);
+    EXPECT_FALSE(during.byLeaving);
+    EXPECT_GE(during.drops.earliest, leavingTotal);
+
+    // The move is not yet done: the joining one serves.
     const SPlaced between = move.Command();
     EXPECT_FALSE(between.byLeaving);
     EXPECT_GE(between.drops.earliest, leavingTotal);
@@ -209,7 +216,9 @@ TEST(CommandDropBase, CommandsThroughMovesBackAndForthArriveOnceInOrderAndTheirM
             ASSERT_TRUE(Overflow(current->receiver.LocalPort(), 1));
             ASSERT_GT(socket.Drops(), 0u);
         }
-        send(); // waits behind the held receiver
+        send(); // waits behind the held receiver, which takes it once it goes on
+        current->gate.Open();
+        ASSERT_TRUE(handedOn());
         {
             const CHeldPort held;
             ASSERT_NE(held.Port(), 0);
@@ -224,9 +233,6 @@ TEST(CommandDropBase, CommandsThroughMovesBackAndForthArriveOnceInOrderAndTheirM
         ASSERT_TRUE(next->receiver.StartOnPort(ports[move % 2]));
         ports[move % 2] = next->receiver.LocalPort();
         send();
-        current->gate.Open();
-        send();
-        ASSERT_TRUE(handedOn()); // by the leaving receiver
         current->receiver.Stop();
         send();
         ASSERT_TRUE(handedOn()); // by the joining receiver, before the move is done
@@ -251,6 +257,96 @@ TEST(CommandDropBase, CommandsThroughMovesBackAndForthArriveOnceInOrderAndTheirM
     }
     current->receiver.Stop();
     command.Stop();
+}
+
+// True once nothing waits in the socket: what was sent is in its receiver's hand.
+bool WaitEmptied(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int waiting = 1;
+    while (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return waiting == 0;
+}
+
+// While the receiver being replaced is held, a command and a datagram to the new port arrive, in
+// either order, the datagram taken off its socket before the old receiver goes on: they are
+// handed on in the order they came, after everything the old receiver took.
+TEST(CommandDropBase, DuringAPortMoveACommandGoesAmongTheNewPortsDatagramsWhereItCame) {
+    for (const std::string& sends : std::vector<std::string>{"cd", "dc", "dcd", "cdc"}) {
+        SCOPED_TRACE(sends);
+        CIoRunner io;
+        CDatagramPool pool{1 << 20};
+        CStepGate gate;
+        std::mutex lock;
+        std::vector<std::string> order; // "c<n>" a command, "d<n>" a datagram, as handed on
+        auto note = [&](const std::string& item) {
+            std::lock_guard<std::mutex> guard(lock);
+            order.push_back(item);
+        };
+        auto datagrams = [&note](unsigned char** buffers, const std::size_t* lengths,
+                                 std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                uint32_t n = 0;
+                if (lengths[i] >= 12)
+                    std::memcpy(&n, buffers[i] + 8, sizeof n);
+                note("d" + std::to_string(n));
+            }
+        };
+        CUdpReceiver command(io.Io()), leaving(io.Io()), joining(io.Io());
+        struct SOpenAtEnd { // a failed assertion must not leave the receiver's thread held
+            CStepGate& gate;
+            ~SOpenAtEnd() { gate.Open(); }
+        } openAtEnd{gate};
+        command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
+            const std::string text(reinterpret_cast<const char*>(buffer.data()), count);
+            note("c" + std::to_string(std::stoul(text.substr(11))));
+        });
+        leaving.ServeInOrder(command);
+        joining.ServeInOrder(command);
+        leaving.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
+                                            std::size_t count, bool) {
+            datagrams(buffers, lengths, count);
+            gate.Pass();
+        });
+        joining.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
+                                            std::size_t count,
+                                            bool) { datagrams(buffers, lengths, count); });
+        ASSERT_TRUE(command.StartOnPort(0));
+        ASSERT_TRUE(leaving.StartOnPort(0));
+        ASSERT_TRUE(testsupport::SendUdp(leaving.LocalPort(), testsupport::DaxDatagram(0, 40)));
+        ASSERT_TRUE(gate.WaitEntered(1));
+        ASSERT_TRUE(joining.StartOnPort(0));
+
+        std::vector<std::string> expected{"d0"};
+        for (std::size_t i = 0; i < sends.size(); ++i) {
+            const uint32_t n = uint32_t(i + 1);
+            if (sends[i] == 'c') {
+                ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(),
+                                                 "$VTORM,181," + std::to_string(n) + "\n\r"));
+                expected.push_back("c" + std::to_string(n));
+            } else {
+                ASSERT_TRUE(testsupport::SendUdp(joining.LocalPort(),
+                                                 testsupport::DaxDatagram(n, 40)));
+                ASSERT_TRUE(WaitEmptied(joining.Descriptor()));
+                expected.push_back("d" + std::to_string(n));
+            }
+        }
+        gate.Open();
+        leaving.Stop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<std::string> got;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> guard(lock);
+            got = order;
+        } while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(got, expected);
+        joining.Stop();
+        command.Stop();
+    }
 }
 
 } // namespace
