@@ -244,16 +244,15 @@ void CDAXControl::InitJob() {
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
     wantedDataPort = dataPort;
+    const int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
     // A socket closed here because it did not fit is still in the store: replaced when it is
     // given the one in use.
-    const bool staleData = AdoptPassedSocket(*dataReceiver, platform::kDataSocketName,
-                                             {static_cast<uint16_t>(dataPort)}, nullptr);
+    const bool staleData = AdoptDataSocket(commandPort);
     std::string error;
     if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
 
-    int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
     bool staleCommand = false;
     if (m_initError.empty())
         staleCommand = AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName,
@@ -433,13 +432,18 @@ void CDAXControl::RebindDataPort(int32_t port) {
                       port, error.c_str(), dataPort);
             return;
         }
-        dataReceiver->Stop();
+        dataReceiver->Stop(true); // what reached the old port is the recording's too
         commandDropBase.Retire(dataReceiver->KernelDrops());
         retiredReaderBeats += dataReceiver->ReaderBeats();
         dataReceiver.swap(moved);
     }
     dataPort = port;
+    onRecordingPort = false;
     KeepSocket(*dataReceiver, platform::kDataSocketName, true);
+    if (recording.on) {
+        TakeDataSocketBase();
+        record->SetParameters(ToNoteRecords(recording.parameters));
+    }
 }
 
 void CDAXControl::ApplyStartCommand(const Signal& signal) {

@@ -6,6 +6,7 @@
 #include "platform/DatagramSocket.h"
 #include "logger/RecordingRecord.h"
 #include "platform/Paths.h"
+#include "platform/RecordingNote.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 
@@ -41,15 +42,80 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
     // it the run before did not account for is a loss of the recording this run resumes, if any
     // (SealInterruptedRecordings).
     uint32_t drops = 0;
-    if (std::strcmp(name, platform::kDataSocketName) == 0 &&
-        platform::ReadDropCounter(passed.fd, &drops)) {
+    const bool counted = platform::ReadDropCounter(passed.fd, &drops);
+    if (counted && std::strcmp(name, platform::kDataSocketName) == 0) {
         keptSocketDrops = drops;
         keptSocketInode = platform::SocketInode(passed.fd);
     }
-    receiver.AdoptSocket(passed.fd);
+    // Counted in this run from here: what it dropped before is told once, from the note's base.
+    receiver.AdoptSocket(passed.fd, drops);
     if (adopted)
         *adopted = passed.port;
     return stale;
+}
+
+bool CDAXControl::AdoptDataSocket(int commandPort) {
+    const uint16_t recordingPort = RecordingPortToKeep(commandPort);
+    std::vector<uint16_t> ports;
+    if (recordingPort != 0 && recordingPort != dataPort)
+        ports.push_back(recordingPort);
+    ports.push_back(static_cast<uint16_t>(dataPort));
+    uint16_t adopted = 0;
+    const bool stale = AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, ports, &adopted);
+    if (adopted == 0 || adopted == dataPort)
+        return stale;
+    // What waited for the interrupted recording on its port is its data: the socket is kept
+    // until the resumed start has moved, as a move does, reading it empty first.
+    const std::string line = "The interrupted recording's data socket on UDP port " +
+                             std::to_string(adopted) +
+                             " is read until it is empty; then the data port moves to " +
+                             std::to_string(dataPort) + " (token DAX_DATAPORT)";
+    platform::WriteStandardError(line + "\n", platform::Priority::Notice);
+    TraceData("\n\t%s.", line.c_str());
+    dataPort = wantedDataPort = adopted;
+    onRecordingPort = true;
+    return stale;
+}
+
+uint16_t CDAXControl::RecordingPortToKeep(int commandPort) {
+    platform::SRecordingNote found;
+    SRecordingParameters p;
+    if (!recording.resumeEnabled || platform::ReadRecordingNote(record->NotePath(), found) != 0 ||
+        !FromNoteRecords(found.parameters, p))
+        return 0;
+    if (p.dataPort >= 1 && p.dataPort <= 65535 && p.dataPort != commandPort)
+        return static_cast<uint16_t>(p.dataPort);
+    const std::string warning = "WARNING: The interrupted recording's data port " +
+                                std::to_string(p.dataPort) +
+                                " is no port for DAX datagrams (1 to 65535, not the command port " +
+                                std::to_string(commandPort) + "): no kept socket is looked for there";
+    platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+    TraceData("\n\t%s", warning.c_str());
+    return 0;
+}
+
+void CDAXControl::LeaveResume() {
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        resumeSpan = false;
+    }
+    if (onRecordingPort)
+        RebindDataPort(StartDataPort());
+}
+
+void CDAXControl::TakeDataSocketBase() {
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        fd = dataReceiver ? dataReceiver->Descriptor() : -1;
+    }
+    SRecordingParameters& p = recording.parameters;
+    p.dataPort = dataPort;
+    uint32_t counter = 0;
+    const uint64_t inode = platform::SocketInode(fd);
+    const bool read = inode != 0 && platform::ReadDropCounter(fd, &counter);
+    p.socketInode = read ? inode : 0;
+    p.socketDrops = read ? counter : 0;
 }
 
 void CDAXControl::TellForeignSockets() {
