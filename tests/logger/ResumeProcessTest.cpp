@@ -725,4 +725,44 @@ TEST_F(ResumeProcessTest, AKeptSocketsDropsBeforeARecordingAreNoLossOfIt) {
     ::close(commandFd);
 }
 
+// A note without a count of the kept socket's drops (a note of an earlier version, or a base of
+// another socket): what the socket dropped while no process read it is told as not counted,
+// never as a number taken from the counter's whole life.
+TEST_F(ResumeProcessTest, DropsOfAKeptSocketWithoutABaseAreToldAsNotCounted) {
+    const int keptFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    StartLogging(logDir, "N_TOKH__TOKN__TOKS_.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    std::string note = ReadFile(Note());
+    const auto at = note.find("\nsocket-drops ");
+    ASSERT_NE(at, std::string::npos) << note;
+    note.replace(at, note.find('\n', at + 1) - at, "\nsocket-drops 0 0");
+    std::ofstream(Note(), std::ios::trunc) << note;
+
+    const int small = 2048, large = 32000000;
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    Send(10, 50, 1000);
+    ASSERT_GT(DropCounter(keptFd), 0u);
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+    p = StartKept(suite.Root(), keptFd, commandFd);
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Quit(*p);
+    EXPECT_TRUE(Has(p->Stderr(), "WARNING: DAX datagrams the kept data socket dropped while no "
+                                 "process read it are not counted: the note holds no count of "
+                                 "that socket's drops to count from\n"))
+        << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0,")) << p->Stderr();
+    ::close(keptFd);
+    ::close(commandFd);
+}
+
 } // namespace
