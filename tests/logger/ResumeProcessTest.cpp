@@ -546,6 +546,10 @@ TEST_F(ResumeProcessTest, DropsOfAKeptSocketAreLossesOfTheResumedRecordingToldOn
     StartLogging(logDir, "D_TOKH__TOKN__TOKS_.dax");
     ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(0, 1000)));
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() >= 1; }, 20s)) << p->Stderr();
+    // The note is written off the job thread: a kill before it keeps the recording leaves
+    // nothing to resume.
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note());
     p->Signal(SIGKILL);
     ASSERT_TRUE(p->WaitExit(10s, nullptr));
 
