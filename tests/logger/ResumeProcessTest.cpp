@@ -381,6 +381,8 @@ TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
     StartLogging(logDir, "K_TOKH__TOKN__TOKS_.dax");
     Send(0, 10);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note()); // the resume needs it
     p->Signal(SIGKILL);
     ASSERT_TRUE(p->WaitExit(10s, nullptr));
     Send(10, 10); // wait in the kept socket
