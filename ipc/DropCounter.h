@@ -27,8 +27,9 @@ class CDropCounter {
         Read(fd);
         m_last = 0;
     }
-    // A new socket: its counter starts at 0.
-    void NewSocket() { m_last = 0; }
+    // A new socket: its counter starts at from (0 for a socket made here; a socket taken over
+    // counts from what it showed then, the drops of its earlier readers).
+    void NewSocket(uint32_t from = 0) { m_last = from; }
     // Datagrams dropped so far (any thread).
     uint64_t Total() const { return m_total.load(); }
 

@@ -36,16 +36,16 @@ bool CUdpReceiver::StartEndpoint(const std::string& text, bool freshSocket, std:
     return m_core->StartEndpoint(text, freshSocket, error);
 }
 
-void CUdpReceiver::Stop() {
-    m_core->Stop();
+void CUdpReceiver::Stop(bool drain) {
+    m_core->Stop(drain);
 }
 
 bool CUdpReceiver::Restart(uint16_t port) {
     return m_core->Restart(port);
 }
 
-void CUdpReceiver::AdoptSocket(int fd) {
-    m_core->Adopt(fd);
+void CUdpReceiver::AdoptSocket(int fd, uint32_t dropsBefore) {
+    m_core->Adopt(fd, dropsBefore);
 }
 
 int CUdpReceiver::Descriptor() const {

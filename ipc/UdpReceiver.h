@@ -53,12 +53,15 @@ class CUdpReceiver {
     // (and *error) and return false.
     bool StartEndpoint(const std::string& text, bool freshSocket, std::string* error = nullptr);
     // Before a start: receives from fd, a UDP socket already bound (one the service manager
-    // kept), now owned by the receiver; a start on its port keeps that binding.
-    void AdoptSocket(int fd);
+    // kept), now owned by the receiver; a start on its port keeps that binding. dropsBefore: its
+    // drop counter when it was taken, which KernelDrops leaves out.
+    void AdoptSocket(int fd, uint32_t dropsBefore = 0);
     // The socket received from, -1 when not receiving; still the receiver's.
     int Descriptor() const;
-    // Stops receiving and closes the socket; nothing is delivered afterwards.
-    void Stop();
+    // Stops receiving and closes the socket; nothing is delivered afterwards. drain: what waits
+    // in the socket is taken and delivered first (at most about a full buffer's worth), so that
+    // a port move or a kept socket given up loses nothing that had arrived.
+    void Stop(bool drain = false);
     // Receives on another port with a fresh socket; the old socket's receive never re-arms.
     bool Restart(uint16_t port);
     // The bound port (the system's choice for port 0); 0 when not receiving.

@@ -105,8 +105,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         return StartEndpointLocked(text, freshSocket, error);
     }
 
-    void Stop() {
-        StopReader();
+    void Stop(bool drain = false) {
+        StopReader(drain);
         std::lock_guard<std::mutex> lock(m_mutex);
         StopLocked();
     }
@@ -127,12 +127,13 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
 
-    void Adopt(int fd) {
+    void Adopt(int fd, uint32_t dropsBefore) {
         StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         error_code ec;
         m_socket.close(ec);
         m_socket.assign(udp::v4(), fd, ec);
+        m_adoptedDrops = ec ? 0 : dropsBefore;
         if (ec)
             platform::CloseDescriptor(fd); // the start binds a socket of its own then
     }
@@ -194,6 +195,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             m_drops.Retire(ReceivingFd());
             m_socket.close(ec); // cancels the old socket's receive
             m_socket = std::move(fresh);
+            m_adoptedDrops = 0;
         }
         if (!ipc::BindReceiveSocket(m_socket, portText, false, TextSink(), failure) ||
             !ipc::JoinGroup(m_socket, group, failure))
@@ -220,7 +222,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         error_code ec;
         const udp::endpoint local = m_socket.local_endpoint(ec);
         m_port = ec ? 0 : local.port();
-        m_drops.NewSocket();
+        m_drops.NewSocket(m_adoptedDrops);
+        m_adoptedDrops = 0;
         m_stopped = false;
         ++m_generation;
         m_pollFd = m_socket.native_handle();
@@ -236,8 +239,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // buffer. Under m_mutex.
     void StartReader();
 
-    // Ends the reader and waits for it; not under m_mutex, which the reader takes.
-    void StopReader();
+    // Ends the reader and waits for it; not under m_mutex, which the reader takes. drain: the
+    // reader first takes what waits in the socket.
+    void StopReader(bool drain = false);
 
     // Waits for either socket, takes what the data socket holds, then what the command socket
     // holds, and hands both on in the order the kernel received them. A command is placed once
@@ -405,6 +409,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::unique_ptr<CPooledBatch> m_pooled; // m_reader's datagrams in hand and spare buffers
     std::thread m_reader;                   // receives into m_pool while it is set
     std::atomic<bool> m_readerStop{false};  // tells m_reader to end
+    std::atomic<bool> m_readerDrain{false}; // and to empty the socket before it does
     int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
     std::shared_ptr<CCore> m_commands;  // its sentences are handed on in order with this one's
     std::shared_ptr<CCore> m_servedNow; // m_commands as m_reader serves it
@@ -422,5 +427,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     platform::DatagramBatch m_batch;      // the receive buffers, reused
     std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
     std::atomic<uint16_t> m_port{0};             // bound port while receiving
+    uint32_t m_adoptedDrops = 0; // drop counter of a socket taken over, when it was taken
     std::atomic<int> m_receiveBufferBytes{0};    // SO_RCVBUF as read back
 };

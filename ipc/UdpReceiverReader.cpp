@@ -15,6 +15,9 @@ namespace {
 constexpr int kBeatMs = 250;
 // How soon the reader looks again for a command receiver that was not started yet.
 constexpr int kUnstartedPollMs = 20;
+// The least room a queued datagram takes of a socket's receive buffer (its buffer's overhead
+// included): a buffer of B bytes holds fewer than B / this datagrams.
+constexpr int kSmallestQueuedBytes = 256;
 
 } // namespace
 
@@ -35,15 +38,17 @@ void CUdpReceiver::CCore::StartReader() {
     if (m_servedNow)
         m_servedNow->ServeInOrder(this, true); // lock order: this receiver's before the commands'
     m_readerStop = false;
+    m_readerDrain = false;
     m_reader = std::thread([this, commands = m_servedNow] { ReadLoop(commands.get()); });
 }
 
-void CUdpReceiver::CCore::StopReader() {
+void CUdpReceiver::CCore::StopReader(bool drain) {
     std::thread reader;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_reader.joinable())
             return;
+        m_readerDrain = drain;
         m_readerStop = true;
         platform::WakeReceiver(m_readerFd);
         reader = std::move(m_reader);
@@ -93,8 +98,27 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // in between cannot be placed before or after it more closely.
     uint64_t beforeLastLook = KernelDrops(); // commands that waited for the reader count from here
     bool holding = false; // an older reader of the commands still hands on: this one waits
-    while (!m_readerStop.load()) {
-        if (pause.count() > 0) {
+    // A stop that drains goes on without waiting until the socket is empty, or until about as
+    // much as its buffer holds was taken (a sender that never pauses cannot hold it forever).
+    bool draining = false;
+    std::size_t drainLeft = 0; // datagrams the drain may still take
+    auto ending = [&] {
+        if (!m_readerStop.load())
+            return false;
+        if (!m_readerDrain.load())
+            return true;
+        if (!draining) {
+            draining = true;
+            drainLeft = std::max<std::size_t>(platform::DatagramBatch::kSize,
+                                              std::size_t(std::max(m_receiveBufferBytes.load(), 0)) /
+                                                  kSmallestQueuedBytes);
+        }
+        return drainLeft == 0;
+    };
+    while (!ending()) {
+        if (draining) {
+            // no pause, no wait: what the socket holds is wanted now
+        } else if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
         } else if (holding || (!order.Carrying() && !more)) {
             const int commandFd = commands ? commands->PollFdFor(this) : -1;
@@ -106,7 +130,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             platform::WaitReadable(m_readerFd, commandFd, timeoutMs, &ready, &commandReady);
         }
         m_beats.fetch_add(1, std::memory_order_relaxed);
-        if (m_readerStop.load())
+        if (ending())
             break;
         // Only this thread touches m_pooled while it runs. Held datagrams are placed by the
         // next round; should clocks disagree so far that they fill a receive's room, they go
@@ -122,7 +146,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             LookForCommands(*commands, order.Taken(), beforeLastLook);
         SampleClocks(order, drained);
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_readerStop.load())
+        if (ending())
             break;
         if (received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
             break; // the socket is gone
@@ -131,6 +155,10 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             drained = received < int(platform::DatagramBatch::kSize);
         }
         more = !drained;
+        if (draining)
+            drainLeft = drained || received <= 0
+                            ? 0
+                            : drainLeft - std::min(drainLeft, std::size_t(received));
         holding = commands && commands->OlderServes(this); // lock order: this one's, then theirs
         if (holding)
             order.Hold(*m_pooled);

@@ -244,24 +244,25 @@ void CDAXControl::InitJob() {
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
     wantedDataPort = dataPort;
+    const int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
     // A socket closed here because it did not fit is still in the store: replaced when it is
     // given the one in use.
-    const bool staleData = AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, dataPort);
+    const bool staleData = AdoptDataSocket(commandPort);
     std::string error;
     if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
 
-    int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
     bool staleCommand = false;
     if (m_initError.empty())
-        staleCommand =
-            AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName, commandPort);
+        staleCommand = AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName,
+                                         {static_cast<uint16_t>(commandPort)}, nullptr);
     if (m_initError.empty() &&
         !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
                       std::to_string(commandPort) + ": " + error;
 
+    TellForeignSockets();
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
     SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());
@@ -431,13 +432,18 @@ void CDAXControl::RebindDataPort(int32_t port) {
                       port, error.c_str(), dataPort);
             return;
         }
-        dataReceiver->Stop();
+        dataReceiver->Stop(true); // what reached the old port is the recording's too
         commandDropBase.Retire(dataReceiver->KernelDrops());
         retiredReaderBeats += dataReceiver->ReaderBeats();
         dataReceiver.swap(moved);
     }
     dataPort = port;
+    onRecordingPort = false;
     KeepSocket(*dataReceiver, platform::kDataSocketName, true);
+    if (recording.on) {
+        TakeDataSocketBase();
+        record->SetParameters(ToNoteRecords(recording.parameters));
+    }
 }
 
 void CDAXControl::ApplyStartCommand(const Signal& signal) {

@@ -178,10 +178,28 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The sockets the service manager keeps across a restart (DAXServiceSockets.cpp): one it
     // passed is adopted before the receiver starts, when it fits the port; a bound one is given
     // to its store (replacing the one of that name after a port move); the operator's end takes
-    // them out, so that the ports close with the service. Adopting says whether the store holds
-    // other sockets of that name, closed here, to be replaced.
-    bool AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
+    // them out, so that the ports close with the service. A passed socket on one of ports (the
+    // earliest preferred) is adopted, its port in *adopted (0: none). Adopting says whether the
+    // store holds other sockets of that name, closed here, to be replaced.
+    bool AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
+                           const std::vector<uint16_t>& ports, uint16_t* adopted);
     void KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace);
+    // Adopts a passed data socket: on the port of a recording to resume (the note's) when one is
+    // there, else on dataPort. The first is read until it is empty before the resumed start
+    // moves to the token's port (RebindDataPort drains). Says whether the store holds stale ones.
+    bool AdoptDataSocket(int commandPort);
+    // The data port of the recording the note keeps for a resume, when it is a port the logger
+    // may take (1 to 65535, not the command port); else 0, said when the note holds another.
+    uint16_t RecordingPortToKeep(int commandPort);
+    // A recording to resume was not: the span its drops counted in since the adoption ends, and
+    // a data socket kept on its port gives way to the token's.
+    void LeaveResume();
+    // The data socket in use is the recording's from now: its port, and its drop counter as the
+    // base its later drops count from (into the parameters; the caller notes them).
+    void TakeDataSocketBase();
+    // Says which inherited sockets were closed because LISTEN_PID named another process, and,
+    // when a port could not be bound, that that process may hold it.
+    void TellForeignSockets();
     void ForgetKeptSockets();
     // Notes how far the data socket's drop counter is accounted for, for a process that takes
     // the socket over from this one (a report was made).
@@ -289,6 +307,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
                                          // and what commands' marks count on top of
     uint32_t keptSocketDrops = 0;   // the kept data socket's drop counter when it was adopted
     uint64_t keptSocketInode = 0;   // that socket's inode, to match what the note accounted
+    bool onRecordingPort = false;   // the data socket is a recording's kept one, not the token's
+    bool resumeSpan = false;        // a resumed recording's drops count from the adoption of its
+                                    // socket to its start; under dataReceiverLock
     CSpanCount recordingKernelDrops; // of all kernel drops, those while a recording was on;
                                      // under dataReceiverLock
     std::atomic<uint64_t> commandsOnTheirWay{0}; // commands with a drop mark put so far

@@ -70,6 +70,7 @@ void CDAXControl::JobWaitLogging(Signal*& signal) {
         FreeData(signal);
         return;
     }
+    LeaveResume();
     bool starting = false;
     SLoggingParam params{};
     int read = -1;

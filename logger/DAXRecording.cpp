@@ -87,20 +87,34 @@ void CDAXControl::SealInterruptedRecordings() {
             recording.interruptedAt =
                 std::max(recording.interruptedAt, platform::ModifiedTime(file.path));
     }
-    if (recording.on && keptSocketDrops != 0) {
-        // Dropped while the recording was on and no process read the socket: its losses, less
-        // what the run before accounted for (reported, or dropped while nothing was recorded).
-        const SRecordingParameters& p = recording.parameters;
-        const uint32_t accounted =
-            p.socketInode == keptSocketInode && p.socketDrops <= keptSocketDrops ? p.socketDrops
-                                                                                  : 0;
-        const uint64_t lost = keptSocketDrops - accounted;
-        if (lost != 0) {
-            std::lock_guard<std::mutex> guard(dataReceiverLock);
-            recordingKernelDrops.Add(lost);
+    if (recording.on) {
+        SRecordingParameters& p = recording.parameters;
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        // The recording is on from the adoption of the kept socket, whose drops this run counts
+        // from there, to its resumed start: what it drops meanwhile is the recording's.
+        resumeSpan = true;
+        recordingKernelDrops.Follow(true, 0);
+        // Dropped while no process read it: the recording's losses, counted from the base the
+        // run before noted for that very socket (reported, or dropped while nothing was
+        // recorded); the counter's life before that base is nobody's loss.
+        const uint32_t sinceBase = keptSocketDrops - p.socketDrops; // the counter wraps
+        const bool based = keptSocketInode != 0 && p.socketInode == keptSocketInode &&
+                           sinceBase <= 0x7fffffffu;
+        if (based && sinceBase != 0) {
+            recordingKernelDrops.Add(sinceBase);
             TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
                       "process read it are lost to the resumed recording.",
-                      static_cast<unsigned long long>(lost));
+                      static_cast<unsigned long long>(sinceBase));
+        } else if (!based && keptSocketInode != 0 && keptSocketDrops != 0) {
+            const std::string warning =
+                "WARNING: DAX datagrams the kept data socket dropped while no process read it "
+                "are not counted: the note holds no count of that socket's drops to count from";
+            platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+            TraceData("\n\t%s.", warning.c_str());
+        }
+        if (keptSocketInode != 0) { // told: the next run counts from here
+            p.socketInode = keptSocketInode;
+            p.socketDrops = keptSocketDrops;
         }
     }
     record->SetChecksum(checksumFile);
@@ -122,12 +136,15 @@ void CDAXControl::NoteRecording(bool on) {
         return;
     if (on) {
         SRecordingParameters& p = recording.parameters;
-        if (!recording.on) // a resumed recording keeps the time it began
+        // A resumed recording keeps the time it began and the base of its socket's drops.
+        if (!recording.on) {
             p.since = wallClockMs() / 1000;
+            TakeDataSocketBase();
+        }
         p.directory = logDirectory;
         p.pattern = fileNamePattern;
         p.intervalMinutes = intervalMinutes;
-        p.dataPort = wantedDataPort;
+        p.dataPort = dataPort; // where the data come: a kept socket is found by it
     }
     recording.on = on;
     record->SetParameters(on ? ToNoteRecords(recording.parameters) : NoteRecords{});

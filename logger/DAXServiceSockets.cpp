@@ -6,38 +6,132 @@
 #include "platform/DatagramSocket.h"
 #include "logger/RecordingRecord.h"
 #include "platform/Paths.h"
+#include "platform/RecordingNote.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 
 #include <cstring>
 
-bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
+bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
+                                    const std::vector<uint16_t>& ports, uint16_t* adopted) {
     platform::TakePassedSockets();
+    if (adopted)
+        *adopted = 0;
     std::string mismatch;
-    const int fd = platform::ClaimPassedSocket(name, static_cast<uint16_t>(port), mismatch);
+    const platform::SPassedSocket passed = platform::ClaimPassedSocket(name, ports, mismatch);
     if (!mismatch.empty()) {
         const std::string warning =
             "WARNING: The " + std::string(name) + " socket handed over by the service manager is " +
-            mismatch + (fd < 0 ? ": closed, the logger binds its own" : ": closed");
+            mismatch + (passed.fd < 0 ? ": closed, the logger binds its own" : ": closed");
         platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
         TraceData("\n\t%s", warning.c_str());
     }
     const bool stale = !mismatch.empty();
-    if (fd < 0)
+    if (passed.fd < 0)
         return stale;
-    TraceData("\n\tThe %s socket on UDP port %d is the one the service manager kept: what arrived "
+    TraceData("\n\tThe %s socket on UDP port %u is the one the service manager kept: what arrived "
               "while no process read it is received now.",
-              name, port);
+              name, static_cast<unsigned>(passed.port));
+    // Where it is bound is the administrator's choice (a socket unit may name one interface's
+    // address): said in the journal, as only datagrams sent to that address reach it.
+    platform::WriteStandardError("The " + std::string(name) +
+                                     " socket kept by the service manager is taken over: bound to " +
+                                     passed.address + "\n",
+                                 platform::Priority::Notice);
     // The counter is the socket's since it was made, over every process that read it: what of
     // it the run before did not account for is a loss of the recording this run resumes, if any
     // (SealInterruptedRecordings).
     uint32_t drops = 0;
-    if (std::strcmp(name, platform::kDataSocketName) == 0 && platform::ReadDropCounter(fd, &drops)) {
+    const bool counted = platform::ReadDropCounter(passed.fd, &drops);
+    if (counted && std::strcmp(name, platform::kDataSocketName) == 0) {
         keptSocketDrops = drops;
-        keptSocketInode = platform::SocketInode(fd);
+        keptSocketInode = platform::SocketInode(passed.fd);
     }
-    receiver.AdoptSocket(fd);
+    // Counted in this run from here: what it dropped before is told once, from the note's base.
+    receiver.AdoptSocket(passed.fd, drops);
+    if (adopted)
+        *adopted = passed.port;
     return stale;
+}
+
+bool CDAXControl::AdoptDataSocket(int commandPort) {
+    const uint16_t recordingPort = RecordingPortToKeep(commandPort);
+    std::vector<uint16_t> ports;
+    if (recordingPort != 0 && recordingPort != dataPort)
+        ports.push_back(recordingPort);
+    ports.push_back(static_cast<uint16_t>(dataPort));
+    uint16_t adopted = 0;
+    const bool stale = AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, ports, &adopted);
+    if (adopted == 0 || adopted == dataPort)
+        return stale;
+    // What waited for the interrupted recording on its port is its data: the socket is kept
+    // until the resumed start has moved, as a move does, reading it empty first.
+    const std::string line = "The interrupted recording's data socket on UDP port " +
+                             std::to_string(adopted) +
+                             " is read until it is empty; then the data port moves to " +
+                             std::to_string(dataPort) + " (token DAX_DATAPORT)";
+    platform::WriteStandardError(line + "\n", platform::Priority::Notice);
+    TraceData("\n\t%s.", line.c_str());
+    dataPort = wantedDataPort = adopted;
+    onRecordingPort = true;
+    return stale;
+}
+
+uint16_t CDAXControl::RecordingPortToKeep(int commandPort) {
+    platform::SRecordingNote found;
+    SRecordingParameters p;
+    if (!recording.resumeEnabled || platform::ReadRecordingNote(record->NotePath(), found) != 0 ||
+        !FromNoteRecords(found.parameters, p))
+        return 0;
+    if (p.dataPort >= 1 && p.dataPort <= 65535 && p.dataPort != commandPort)
+        return static_cast<uint16_t>(p.dataPort);
+    const std::string warning = "WARNING: The interrupted recording's data port " +
+                                std::to_string(p.dataPort) +
+                                " is no port for DAX datagrams (1 to 65535, not the command port " +
+                                std::to_string(commandPort) + "): no kept socket is looked for there";
+    platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+    TraceData("\n\t%s", warning.c_str());
+    return 0;
+}
+
+void CDAXControl::LeaveResume() {
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        resumeSpan = false;
+    }
+    if (onRecordingPort)
+        RebindDataPort(StartDataPort());
+}
+
+void CDAXControl::TakeDataSocketBase() {
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(dataReceiverLock);
+        fd = dataReceiver ? dataReceiver->Descriptor() : -1;
+    }
+    SRecordingParameters& p = recording.parameters;
+    p.dataPort = dataPort;
+    uint32_t counter = 0;
+    const uint64_t inode = platform::SocketInode(fd);
+    const bool read = inode != 0 && platform::ReadDropCounter(fd, &counter);
+    p.socketInode = read ? inode : 0;
+    p.socketDrops = read ? counter : 0;
+}
+
+void CDAXControl::TellForeignSockets() {
+    pid_t pid = 0;
+    const std::vector<std::string> closed = platform::ForeignPassedSockets(&pid);
+    if (closed.empty())
+        return;
+    std::string list;
+    for (const std::string& one : closed)
+        list += (list.empty() ? "" : ", ") + one;
+    std::string warning = "WARNING: Sockets handed over for process " + std::to_string(pid) +
+                          " (LISTEN_PID), not for this one, are closed: " + list;
+    if (!m_initError.empty())
+        warning += "\nThat process may hold the port the logger could not bind";
+    platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+    TraceData("\n\t%s", warning.c_str());
 }
 
 void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace) {

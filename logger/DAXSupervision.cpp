@@ -77,8 +77,11 @@ void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool chang
         ++commandsHandled;
         handledCommandDrops = std::max(handledCommandDrops, at);
     }
-    if (changed)
-        recordingKernelDrops.Follow(state == PREP_LOGGING || state == ACTIVE_LOGGING, at);
+    if (changed) {
+        const bool logging = state == PREP_LOGGING || state == ACTIVE_LOGGING;
+        recordingKernelDrops.Follow(logging || resumeSpan, at);
+        resumeSpan = resumeSpan && !logging; // the resumed start: its span goes on
+    }
 }
 
 CDAXControl::SLossCounts CDAXControl::LossCounts() const {

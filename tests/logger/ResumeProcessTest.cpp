@@ -2,98 +2,11 @@
 // next start resumes it into a new file, and the operator's stop or end (or the token) does not;
 // with the sockets handed over as systemd hands them, nothing sent meanwhile is lost.
 
-#include "../support/LoggerTest.h"
+#include "ResumeFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <map>
-#include <thread>
-
-using namespace testsupport;
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+using namespace resumetest;
 
 namespace {
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// A UDP socket bound as systemd keeps one, with the package's 32 MB buffer.
-int WildcardSocket(uint16_t port) {
-    return WildcardUdpSocket(port, 32000000);
-}
-
-class ResumeProcessTest : public LoggerTest {
-  protected:
-    void SetUp() override {
-        LoggerTest::SetUp();
-        fs::create_directories(logDir);
-    }
-
-    // The recorded files: everything in the log directory but checksum files and torn ends.
-    std::vector<std::string> Recorded() const {
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(logDir)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && !Has(name, ".sha256") && !Has(name, ".torn"))
-                files.push_back(entry.path().string());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-
-    // How often each sequence number is recorded, over every file; false for a file that is
-    // not whole datagrams of DaxDatagram's form.
-    bool Sequences(std::map<uint32_t, int>& seen) const {
-        seen.clear();
-        for (const std::string& file : Recorded()) {
-            const std::string bytes = ReadFile(file);
-            for (std::size_t at = 0; at < bytes.size();) {
-                uint32_t length = 0, sequence = 0;
-                if (bytes.size() - at < 12)
-                    return false;
-                std::memcpy(&length, &bytes[at], 4);
-                std::memcpy(&sequence, &bytes[at + 8], 4);
-                if (length < 12 || bytes.size() - at < length)
-                    return false;
-                ++seen[sequence];
-                at += length;
-            }
-        }
-        return true;
-    }
-
-    std::size_t RecordedCount() const {
-        std::map<uint32_t, int> seen;
-        if (!Sequences(seen))
-            return 0;
-        std::size_t count = 0;
-        for (const auto& s : seen)
-            count += std::size_t(s.second);
-        return count;
-    }
-
-    // Sends datagrams first .. first + count - 1 of size bytes.
-    void Send(uint32_t first, uint32_t count, std::size_t size = 200) const {
-        for (uint32_t s = first; s < first + count; ++s)
-            ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, size)));
-    }
-
-    std::string Note() const { return suite.Scratch() + "/DAXLOGGER.recording"; }
-};
 
 // How a run ends, and whether the next start resumes its recording.
 enum class End { Kill, Terminate, Stop181ThenKill, End24 };
@@ -277,7 +190,7 @@ TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsIts
     ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "WARNING: The data socket handed over by the service manager is "
                                  "bound to 0.0.0.0:" +
-                                     std::to_string(other) + ", not to 0.0.0.0:" +
+                                     std::to_string(other) + ", not to port " +
                                      std::to_string(dataPort) + ": closed, the logger binds its own"))
         << p->Stderr();
     EXPECT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << "closed";
@@ -309,6 +222,8 @@ TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
     StartLogging(logDir, "K_TOKH__TOKN__TOKS_.dax");
     Send(0, 10);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note()); // the resume needs it
     p->Signal(SIGKILL);
     ASSERT_TRUE(p->WaitExit(10s, nullptr));
     Send(10, 10); // wait in the kept socket
@@ -474,6 +389,10 @@ TEST_F(ResumeProcessTest, DropsOfAKeptSocketAreLossesOfTheResumedRecordingToldOn
     StartLogging(logDir, "D_TOKH__TOKN__TOKS_.dax");
     ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(0, 1000)));
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() >= 1; }, 20s)) << p->Stderr();
+    // The note is written off the job thread: a kill before it keeps the recording leaves
+    // nothing to resume.
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note());
     p->Signal(SIGKILL);
     ASSERT_TRUE(p->WaitExit(10s, nullptr));
 

@@ -1,0 +1,272 @@
+// The sockets the service manager hands over as systemd does: where they may be bound, whose they
+// are (LISTEN_PID), which of them a resumed recording takes, and how their drops are counted.
+
+#include "ResumeFixture.h"
+
+#include <linux/sock_diag.h>
+
+using namespace resumetest;
+
+namespace {
+
+// The socket's drop counter, over its whole life.
+uint32_t DropCounter(int fd) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 ? info[SK_MEMINFO_DROPS]
+                                                                        : 0;
+}
+
+// A logger handed the kept data and command sockets as systemd hands them, at its first wait.
+std::unique_ptr<LoggerProcess> StartKept(const std::string& root, int dataFd, int commandFd) {
+    auto p = std::make_unique<LoggerProcess>(
+        root, std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+        -1, std::vector<int>{dataFd, commandFd});
+    EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    return p;
+}
+
+// A socket unit may bind a port on one address: the command socket on the loopback's, the data
+// socket on one interface's (the loopback's here too). Both are taken over, where they are bound
+// is said, and a start sent while no process read the command socket is honoured.
+TEST_F(ResumeProcessTest, PassedSocketsBoundToOneAddressAreTakenOver) {
+    const int dataFd = BoundUdpSocket("127.0.0.1", dataPort, 32000000);
+    const int commandFd = BoundUdpSocket("127.0.0.1", kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    StartLogging(logDir, "A_TOKH__TOKN__TOKS_.dax"); // waits in the command socket
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+        -1, std::vector<int>{dataFd, commandFd});
+    ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
+    const std::pair<const char*, uint16_t> sockets[] = {{"data", dataPort},
+                                                        {"command", kCommandPort}};
+    for (const auto& bound : sockets)
+        EXPECT_TRUE(Has(p->Stderr(), "The " + std::string(bound.first) +
+                                         " socket kept by the service manager is taken over: "
+                                         "bound to 127.0.0.1:" +
+                                         std::to_string(bound.second) + "\n"))
+            << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "handed over by the service manager is")) << p->Stderr();
+    Send(0, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    Quit(*p);
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
+// Sockets inherited with a LISTEN_PID that names another process were handed over to that one:
+// the logger closes its copies, says so, and binds its own ports; where that process still holds
+// a port, the failure to bind says who may.
+TEST_F(ResumeProcessTest, SocketsHandedOverForAnotherProcessAreClosed) {
+    for (const bool otherKeepsThem : {false, true}) {
+        SCOPED_TRACE(otherKeepsThem ? "the other process keeps its copies" : "copies closed");
+        const int dataFd = WildcardSocket(dataPort);
+        const int commandFd = WildcardSocket(kCommandPort);
+        ASSERT_GE(dataFd, 0);
+        ASSERT_GE(commandFd, 0);
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"},
+                                                             {"LISTEN_PID", "1"}},
+            0, -1, std::vector<int>{dataFd, commandFd});
+        if (!otherKeepsThem) {
+            ::close(dataFd);
+            ::close(commandFd);
+        }
+        const std::string closed = "WARNING: Sockets handed over for process 1 (LISTEN_PID), not "
+                                   "for this one, are closed: descriptor 3, descriptor 4\n";
+        if (otherKeepsThem) {
+            int status = -1;
+            ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
+            EXPECT_EQ(status, 2);
+            EXPECT_TRUE(Has(p->Stderr(), closed + "That process may hold the port the logger "
+                                                  "could not bind\n"))
+                << p->Stderr();
+            ::close(dataFd);
+            ::close(commandFd);
+            continue;
+        }
+        ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        EXPECT_TRUE(Has(p->Stderr(), closed)) << p->Stderr();
+        StartLogging(logDir, "O_TOKH__TOKN__TOKS_.dax");
+        Send(0, 10);
+        EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+        Quit(*p);
+    }
+}
+
+// The data port's token changed while the logger was down (an operator set the next line's
+// port): the resumed recording first takes what waited in the kept socket of its own port, then
+// moves to the token's port as a move does, and the note follows it there.
+TEST_F(ResumeProcessTest, APortChangedWhileDownTakesWhatWaitedInTheKeptSocketFirst) {
+    const int keptFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    StartLogging(logDir, "M_TOKH__TOKN__TOKS_.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    const std::string port = "\nport " + std::to_string(dataPort) + "\n";
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), port); }, 10s)) << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+
+    const uint16_t moved = FreeUdpPort();
+    suite.SetIntToken("DAX_DATAPORT", moved);
+    Send(10, 20); // waits in the kept socket of the recording's port
+    p = StartKept(suite.Root(), keptFd, commandFd);
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 30; }, 10s)) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), "The interrupted recording's data socket on UDP port " +
+                                     std::to_string(dataPort) +
+                                     " is read until it is empty; then the data port moves to " +
+                                     std::to_string(moved) + " (token DAX_DATAPORT)"))
+        << p->Stderr();
+    const std::string movedPort = "\nport " + std::to_string(moved) + "\n";
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), movedPort); }, 10s))
+        << ReadFile(Note()) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(moved); }, 10s));
+    for (uint32_t s = 30; s < 40; ++s)
+        ASSERT_TRUE(SendUdp(moved, DaxDatagram(s, 200)));
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 40; }, 10s)) << p->Stderr();
+    Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "handed over by the service manager is")) << p->Stderr();
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 40u);
+    for (const auto& s : seen)
+        EXPECT_EQ(s.second, 1) << "datagram " << s.first;
+    ::close(keptFd);
+    ::close(commandFd);
+}
+
+// A note's port that no data socket may have (out of range, or the command port) is not looked
+// for: said, and the recording resumes on the token's port with the kept socket there.
+TEST_F(ResumeProcessTest, ANotesPortThatIsNoDataPortIsNotLookedFor) {
+    const int keptFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
+    ASSERT_GE(commandFd, 0);
+    uint32_t next = 0;
+    for (const std::string& hostile :
+         std::vector<std::string>{"0", "70000", std::to_string(kCommandPort)}) {
+        SCOPED_TRACE("port " + hostile);
+        auto p = StartKept(suite.Root(), keptFd, commandFd);
+        if (next == 0)
+            StartLogging(logDir, "H_TOKH__TOKN__TOKS_.dax");
+        else
+            ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+        Send(next, 10);
+        next += 10;
+        ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == next; }, 10s)) << p->Stderr();
+        const std::string port = "\nport " + std::to_string(dataPort) + "\n";
+        ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), port); }, 10s))
+            << ReadFile(Note());
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(10s, nullptr));
+        std::string note = ReadFile(Note());
+        note.replace(note.find(port), port.size(), "\nport " + hostile + "\n");
+        std::ofstream(Note(), std::ios::trunc) << note;
+
+        Send(next, 10); // waits in the kept socket
+        next += 10;
+        p = StartKept(suite.Root(), keptFd, commandFd);
+        ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+        EXPECT_TRUE(Has(p->Stderr(), "WARNING: The interrupted recording's data port " + hostile +
+                                         " is no port for DAX datagrams"))
+            << p->Stderr();
+        EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == next; }, 10s)) << p->Stderr();
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    }
+    ::close(keptFd);
+    ::close(commandFd);
+}
+
+// The kernel's counter of a kept socket counts over its whole life: drops while no recording
+// was on (here: while no process read it, before the recording began) are nobody's loss, and a
+// recording resumed on that socket is told only what it lost itself.
+TEST_F(ResumeProcessTest, AKeptSocketsDropsBeforeARecordingAreNoLossOfIt) {
+    const int keptFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
+    ASSERT_GE(commandFd, 0);
+    const std::string key = "DAX datagrams lost in this run: kernel ";
+    auto kernelLost = [&](const std::string& err) {
+        const auto at = err.rfind(key);
+        return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + key.size());
+    };
+    // Dropped while nothing read it and nothing was recorded.
+    const int small = 2048, large = 32000000;
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    Send(1000, 50, 1000);
+    ASSERT_GT(DropCounter(keptFd), 0u);
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+
+    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    StartLogging(logDir, "F_TOKH__TOKN__TOKS_.dax");
+    ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
+    Send(0, 20);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() >= 20; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+
+    p = StartKept(suite.Root(), keptFd, commandFd);
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Send(20, 20);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() >= 40; }, 10s)) << p->Stderr();
+    Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "not counted")) << p->Stderr();
+    EXPECT_EQ(kernelLost(p->Stderr()), 0) << p->Stderr();
+    ::close(keptFd);
+    ::close(commandFd);
+}
+
+// A note without a count of the kept socket's drops (a note of an earlier version, or a base of
+// another socket): what the socket dropped while no process read it is told as not counted,
+// never as a number taken from the counter's whole life.
+TEST_F(ResumeProcessTest, DropsOfAKeptSocketWithoutABaseAreToldAsNotCounted) {
+    const int keptFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    StartLogging(logDir, "N_TOKH__TOKN__TOKS_.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    std::string note = ReadFile(Note());
+    const auto at = note.find("\nsocket-drops ");
+    ASSERT_NE(at, std::string::npos) << note;
+    note.replace(at, note.find('\n', at + 1) - at, "\nsocket-drops 0 0");
+    std::ofstream(Note(), std::ios::trunc) << note;
+
+    const int small = 2048, large = 32000000;
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    Send(10, 50, 1000);
+    ASSERT_GT(DropCounter(keptFd), 0u);
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+    p = StartKept(suite.Root(), keptFd, commandFd);
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Quit(*p);
+    EXPECT_TRUE(Has(p->Stderr(), "WARNING: DAX datagrams the kept data socket dropped while no "
+                                 "process read it are not counted: the note holds no count of "
+                                 "that socket's drops to count from\n"))
+        << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0,")) << p->Stderr();
+    ::close(keptFd);
+    ::close(commandFd);
+}
+
+} // namespace
