@@ -39,6 +39,8 @@ struct SNoteEntry {
     std::string digest;          // closed: SHA-256 of the whole file (hex), empty when not known
     std::string staleFrom;       // closed: moved aside from there, its checksum file maybe left
     std::vector<std::pair<std::string, std::string>> extra; // records of other keys
+    uint64_t key = 0; // the run's own name for the entry, never written: a freed inode taken
+                      // again gives two entries one identity where no birth time tells them apart
 };
 
 struct SRecordingNote {
