@@ -25,6 +25,13 @@ std::string Number(uint64_t n) {
     return std::to_string(n);
 }
 
+// The directory the entry's file is written in, so that a seal tells it removed from a disk not
+// mounted.
+void NoteParent(platform::SNoteEntry& entry) {
+    if (platform::DirectoryIdentity(platform::DirectoryOf(entry.path), entry.parent) != 0)
+        entry.parent = platform::SFileIdentity();
+}
+
 } // namespace
 
 CRecordingRecord::CRecordingRecord(std::string notePath, Tell tell, Sealed sealed,
@@ -113,6 +120,7 @@ void CRecordingRecord::Opened(const std::string& nativePath, int fd) {
     if (platform::IdentityOf(fd, entry.identity) != 0)
         return; // no identity, no entry: a seal could not tell it from another file
     entry.durableKnown = true; // empty: its first byte begins a datagram
+    NoteParent(entry);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_openPath = nativePath;
     Add(entry);
@@ -207,6 +215,7 @@ bool CRecordingRecord::OwedEntry(const std::string& nativePath, const std::strin
     entry.durableBytes = static_cast<uint64_t>(st.st_size);
     entry.durableDatagrams = 0; // not counted; the checksum file needs only the digest
     entry.digest = digest;
+    NoteParent(entry);
     return true;
 }
 
@@ -473,6 +482,9 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
             Say("\n\tWarning: Datagram log file is gone before its checksum file could be "
                    "written:\n\t       " +
                    entry.path + ".");
+        else if (result.reason.rfind("its directory", 0) == 0)
+            Say("\n\tWARNING: Interrupted DAX recording is not there:\n\t         " +
+                entry.path + "\n\t         " + result.reason + ".");
         else
             Say("\n\tWARNING: Interrupted DAX recording is not there:\n\t         " +
                    entry.path + ": its name never reached the disk (it was cut within a moment "

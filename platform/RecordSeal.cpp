@@ -143,13 +143,26 @@ EMatch Match(int fd, const SNoteEntry& entry) {
 SFound OpenIdentified(const SNoteEntry& entry) {
     SFound found;
     const std::string directory = DirectoryOf(entry.path);
-    struct stat dirStat {};
-    if (::stat(directory.c_str(), &dirStat) != 0) {
+    const bool parentNoted = entry.parent.inode != 0;
+    SFileIdentity dirNow;
+    if (const int err = DirectoryIdentity(directory, dirNow)) {
+        // Its directory alone is missing, from beside it on the disk it was on: removed. Where
+        // more is missing, or that place is on another disk, it may be a disk not mounted.
+        SFileIdentity above;
+        if (err == ENOENT && parentNoted && DirectoryIdentity(DirectoryOf(directory), above) == 0 &&
+            above.device == entry.parent.device) {
+            found.missing = ESeal::Gone;
+            found.reason = "its directory " + directory + " was removed";
+            return found;
+        }
         found.missing = ESeal::Retry;
-        found.reason = "its directory cannot be reached: " + Reason(errno);
+        found.reason = "its directory cannot be reached: " + Reason(err);
         return found;
     }
-    const bool sameDevice = static_cast<uint64_t>(dirStat.st_dev) == entry.identity.device;
+    // Directories compared with directories: on an overlay a file's device is not its
+    // directory's.
+    const bool sameDevice =
+        dirNow.device == (parentNoted ? entry.parent.device : entry.identity.device);
     // Only a regular file is opened: opening a device a planted note names is already an act on
     // it (a tape rewinds, a serial line raises its control lines). The name is looked up once.
     // -1: nothing under the name (ENOENT) or no regular file; else the error of the look.
@@ -223,7 +236,10 @@ SFound OpenIdentified(const SNoteEntry& entry) {
         found.reason = "it cannot be opened: " + Reason(openError);
         return found;
     }
-    if (sameDevice || named) {
+    if (sameDevice && parentNoted && !SameInode(entry.parent, dirNow)) {
+        found.missing = ESeal::Gone;
+        found.reason = "its directory " + directory + " was removed (and made anew)";
+    } else if (sameDevice || named) {
         found.missing = ESeal::Gone;
         found.reason = "no file of its identity is in its directory";
     } else {

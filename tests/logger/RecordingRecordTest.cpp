@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -298,6 +299,40 @@ TEST(RecordingRecord, ASealWithoutRoomWaitsForItAndIsToldOnce) {
     EXPECT_EQ(heard.Count("Interrupted DAX recording sealed"), 1) << heard.All();
     EXPECT_TRUE(Read(file) == whole);
     EXPECT_TRUE(Read(file + ".torn") == tail);
+}
+
+// A recording's directory removed while the logger was down (made anew by the resumed
+// recording, or not yet): the seal says so once, never "is the disk mounted?", and forgets it.
+TEST(RecordingRecord, AFileWhoseDirectoryWasRemovedIsToldSoOnce) {
+    for (const bool madeAnew : {false, true}) {
+        SCOPED_TRACE(madeAnew ? "made anew" : "not there");
+        TempRoot root;
+        const std::string note = root.Path() + "/DAXLOGGER.recording";
+        const std::string dir = root.Path() + "/survey";
+        const std::string file = dir + "/cut.dax";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        {
+            SHeard first;
+            auto record = Record(note, first);
+            platform::RecordFile writer;
+            ASSERT_EQ(writer.CreateExclusive(file), 0);
+            record->Opened(file, writer.Descriptor());
+            ASSERT_TRUE(record->WaitSettled(10s));
+        } // cut: the note names the open file
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        if (madeAnew)
+            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        SHeard heard;
+        auto record = Record(note, heard);
+        record->SealInterrupted();
+        ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+        EXPECT_EQ(heard.Count(""), 1) << heard.All();
+        EXPECT_EQ(heard.Count("Interrupted DAX recording is not there:\n\t         " + file +
+                              "\n\t         its directory " + dir + " was removed"),
+                  1)
+            << heard.All();
+        EXPECT_FALSE(platform::Exists(note)) << "forgotten";
+    }
 }
 
 // At start the files of a note are sealed on the record's thread, each reported once.
