@@ -135,7 +135,11 @@ TEST(RecordingRecord, ANoteThatCannotBeWrittenIsTriedAgainAndToldOnceAndWhenItRe
 TEST(RecordingRecord, AClosedFileOwedItsChecksumKeepsItsEntryUntilTheChecksumIsWritten) {
     TempRoot root;
     const std::string note = root.Path() + "/DAXLOGGER.recording";
-    const std::string dir = root.Path() + "/disk";
+    // A disk whose mount point goes with it (a removable disk's): more than the directory is
+    // missing, unlike a directory removed from a disk that is there.
+    const std::string disk = root.Path() + "/disk";
+    const std::string dir = disk + "/dax";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     const std::string file = dir + "/c.dax";
     const std::string data = Datagram(1, 100);
@@ -157,12 +161,12 @@ TEST(RecordingRecord, AClosedFileOwedItsChecksumKeepsItsEntryUntilTheChecksumIsW
         EXPECT_EQ(heard.Count("Not able to write the checksum file"), 0) << "told by the caller";
     } // the logger ends with the checksum file still owed
     ASSERT_EQ(::rmdir((file + ".sha256").c_str()), 0);
-    ASSERT_EQ(std::rename(dir.c_str(), (dir + ".away").c_str()), 0);
+    ASSERT_EQ(std::rename(disk.c_str(), (disk + ".away").c_str()), 0);
     auto record = Record(note, heard);
     record->SealInterrupted();
     ASSERT_TRUE(WaitFor([&] { return heard.Count("cannot be reached") == 1; })) << heard.All();
     EXPECT_EQ(record->Note().files.size(), 1u) << "kept, not forgotten";
-    ASSERT_EQ(std::rename((dir + ".away").c_str(), dir.c_str()), 0);
+    ASSERT_EQ(std::rename((disk + ".away").c_str(), disk.c_str()), 0);
     ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
     EXPECT_EQ(heard.Count("Checksum file written now for datagram log file"), 1) << heard.All();
     EXPECT_EQ(heard.Count("cannot be reached"), 1) << "told once";
@@ -320,8 +324,9 @@ TEST(RecordingRecord, AFileWhoseDirectoryWasRemovedIsToldSoOnce) {
             ASSERT_TRUE(record->WaitSettled(10s));
         } // cut: the note names the open file
         ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-        if (madeAnew)
+        if (madeAnew) {
             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        }
         SHeard heard;
         auto record = Record(note, heard);
         record->SealInterrupted();

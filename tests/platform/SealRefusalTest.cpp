@@ -67,14 +67,16 @@ TEST(SealRefusal, TheSealAndItsSharedDecisionAgreeAndNeverCutALinkedOrForeignFil
         Write(path, c.content);
         const platform::SNoteEntry entry = EntryOf(path, c.durable, 2);
         const std::string change = c.change;
-        if (change == "link")
+        if (change == "link") {
             ASSERT_EQ(::link(path.c_str(), (dir + "/snapshot.dax").c_str()), 0);
+        }
         if (change == "bak") {
             ASSERT_EQ(std::rename(path.c_str(), (path + ".bak").c_str()), 0);
             path += ".bak";
         }
-        if (change == "short")
+        if (change == "short") {
             ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.durable - 100)), 0);
+        }
         const std::string before = Read(path);
 
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
