@@ -121,6 +121,10 @@ TEST(SealRefusal, AFileThatCannotBeOpenedNowIsTriedAgainNeverGone) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         held.push_back(fd);
     const int exhausted = errno;
+    // One left: its directory and its name can be looked at, the file cannot be opened.
+    ASSERT_FALSE(held.empty());
+    ::close(held.back());
+    held.pop_back();
     platform::SSealProgress progress;
     platform::SSealResult seal = platform::SealRecording(entry, true, progress);
     for (const int fd : held)
