@@ -1,6 +1,7 @@
 #include "logger/RecordingRecord.h"
 
 #include "platform/FileIdentity.h"
+#include "platform/FileSystem.h"
 #include "platform/ThreadPriority.h"
 
 #include <algorithm>
@@ -20,14 +21,15 @@ std::string Reason(int err) {
 // How much lower than the logger's other threads the seal runs.
 constexpr int kSealNiceIncrement = 10;
 
-// One file of this run: an inode number freed by a file removed goes to the next file created,
-// and another disk has inodes of the same numbers.
-bool SameFile(const platform::SFileIdentity& a, const platform::SFileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.bornNs == b.bornNs;
-}
-
 std::string Number(uint64_t n) {
     return std::to_string(n);
+}
+
+// The directory the entry's file is written in, so that a seal tells it removed from a disk not
+// mounted.
+void NoteParent(platform::SNoteEntry& entry) {
+    if (platform::DirectoryIdentity(platform::DirectoryOf(entry.path), entry.parent) != 0)
+        entry.parent = platform::SFileIdentity();
 }
 
 } // namespace
@@ -86,6 +88,11 @@ void CRecordingRecord::SetChecksum(bool wanted) {
     m_withSidecar = wanted;
 }
 
+void CRecordingRecord::SetReserve(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_reserve = bytes;
+}
+
 void CRecordingRecord::SealInterrupted() {
     platform::SRecordingNote found;
     const int err = platform::ReadRecordingNote(m_notePath, found);
@@ -100,8 +107,8 @@ void CRecordingRecord::SealInterrupted() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_note.parameters.empty())
         m_note.parameters = found.parameters;
-    for (const platform::SNoteEntry& entry : found.files) {
-        m_note.files.push_back(entry);
+    for (platform::SNoteEntry& entry : found.files) {
+        Add(entry);
         QueueSeal(entry);
     }
     Changed();
@@ -113,10 +120,11 @@ void CRecordingRecord::Opened(const std::string& nativePath, int fd) {
     if (platform::IdentityOf(fd, entry.identity) != 0)
         return; // no identity, no entry: a seal could not tell it from another file
     entry.durableKnown = true; // empty: its first byte begins a datagram
+    NoteParent(entry);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_openPath = nativePath;
-    m_openIdentity = entry.identity;
-    m_note.files.push_back(entry);
+    Add(entry);
+    m_openKey = entry.key;
     Changed();
 }
 
@@ -178,7 +186,7 @@ void CRecordingRecord::Closed(uint64_t bytes, uint64_t records, bool whole,
         return;
     }
     if (!owed) {
-        Forget(entry.identity);
+        Forget(entry.key);
         Changed();
         return;
     }
@@ -207,6 +215,7 @@ bool CRecordingRecord::OwedEntry(const std::string& nativePath, const std::strin
     entry.durableBytes = static_cast<uint64_t>(st.st_size);
     entry.durableDatagrams = 0; // not counted; the checksum file needs only the digest
     entry.digest = digest;
+    NoteParent(entry);
     return true;
 }
 
@@ -215,7 +224,7 @@ void CRecordingRecord::OweChecksum(const std::string& nativePath, const std::str
     if (!OwedEntry(nativePath, digest, entry))
         return;
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_note.files.push_back(entry);
+    Add(entry);
     Changed();
     QueueSeal(entry, true);
 }
@@ -227,7 +236,7 @@ void CRecordingRecord::MovingAside(const std::string& fromNative, const std::str
         return;
     entry.staleFrom = fromNative;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_note.files.push_back(entry);
+    Add(entry);
     Changed();
     const uint64_t noted = m_version;
     m_settled.wait_for(lock, limit, [this, noted] { return m_stop || m_writtenVersion >= noted; });
@@ -310,18 +319,23 @@ int CRecordingRecord::OpenEntry() const {
     if (m_openPath.empty())
         return -1;
     for (std::size_t i = 0; i < m_note.files.size(); ++i)
-        if (!m_note.files[i].closed && SameFile(m_note.files[i].identity, m_openIdentity))
+        if (!m_note.files[i].closed && m_note.files[i].key == m_openKey)
             return static_cast<int>(i);
     return -1;
 }
 
-void CRecordingRecord::Forget(const platform::SFileIdentity& identity) {
+void CRecordingRecord::Forget(uint64_t key) {
     auto& files = m_note.files;
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&identity](const platform::SNoteEntry& entry) {
-                                   return SameFile(entry.identity, identity);
+                               [key](const platform::SNoteEntry& entry) {
+                                   return entry.key == key;
                                }),
                 files.end());
+}
+
+void CRecordingRecord::Add(platform::SNoteEntry& entry) {
+    entry.key = ++m_lastKey;
+    m_note.files.push_back(entry);
 }
 
 void CRecordingRecord::QueueSeal(const platform::SNoteEntry& entry, bool toldFirst) {
@@ -395,10 +409,14 @@ void CRecordingRecord::RunSeal() {
         m_jobs.erase(next);
         m_sealing = true;
         const bool withSidecar = m_withSidecar;
+        const uint64_t reserve = m_reserve;
         lock.unlock();
-        const platform::SSealResult result =
-            platform::SealRecording(job.entry, withSidecar, job.progress);
-        bool finished = m_stop ? false : Finish(job, result);
+        // Waiting for room: tried only once there is some, the file not even opened till then.
+        const bool room = HasRoom(job, reserve);
+        platform::SSealResult result;
+        if (room)
+            result = platform::SealRecording(job.entry, withSidecar, job.progress, reserve);
+        bool finished = m_stop || !room ? false : Finish(job, result);
         if (finished && !job.entry.staleFrom.empty()) {
             // Moved aside by a rename the cut kept without its checksum file's.
             const int err = platform::RemoveStaleSidecar(job.entry.staleFrom, &m_stop);
@@ -412,7 +430,7 @@ void CRecordingRecord::RunSeal() {
         bool report = false;
         lock.lock();
         if (finished) {
-            Forget(job.entry.identity);
+            Forget(job.entry.key);
             Changed();
             report = !m_reports.empty();
         } else if (!m_stop) {
@@ -464,15 +482,29 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
             Say("\n\tWarning: Datagram log file is gone before its checksum file could be "
                    "written:\n\t       " +
                    entry.path + ".");
+        else if (result.reason.rfind("its directory", 0) == 0)
+            Say("\n\tWARNING: Interrupted DAX recording is not there:\n\t         " +
+                entry.path + "\n\t         " + result.reason + ".");
         else
             Say("\n\tWARNING: Interrupted DAX recording is not there:\n\t         " +
                    entry.path + ": its name never reached the disk (it was cut within a moment "
                                 "of its start), or it was moved away.\n\t         " +
                    result.reason + ".");
         return true;
+    case platform::ESeal::NoRoom:
+        job.roomNeeded = result.cutBytes;
+        if (result.reason != job.told) {
+            job.told = result.reason;
+            Say("\n\tWARNING: Interrupted DAX recording is left whole for now, not sealed:\n\t"
+                "         " +
+                file + "\n\t         " + result.reason +
+                ".\n\t         It is sealed once there is room.");
+        }
+        return false;
     case platform::ESeal::Retry:
         break;
     }
+    job.roomNeeded = 0;
     if (job.toldFirst) {
         job.toldFirst = false;
         job.told = result.reason;
@@ -487,4 +519,13 @@ bool CRecordingRecord::Finish(SSealJob& job, const platform::SSealResult& result
                    ": " + result.reason + ". It is tried again later.");
     }
     return false;
+}
+
+bool CRecordingRecord::HasRoom(const SSealJob& job, uint64_t reserve) {
+    if (job.roomNeeded == 0)
+        return true;
+    uint64_t available = 0;
+    // A file system that cannot be looked at: the attempt says why.
+    return platform::AvailableBytes(platform::DirectoryOf(job.entry.path), &available, false) != 0 ||
+           available >= job.roomNeeded + reserve;
 }

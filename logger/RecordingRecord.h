@@ -55,6 +55,9 @@ class CRecordingRecord {
     const std::string& NotePath() const { return m_notePath; }
     // Whether sealed files get their checksum file (RUNT_PARAM_DAX_CHECKSUM).
     void SetChecksum(bool wanted);
+    // The free bytes a seal leaves to the recording: a torn end is copied only when they stay
+    // free beside it.
+    void SetReserve(uint64_t bytes);
 
     // At start: the files the note names are sealed, or given their checksum file, on the seal
     // thread; returns at once.
@@ -109,6 +112,8 @@ class CRecordingRecord {
         Clock::duration backOff{};        // the wait after the next failure
         std::string told;                 // the failure last told, so each is told once
         bool toldFirst = false;           // the first failure was told by the controller
+        uint64_t roomNeeded = 0;          // free bytes its torn end waits for, besides the
+                                          // reserve; 0: it waits for none
     };
 
     void RunNote();
@@ -120,8 +125,11 @@ class CRecordingRecord {
     // A closed file's entry, owed its checksum file with digest; false when it is not there.
     static bool OwedEntry(const std::string& nativePath, const std::string& digest,
                           platform::SNoteEntry& entry);
-    // With m_mutex held: the entry of that identity leaves the note.
-    void Forget(const platform::SFileIdentity& identity);
+    // With m_mutex held: the entry leaves the note (only that one: another entry may have its
+    // identity).
+    void Forget(uint64_t key);
+    // With m_mutex held: the entry gets the run's own name for it and joins the note.
+    void Add(platform::SNoteEntry& entry);
     // Queues a seal of the entry, with m_mutex held; toldFirst: the caller has told why it is
     // owed, so a first failure is not told again.
     void QueueSeal(const platform::SNoteEntry& entry, bool toldFirst = false);
@@ -129,6 +137,9 @@ class CRecordingRecord {
     void Say(const std::string& line) const;
     // Tells one attempt's outcome; true when the job is finished.
     bool Finish(SSealJob& job, const platform::SSealResult& result);
+    // Whether a job waiting for room finds it now, reserve kept (a look at the free space,
+    // nothing read).
+    static bool HasRoom(const SSealJob& job, uint64_t reserve);
 
     const std::string m_notePath;        // where the note is kept
     const Tell m_tell;                   // trace lines
@@ -142,8 +153,10 @@ class CRecordingRecord {
     uint64_t m_version = 0;              // changes of m_note
     uint64_t m_writtenVersion = 0;       // the change the note on disk holds
     bool m_withSidecar = true;           // sealed files get their checksum file
+    uint64_t m_reserve = 0;              // free bytes a seal leaves to the recording
+    uint64_t m_lastKey = 0;              // the last entry's own name
     std::string m_openPath;              // the open file's path, empty when none is open
-    platform::SFileIdentity m_openIdentity; // its identity
+    uint64_t m_openKey = 0;              // its entry's own name
     std::vector<SSealJob> m_jobs;        // seals waiting or under way
     bool m_sealing = false;              // the seal thread works on a job outside the lock
     std::vector<SSealedReport> m_reports; // not taken yet

@@ -25,6 +25,15 @@ int IdentityOf(int fd, SFileIdentity& identity) {
     return 0;
 }
 
+int DirectoryIdentity(const std::string& path, SFileIdentity& identity) {
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = IdentityOf(fd, identity);
+    ::close(fd);
+    return err;
+}
+
 bool SameInode(const SFileIdentity& a, const SFileIdentity& b) {
     return a.inode != 0 && a.inode == b.inode &&
            (a.bornNs == 0 || b.bornNs == 0 || a.bornNs == b.bornNs);

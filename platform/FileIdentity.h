@@ -22,6 +22,9 @@ constexpr uint64_t kHeadBytes = 65536;
 // Device, inode and birth time of an open file; 0 or errno.
 int IdentityOf(int fd, SFileIdentity& identity);
 
+// Device, inode and birth time of the directory at path; 0 or errno.
+int DirectoryIdentity(const std::string& path, SFileIdentity& identity);
+
 // The same inode and (where both are known) birth time. The device is left out: a disk may
 // come back under another device number after a restart; the caller looks only where the file
 // was (its directory).

@@ -3,6 +3,7 @@
 #include "platform/ChecksumSidecar.h"
 #include "platform/RecordFile.h"
 #include "platform/Sha256.h"
+#include "platform/TornEnd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -103,55 +104,6 @@ int ChainsFrom(int fd, uint64_t from, uint64_t to, bool& chains, uint64_t& datag
     }
 }
 
-// Copies bytes [from, to) into a new file beside path; 0 or errno. A stop asked for leaves no
-// partial copy (ECANCELED): a tail after an old boundary may be most of the file.
-int KeepTail(int fd, uint64_t from, uint64_t to, const std::string& path, std::string& kept,
-             const std::atomic<bool>* cancel) {
-    int out = -1;
-    for (int n = 0; n < 1000 && out < 0; ++n) {
-        kept = path + ".torn" + (n ? "." + std::to_string(n) : "");
-        out = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (out < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (out < 0)
-        return EEXIST;
-    std::vector<char> buffer(1 << 20);
-    int err = 0;
-    for (uint64_t at = from; at < to && !err;) {
-        if (Cancelled(cancel)) {
-            err = ECANCELED;
-            break;
-        }
-        const auto want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), to - at));
-        const ssize_t got = ReadAt(fd, buffer.data(), want, at);
-        if (got <= 0) {
-            err = got < 0 ? errno : EIO;
-            break;
-        }
-        for (ssize_t done = 0; done < got && !err;) {
-            const ssize_t n =
-                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                err = n < 0 ? errno : ENOSPC;
-            else
-                done += n;
-        }
-        at += static_cast<uint64_t>(got);
-    }
-    if (!err && ::fsync(out) != 0)
-        err = errno;
-    if (::close(out) != 0 && !err)
-        err = errno;
-    if (!err)
-        err = SyncParentDirectory(kept);
-    if (err)
-        ::unlink(kept.c_str());
-    return err;
-}
-
 // An open file found for the entry: by its inode (and birth time, or first bytes) in its
 // directory, or, when the file system is no longer the one noted (mounted anew, restored), by
 // the hash of its first bytes under the noted name.
@@ -191,24 +143,48 @@ EMatch Match(int fd, const SNoteEntry& entry) {
 SFound OpenIdentified(const SNoteEntry& entry) {
     SFound found;
     const std::string directory = DirectoryOf(entry.path);
-    struct stat dirStat {};
-    if (::stat(directory.c_str(), &dirStat) != 0) {
+    const bool parentNoted = entry.parent.inode != 0;
+    SFileIdentity dirNow;
+    if (const int err = DirectoryIdentity(directory, dirNow)) {
+        // Its directory alone is missing, from beside it on the disk it was on: removed. Where
+        // more is missing, or that place is on another disk, it may be a disk not mounted.
+        SFileIdentity above;
+        if (err == ENOENT && parentNoted && DirectoryIdentity(DirectoryOf(directory), above) == 0 &&
+            above.device == entry.parent.device) {
+            found.missing = ESeal::Gone;
+            found.reason = "its directory " + directory + " was removed";
+            return found;
+        }
         found.missing = ESeal::Retry;
-        found.reason = "its directory cannot be reached: " + Reason(errno);
+        found.reason = "its directory cannot be reached: " + Reason(err);
         return found;
     }
-    const bool sameDevice = static_cast<uint64_t>(dirStat.st_dev) == entry.identity.device;
+    // Directories compared with directories: on an overlay a file's device is not its
+    // directory's.
+    const bool sameDevice =
+        dirNow.device == (parentNoted ? entry.parent.device : entry.identity.device);
     // Only a regular file is opened: opening a device a planted note names is already an act on
     // it (a tape rewinds, a serial line raises its control lines). The name is looked up once.
-    auto open = [](const std::string& path) {
+    // -1: nothing under the name (ENOENT) or no regular file; else the error of the look.
+    int openError = 0;
+    auto open = [&openError](const std::string& path) {
         const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (handle < 0)
+        if (handle < 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                openError = errno;
             return -1;
+        }
         struct stat st {};
         int fd = -1;
-        if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode))
+        if (::fstat(handle, &st) != 0)
+            openError = errno;
+        else if (S_ISREG(st.st_mode)) {
             fd = ::open(("/proc/self/fd/" + std::to_string(handle)).c_str(),
                         O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            // A disk mounted read-only, a file not writable, no descriptor left: not gone.
+            if (fd < 0)
+                openError = errno;
+        }
         ::close(handle);
         return fd;
     };
@@ -226,7 +202,10 @@ SFound OpenIdentified(const SNoteEntry& entry) {
     // Moved within its directory (aside, by a logger of another name): another name is taken
     // only on more than the inode number.
     std::string moved;
-    if (FindByInode(directory, entry.identity, moved) == 0) {
+    const int search = FindByInode(directory, entry.identity, moved);
+    if (search != 0 && search != ENOENT)
+        openError = search;
+    if (search == 0) {
         const int movedFd = open(moved);
         if (movedFd >= 0 && Match(movedFd, entry) == EMatch::Confirmed) {
             if (fd >= 0)
@@ -251,7 +230,16 @@ SFound OpenIdentified(const SNoteEntry& entry) {
     }
     if (fd >= 0)
         ::close(fd);
-    if (sameDevice || named) {
+    if (openError != 0) {
+        // Only "no such file" says it is not there: anything else may pass.
+        found.missing = ESeal::Retry;
+        found.reason = "it cannot be opened: " + Reason(openError);
+        return found;
+    }
+    if (sameDevice && parentNoted && !SameInode(entry.parent, dirNow)) {
+        found.missing = ESeal::Gone;
+        found.reason = "its directory " + directory + " was removed (and made anew)";
+    } else if (sameDevice || named) {
         found.missing = ESeal::Gone;
         found.reason = "no file of its identity is in its directory";
     } else {
@@ -307,6 +295,45 @@ SSealResult Failed(SSealResult result, int err, const std::string& step) {
     return result;
 }
 
+// Why the file is not the seal's to touch, or empty: a second name (a backup's hard link, a
+// planted name of another program's file: cutting one cuts all), no .dax file, no datagram where
+// the first must begin, a running logger's.
+std::string NotOurs(int fd, const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    const std::string base = BaseNameOf(path);
+    if (base.size() < 4 || base.compare(base.size() - 4, 4, ".dax") != 0)
+        return "it is not a .dax file";
+    if (st.st_nlink > 1)
+        return "it has " + std::to_string(st.st_nlink) +
+               " names (hard links): a cut of one would cut the others";
+    char first[kHeader];
+    if (st.st_size >= static_cast<off_t>(kHeader) &&
+        (ReadAt(fd, first, kHeader, 0) != static_cast<ssize_t>(kHeader) ||
+         std::memcmp(first + 4, "#DAX", 4) != 0))
+        return "its first bytes are no datagram (no \"#DAX\" at bytes 4-7)";
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+        return "a running logger is writing it";
+    return "";
+}
+
+// Why the note cannot vouch for the file's length, or empty.
+std::string Unvouched(const SNoteEntry& entry, uint64_t size) {
+    const uint64_t durable = entry.durableBytes;
+    if (!entry.durableKnown)
+        return "the note holds no length of it known durable";
+    if (size < durable)
+        return "it holds " + std::to_string(size) + " bytes, fewer than the " +
+               std::to_string(durable) + " known durable";
+    if (entry.closed && size != durable)
+        return "it changed since it was closed (" + std::to_string(size) + " bytes, closed with " +
+               std::to_string(durable) + ")";
+    return "";
+}
+
 } // namespace
 
 std::size_t WholeDatagramAt(const unsigned char* data, std::size_t available) {
@@ -347,7 +374,16 @@ bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName) {
            now.device != entry.identity.device && HeadMatches(fd, entry.identity);
 }
 
-SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress) {
+std::string SealRefusal(const SNoteEntry& entry, int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return "it cannot be examined: " + Reason(errno);
+    const std::string notOurs = NotOurs(fd, path, st);
+    return notOurs.empty() ? Unvouched(entry, static_cast<uint64_t>(st.st_size)) : notOurs;
+}
+
+SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress,
+                          uint64_t reserveBytes) {
     SSealResult result;
     result.path = entry.path;
     if (entry.identity.inode == 0)
@@ -367,16 +403,9 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return Failed(result, errno, "fstat");
-    if (!S_ISREG(st.st_mode))
-        return Kept(result, "it is not a regular file");
     const std::string base = BaseNameOf(result.path);
-    if (base.size() < 4 || base.compare(base.size() - 4, 4, ".dax") != 0)
-        return Kept(result, "it is not a .dax file");
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
-        return Kept(result, "a running logger is writing it");
+    if (const std::string notOurs = NotOurs(fd, result.path, st); !notOurs.empty())
+        return Kept(result, notOurs);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t durable = entry.durableBytes;
     // Only the logger's own file is trusted to hold what the note says without reading it.
@@ -398,33 +427,47 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
             return result;
         }
     }
-    if (!entry.durableKnown)
-        return Kept(result, "the note holds no length of it known durable");
     if (progress.cut && size == durable) {
         // Cut back by an earlier attempt: only what followed is left to do.
         result.cutBytes = progress.cutBytes;
         result.cutPath = progress.tornPath;
-    } else if (size < durable) {
-        return Kept(result, "it holds " + std::to_string(size) + " bytes, fewer than the " +
-                                std::to_string(durable) + " known durable");
-    } else if (entry.closed && size != durable) {
-        return Kept(result, "it changed since it was closed (" + std::to_string(size) +
-                                " bytes, closed with " + std::to_string(durable) + ")");
+    } else if (const std::string unvouched = Unvouched(entry, size); !unvouched.empty()) {
+        return Kept(result, unvouched);
     }
     result.datagrams = entry.durableDatagrams;
     result.bytes = durable;
     if (size > durable) {
         bool chains = false;
         uint64_t more = 0;
-        if (const int err = ChainsFrom(fd, durable, size, chains, more, progress.cancel))
-            return Failed(result, err, "reading it");
+        // Found torn at this length before (no room then): not read again.
+        if (progress.tornSize != size) {
+            if (const int err = ChainsFrom(fd, durable, size, chains, more, progress.cancel))
+                return Failed(result, err, "reading it");
+        }
         if (chains) {
             result.datagrams += more;
             result.bytes = size;
         } else {
+            progress.tornSize = size;
             if (progress.tornPath.empty()) {
                 std::string kept;
-                if (const int err = KeepTail(fd, durable, size, result.path, kept, progress.cancel))
+                STornRoom room;
+                const int err = KeepTornEnd(fd, durable, size, reserveBytes, result.path, kept,
+                                            room, progress.cancel);
+                if (err == ENOSPC && room.needed != 0) {
+                    result.outcome = ESeal::NoRoom;
+                    result.error = err;
+                    result.neededBytes = room.needed;
+                    result.cutBytes = size - durable;
+                    result.freeBytes = room.available;
+                    result.reason = "its torn end of " + std::to_string(size - durable) +
+                                    " bytes does not fit beside the " +
+                                    std::to_string(reserveBytes) +
+                                    " bytes kept free for the recording (" +
+                                    std::to_string(room.available) + " bytes free)";
+                    return result;
+                }
+                if (err)
                     return Failed(result, err, "keeping its torn end");
                 progress.tornPath = kept;
                 progress.cutBytes = size - durable;

@@ -4,8 +4,9 @@
 // field alone. A checksum file that matches the whole file settles it. Otherwise the bytes up to
 // the boundary are kept as they are; the bytes after it are kept when they are whole datagrams
 // to the end of the file (bytes 0-3 the datagram's length, little endian, 4-7 "#DAX"), else they
-// are moved to "<file>.torn" and the file is cut back to the boundary. Where it cannot tell, the
-// file is left whole and no checksum file is written.
+// are moved to "<file>.torn" (see TornEnd.h) and the file is cut back to the boundary. Where it
+// cannot tell, or the file may be another program's (a second name, no datagram at its start),
+// the file is left whole and no checksum file is written.
 #pragma once
 
 #include "platform/RecordingNote.h"
@@ -30,6 +31,7 @@ enum class ESeal {
     Kept,    // left whole, no checksum file: it is not the logger's, or the seal cannot tell
     Gone,    // no file of that identity is there any more
     Retry,   // a step failed (error): worth another attempt later
+    NoRoom,  // left whole for now: its torn end does not fit beside the reserve kept free
 };
 
 // What a seal has done so far, kept between attempts so that none redoes finished work.
@@ -37,6 +39,8 @@ struct SSealProgress {
     std::string tornPath;  // the bytes after the boundary are kept there, synced
     uint64_t cutBytes = 0; // how many
     bool cut = false;      // the file is cut back to the boundary, synced
+    uint64_t tornSize = 0; // the file's length when the bytes after its boundary were found to
+                           // be no whole datagrams (0: not known): not read again at that length
     const std::atomic<bool>* cancel = nullptr; // when set and true, a long read stops (ECANCELED)
 };
 
@@ -47,10 +51,12 @@ struct SSealResult {
     std::string path;          // where the file was found
     uint64_t datagrams = 0;    // whole datagrams the file holds
     uint64_t bytes = 0;        // its length once sealed
-    uint64_t cutBytes = 0;     // bytes moved from its end into cutPath
+    uint64_t cutBytes = 0;     // bytes moved from its end into cutPath (NoRoom: to be moved)
     std::string cutPath;       // where those are kept, when there were any
     std::string digest;        // SHA-256 of the sealed file (hex), when taken
     bool sidecarWritten = false;
+    uint64_t neededBytes = 0;  // NoRoom: free bytes the torn end needs, the reserve included
+    uint64_t freeBytes = 0;    // NoRoom: free bytes found
 };
 
 // Whether the seal takes the file open at fd for the entry's file: under the entry's own name
@@ -59,8 +65,16 @@ struct SSealResult {
 // first bytes confirm its inode.
 bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName);
 
-// One attempt at sealing the entry's file (checksum file only when withSidecar).
-SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress);
+// Why the seal leaves the file open at fd, which it takes for the entry's file, as it is (a
+// second name, not a .dax file, no datagram at its start, being written, a length the note
+// cannot vouch for); empty when it seals it. The one decision of the seal and of daxctl
+// verify's promise of a seal.
+std::string SealRefusal(const SNoteEntry& entry, int fd, const std::string& path);
+
+// One attempt at sealing the entry's file (checksum file only when withSidecar). A torn end is
+// copied only when its file system keeps reserveBytes free beside it.
+SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress,
+                          uint64_t reserveBytes = 0);
 
 // Removes the checksum file under fromNative that names its base name, left by a cut during a
 // move aside, unless the file now there has the content it describes; the removal is synced.

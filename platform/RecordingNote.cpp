@@ -106,6 +106,17 @@ bool EntryRecord(SNoteEntry& entry, const std::string& key, const std::string& v
         entry.digest = value;
         return value.size() == 64;
     }
+    if (key == "parent") {
+        std::string inode, born;
+        uint64_t bornNs = 0;
+        if (!TwoWords(value, a, b) || !TwoWords(b, inode, born) || !Number(a, n) ||
+            !Number(inode, m) || m == 0 || !Number(born, bornNs))
+            return false;
+        entry.parent.device = n;
+        entry.parent.inode = m;
+        entry.parent.bornNs = static_cast<int64_t>(bornNs);
+        return true;
+    }
     if (key == "stale") {
         entry.staleFrom = value;
         return !value.empty();
@@ -171,6 +182,10 @@ std::string FormatRecordingNote(const SRecordingNote& note) {
             Record(text, "digest", entry.digest);
         if (!entry.staleFrom.empty())
             Record(text, "stale", entry.staleFrom);
+        if (entry.parent.inode != 0)
+            Record(text, "parent",
+                   std::to_string(entry.parent.device) + " " + std::to_string(entry.parent.inode) +
+                       " " + std::to_string(entry.parent.bornNs > 0 ? entry.parent.bornNs : 0));
         for (const auto& other : entry.extra)
             Record(text, other.first, other.second);
     }

@@ -14,7 +14,9 @@
 // being written or cut while written; closed: closed whole, owed its checksum file), "durable
 // BYTES DATAGRAMS" (a datagram boundary the logger synced), "digest HEX" (closed: the file's
 // SHA-256), "stale PATH" (closed: moved aside from PATH; a checksum file under PATH naming
-// PATH's base name is stale unless PATH's content matches it). The last line is "end": a note
+// PATH's base name is stale unless PATH's content matches it), "parent DEVICE INODE BORN" (the
+// directory it was written in, BORN 0 without birth times: a directory removed since is told from a disk not mounted). The
+// last line is "end": a note
 // without it is not the logger's whole note. Records of other keys are kept as they are. A note of the first format (a comment line, then one
 // path a line) reads as entries without identity.
 #pragma once
@@ -38,7 +40,10 @@ struct SNoteEntry {
     uint64_t durableDatagrams = 0; // how many datagrams those bytes hold
     std::string digest;          // closed: SHA-256 of the whole file (hex), empty when not known
     std::string staleFrom;       // closed: moved aside from there, its checksum file maybe left
+    SFileIdentity parent;        // the directory it was written in; inode 0: not noted
     std::vector<std::pair<std::string, std::string>> extra; // records of other keys
+    uint64_t key = 0; // the run's own name for the entry, never written: a freed inode taken
+                      // again gives two entries one identity where no birth time tells them apart
 };
 
 struct SRecordingNote {

@@ -42,11 +42,11 @@ void CFileSums::Add(const char* data, std::size_t size) {
 
 EFileSum CFileSums::End() {
     EFileSum result;
-    std::string detail;
+    std::string detail, refusal;
     if (m_sidecarError == ENOENT) {
         result = platform::IsBeingWritten(m_path) ? EFileSum::Open : EFileSum::NotClosed;
         if (result == EFileSum::NotClosed)
-            detail = NotingLogger(m_path);
+            detail = NotingLogger(m_path, &refusal);
     } else if (m_sidecarError != 0) {
         result = EFileSum::Unreadable;
         detail =
@@ -60,7 +60,7 @@ EFileSum CFileSums::End() {
         result = m_sha.FinishHex() == m_expected ? EFileSum::Ok : EFileSum::Mismatch;
     }
     m_failed = m_failed || result == EFileSum::Mismatch || result == EFileSum::Unreadable;
-    m_lines.push_back(Describe(m_path, result, detail));
+    m_lines.push_back(Describe(m_path, result, detail, refusal));
     return result;
 }
 
@@ -74,7 +74,7 @@ std::string RealDirectory(const std::string& path) {
 
 } // namespace
 
-std::string NotingLogger(const std::string& path) {
+std::string NotingLogger(const std::string& path, std::string* refusal) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return "";
@@ -101,6 +101,8 @@ std::string NotingLogger(const std::string& path) {
                 platform::SealTakes(file, fd,
                                     platform::BaseNameOf(file.path) == platform::BaseNameOf(path))) {
                 noting = name.substr(0, name.size() - suffix.size());
+                if (refusal)
+                    *refusal = platform::SealRefusal(file, fd, path);
                 break;
             }
         if (!noting.empty())
@@ -111,7 +113,8 @@ std::string NotingLogger(const std::string& path) {
     return noting;
 }
 
-std::string Describe(const std::string& path, EFileSum result, const std::string& detail) {
+std::string Describe(const std::string& path, EFileSum result, const std::string& detail,
+                     const std::string& refusal) {
     const std::string sidecar = platform::SidecarPath(path);
     switch (result) {
     case EFileSum::Ok:
@@ -119,7 +122,13 @@ std::string Describe(const std::string& path, EFileSum result, const std::string
     case EFileSum::Mismatch:
         return path + ": checksum MISMATCH" + (detail.empty() ? "" : " (" + detail + ")");
     case EFileSum::NotClosed:
-        // Sealed only when a logger's note names it: the seal acts on nothing else.
+        // Sealed only when a logger's note names it and its seal takes it: the seal acts on
+        // nothing else.
+        if (!detail.empty() && !refusal.empty())
+            return path + ": no checksum file " + BaseName(sidecar) +
+                   ": the logger did not close this file (it was killed or crashed while "
+                   "writing it); the note of logger " + detail +
+                   " names it, but no seal will cut or mend it: " + refusal;
         if (!detail.empty())
             return path + ": no checksum file " + BaseName(sidecar) +
                    ": the logger did not close this file (it was killed or crashed while "

@@ -43,11 +43,14 @@ class CFileSums {
     bool m_failed = false;            // some file failed
 };
 
-// The process name of the logger whose note names the file by its identity (so that its next
-// start seals it), or empty when no note in the scratch directory does.
-std::string NotingLogger(const std::string& path);
+// The process name of the logger whose note names the file by its identity, or empty when no
+// note in the scratch directory does. refusal: why that logger's seal leaves the file as it is
+// (the seal's own decision), empty when its next start seals it.
+std::string NotingLogger(const std::string& path, std::string* refusal = nullptr);
 
-// "FILE: checksum ok" and the like, for a verdict; for NotClosed, detail is the noting logger.
-std::string Describe(const std::string& path, EFileSum result, const std::string& detail = "");
+// "FILE: checksum ok" and the like, for a verdict; for NotClosed, detail is the noting logger
+// and refusal why its seal will not mend the file.
+std::string Describe(const std::string& path, EFileSum result, const std::string& detail = "",
+                     const std::string& refusal = "");
 
 } // namespace checksum

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 
 using namespace testsupport;
@@ -319,17 +320,19 @@ TEST_F(RecordProcessTest, ANoteThatCannotBeWrittenIsTriedUntilItIs) {
     Quit(*p);
 }
 
-// A seal that cannot keep the torn end on a full disk is told once and tried again; once there
-// is room it finishes, keeping the torn end once.
+// A seal whose torn end does not fit beside the room kept for the recording (the free-space
+// floor) leaves the file whole, takes nothing of the disk and is told once; once there is room
+// it finishes, keeping the torn end once.
 TEST_F(RecordProcessTest, ASealThatFailsOnAFullDiskIsTriedAgainAndDoneOnce) {
     const std::string small = logDir + "/small";
     fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
         GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
     struct Unmount {
         std::string dir;
         ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
     } unmount{small};
+    suite.SetIntToken("RUNT_PARAM_DAX_MIN_FREE_MB", 1);
     const std::string file = small + "/full.dax";
     auto p = Start();
     StartLogging(small, "full.dax");
@@ -345,14 +348,20 @@ TEST_F(RecordProcessTest, ASealThatFailsOnAFullDiskIsTriedAgainAndDoneOnce) {
         while (fill.write(block.data(), block.size()))
             ;
     }
+    struct statvfs full {};
+    ASSERT_EQ(::statvfs(small.c_str(), &full), 0);
     p = Start();
-    ASSERT_TRUE(p->WaitForStderr("ERROR: Not able to seal interrupted DAX recording", 10s))
-        << p->Stderr();
+    ASSERT_TRUE(p->WaitForStderr("It is sealed once there is room", 10s)) << p->Stderr();
     EXPECT_TRUE(fs::exists(note)) << "still owed";
+    struct statvfs after {};
+    ASSERT_EQ(::statvfs(small.c_str(), &after), 0);
+    EXPECT_EQ(after.f_bfree, full.f_bfree) << "the seal took nothing of the disk";
+    EXPECT_TRUE(ReadFile(file) == whole + torn) << "left whole";
     fs::remove(small + "/fill");
     ASSERT_TRUE(SealDone());
     const std::string err = OneLine(p->Stderr());
-    EXPECT_EQ(Count(err, "Not able to seal interrupted DAX recording"), 1) << err;
+    EXPECT_EQ(Count(err, "Interrupted DAX recording is left whole for now"), 1) << err;
+    EXPECT_FALSE(Has(err, "Not able to seal")) << err;
     EXPECT_TRUE(Has(err, "2500 bytes of a torn end cut off into " + file + ".torn.")) << err;
     EXPECT_TRUE(ReadFile(file) == whole);
     EXPECT_TRUE(ReadFile(file + ".torn") == torn);

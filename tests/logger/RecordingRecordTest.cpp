@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -134,7 +135,11 @@ TEST(RecordingRecord, ANoteThatCannotBeWrittenIsTriedAgainAndToldOnceAndWhenItRe
 TEST(RecordingRecord, AClosedFileOwedItsChecksumKeepsItsEntryUntilTheChecksumIsWritten) {
     TempRoot root;
     const std::string note = root.Path() + "/DAXLOGGER.recording";
-    const std::string dir = root.Path() + "/disk";
+    // A disk whose mount point goes with it (a removable disk's): more than the directory is
+    // missing, unlike a directory removed from a disk that is there.
+    const std::string disk = root.Path() + "/disk";
+    const std::string dir = disk + "/dax";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     const std::string file = dir + "/c.dax";
     const std::string data = Datagram(1, 100);
@@ -156,12 +161,12 @@ TEST(RecordingRecord, AClosedFileOwedItsChecksumKeepsItsEntryUntilTheChecksumIsW
         EXPECT_EQ(heard.Count("Not able to write the checksum file"), 0) << "told by the caller";
     } // the logger ends with the checksum file still owed
     ASSERT_EQ(::rmdir((file + ".sha256").c_str()), 0);
-    ASSERT_EQ(std::rename(dir.c_str(), (dir + ".away").c_str()), 0);
+    ASSERT_EQ(std::rename(disk.c_str(), (disk + ".away").c_str()), 0);
     auto record = Record(note, heard);
     record->SealInterrupted();
     ASSERT_TRUE(WaitFor([&] { return heard.Count("cannot be reached") == 1; })) << heard.All();
     EXPECT_EQ(record->Note().files.size(), 1u) << "kept, not forgotten";
-    ASSERT_EQ(std::rename((dir + ".away").c_str(), dir.c_str()), 0);
+    ASSERT_EQ(std::rename((disk + ".away").c_str(), disk.c_str()), 0);
     ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
     EXPECT_EQ(heard.Count("Checksum file written now for datagram log file"), 1) << heard.All();
     EXPECT_EQ(heard.Count("cannot be reached"), 1) << "told once";
@@ -215,6 +220,124 @@ TEST(RecordingRecord, AFileThatTookAFreedInodeKeepsItsOwnEntry) {
     EXPECT_EQ(read.files[0].path, file);
     EXPECT_FALSE(read.files[0].closed);
     EXPECT_EQ(read.files[0].durableBytes, 100u);
+}
+
+// Without birth times a removed file's freed inode goes to the next file created: two entries
+// of one identity. The seal of the removed one forgets only its own entry; the open file's entry
+// keeps following its file and names it for the next start.
+TEST(RecordingRecord, ForgettingARemovedFileForgetsOnlyItsOwnEntryNotTheFileThatTookItsInode) {
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string file = root.Path() + "/b.dax";
+    const std::string disk = root.Path() + "/disk";
+    platform::RecordFile writer;
+    ASSERT_EQ(writer.CreateExclusive(file), 0);
+    platform::SFileIdentity taken;
+    ASSERT_EQ(platform::IdentityOf(writer.Descriptor(), taken), 0);
+    platform::SRecordingNote left;
+    platform::SNoteEntry removed; // cut while open, removed since: identity as the new file's
+    removed.path = disk + "/a.dax";
+    removed.identity = taken;
+    removed.durableKnown = true;
+    removed.durableBytes = 100;
+    removed.durableDatagrams = 1;
+    left.files.push_back(removed);
+    ASSERT_EQ(platform::WriteRecordingNote(note, left), 0);
+
+    SHeard heard;
+    auto record = Record(note, heard);
+    record->SealInterrupted(); // its directory is away for now: tried again
+    ASSERT_TRUE(WaitFor([&] { return heard.Count("cannot be reached") == 1; })) << heard.All();
+    record->Opened(file, writer.Descriptor());
+    const std::string data = Datagram(1, 100) + Datagram(2, 100);
+    ASSERT_EQ(writer.Append(data.data(), data.size()), 0);
+    record->Durable(writer.Descriptor(), data.size(), 2);
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0); // back, without the removed file
+    ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+    EXPECT_EQ(heard.Count("Interrupted DAX recording is not there"), 1) << heard.All();
+    platform::SRecordingNote read;
+    ASSERT_EQ(platform::ReadRecordingNote(note, read), 0) << "the open file is still noted";
+    ASSERT_EQ(read.files.size(), 1u);
+    EXPECT_EQ(read.files[0].path, file);
+    EXPECT_FALSE(read.files[0].closed);
+    EXPECT_EQ(read.files[0].durableBytes, data.size()) << "its own boundary, not the other's";
+}
+
+// A torn end that does not fit beside the recording's reserve: the file is left whole, told
+// once on lines of its own, not tried again while the room is missing, and sealed once it is
+// there.
+TEST(RecordingRecord, ASealWithoutRoomWaitsForItAndIsToldOnce) {
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string file = root.Path() + "/cut.dax";
+    const std::string whole = Datagram(1, 100) + Datagram(2, 100);
+    const std::string tail = Datagram(3, 100).substr(0, 30);
+    Write(file, whole + tail);
+    platform::SRecordingNote written;
+    platform::SNoteEntry entry;
+    entry.path = file;
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
+    ::close(fd);
+    entry.durableKnown = true;
+    entry.durableBytes = whole.size();
+    entry.durableDatagrams = 2;
+    written.files = {entry};
+    ASSERT_EQ(platform::WriteRecordingNote(note, written), 0);
+    uint64_t available = 0;
+    ASSERT_EQ(platform::AvailableBytes(root.Path(), &available, false), 0);
+
+    SHeard heard;
+    auto record = Record(note, heard);
+    record->SetReserve(available + (1ull << 30));
+    record->SealInterrupted();
+    ASSERT_TRUE(WaitFor([&] { return heard.Count("left whole for now") == 1; })) << heard.All();
+    EXPECT_FALSE(record->WaitSettled(400ms)) << "still owed";
+    EXPECT_EQ(heard.Count(""), 1) << "told once: " << heard.All();
+    EXPECT_EQ(heard.Count("\n\t         its torn end of 30 bytes does not fit"), 1) << heard.All();
+    EXPECT_TRUE(Read(file) == whole + tail);
+    EXPECT_FALSE(platform::Exists(file + ".torn"));
+
+    record->SetReserve(0);
+    ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+    EXPECT_EQ(heard.Count("Interrupted DAX recording sealed"), 1) << heard.All();
+    EXPECT_TRUE(Read(file) == whole);
+    EXPECT_TRUE(Read(file + ".torn") == tail);
+}
+
+// A recording's directory removed while the logger was down (made anew by the resumed
+// recording, or not yet): the seal says so once, never "is the disk mounted?", and forgets it.
+TEST(RecordingRecord, AFileWhoseDirectoryWasRemovedIsToldSoOnce) {
+    for (const bool madeAnew : {false, true}) {
+        SCOPED_TRACE(madeAnew ? "made anew" : "not there");
+        TempRoot root;
+        const std::string note = root.Path() + "/DAXLOGGER.recording";
+        const std::string dir = root.Path() + "/survey";
+        const std::string file = dir + "/cut.dax";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        {
+            SHeard first;
+            auto record = Record(note, first);
+            platform::RecordFile writer;
+            ASSERT_EQ(writer.CreateExclusive(file), 0);
+            record->Opened(file, writer.Descriptor());
+            ASSERT_TRUE(record->WaitSettled(10s));
+        } // cut: the note names the open file
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        if (madeAnew) {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        }
+        SHeard heard;
+        auto record = Record(note, heard);
+        record->SealInterrupted();
+        ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
+        EXPECT_EQ(heard.Count(""), 1) << heard.All();
+        EXPECT_EQ(heard.Count("Interrupted DAX recording is not there:\n\t         " + file +
+                              "\n\t         its directory " + dir + " was removed"),
+                  1)
+            << heard.All();
+        EXPECT_FALSE(platform::Exists(note)) << "forgotten";
+    }
 }
 
 // At start the files of a note are sealed on the record's thread, each reported once.

@@ -426,6 +426,7 @@ TEST(RecordingNote, KeepsEachFilesIdentityBoundaryAndStateAndTheRecordingsOwnRec
     closed.durableBytes = 300;
     closed.durableDatagrams = 3;
     closed.digest = std::string(64, 'b');
+    closed.parent = {2049, 12, 0, 0, ""};
     written.files = {open, closed};
     const std::string text = platform::FormatRecordingNote(written);
     EXPECT_EQ(text, "DAXLogger recording note 2\n"
@@ -445,6 +446,7 @@ TEST(RecordingNote, KeepsEachFilesIdentityBoundaryAndStateAndTheRecordingsOwnRec
                     "state closed\n"
                     "durable 300 3\n"
                     "digest " + std::string(64, 'b') + "\n"
+                    "parent 2049 12 0\n"
                     "end\n");
     ASSERT_EQ(platform::WriteRecordingNote(note, written), 0);
     ASSERT_EQ(platform::ReadRecordingNote(note, read), 0);
@@ -452,6 +454,7 @@ TEST(RecordingNote, KeepsEachFilesIdentityBoundaryAndStateAndTheRecordingsOwnRec
     EXPECT_EQ(read.files[0].path, open.path);
     EXPECT_EQ(read.files[0].identity.bornNs, open.identity.bornNs);
     EXPECT_TRUE(read.files[1].closed);
+    EXPECT_EQ(read.files[1].parent.inode, 12u);
 
     // Not whole: cut while written, or not a note of ours.
     for (const std::string& bad :

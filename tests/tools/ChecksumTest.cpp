@@ -94,6 +94,17 @@ TEST(FileSums, AFileNotClosedIsSaidToBeSealedOnlyWhenALoggersNoteNamesIt) {
     const int fd = ::open(entry.path.c_str(), O_RDONLY);
     ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
     ::close(fd);
+    entry.durableKnown = true; // a file cut before its first sync: nothing durable yet
+    // Noted, but refused by the seal (cut below the length the note knows durable): verify says
+    // so with the seal's own reason instead of promising a seal.
+    std::ofstream(dir + "/refused.dax", std::ios::binary) << "abc";
+    platform::SNoteEntry refused;
+    refused.path = dir + "/refused.dax";
+    const int rf = ::open(refused.path.c_str(), O_RDONLY);
+    ASSERT_EQ(platform::IdentityOf(rf, refused.identity), 0);
+    ::close(rf);
+    refused.durableKnown = true;
+    refused.durableBytes = 100;
     // A file that took the inode of a noted file removed since, on a file system without birth
     // times: the first bytes noted are not its own, so the seal leaves it alone.
     std::ofstream(dir + "/took.dax", std::ios::binary) << "abc";
@@ -105,10 +116,10 @@ TEST(FileSums, AFileNotClosedIsSaidToBeSealedOnlyWhenALoggersNoteNamesIt) {
     removed.identity.bornNs = 0;
     removed.identity.headBytes = 3;
     removed.identity.headHash = std::string(64, '0');
-    note.files = {entry, removed};
+    note.files = {entry, removed, refused};
     ASSERT_EQ(platform::WriteRecordingNote(dir + "/c/temp/SVPLOGGER.recording", note), 0);
     checksum::CFileSums sums;
-    for (const std::string name : {"noted.dax", "stray.dax", "took.dax"}) {
+    for (const std::string name : {"noted.dax", "stray.dax", "took.dax", "refused.dax"}) {
         sums.Begin(dir + "/" + name);
         sums.Add("abc", 3);
         EXPECT_EQ(sums.End(), checksum::EFileSum::NotClosed);
@@ -121,6 +132,11 @@ TEST(FileSums, AFileNotClosedIsSaidToBeSealedOnlyWhenALoggersNoteNamesIt) {
         EXPECT_NE(sums.Lines()[i].find("no logger's note names it: no seal will cut or mend it"),
                   std::string::npos)
             << sums.Lines()[i];
+    EXPECT_NE(sums.Lines()[3].find("the note of logger SVPLOGGER names it, but no seal will cut "
+                                   "or mend it: it holds 3 bytes, fewer than the 100 known "
+                                   "durable"),
+              std::string::npos)
+        << sums.Lines()[3];
     EXPECT_FALSE(sums.Failed());
     ::unsetenv("VORM_ROOT");
     std::filesystem::remove_all(dir);

@@ -1,0 +1,143 @@
+// What the seal refuses and what it never takes for "gone": one decision, the seal's and the
+// one daxctl verify asks; a file it cannot open now is tried again.
+#include "platform/FileIdentity.h"
+#include "platform/FileSystem.h"
+#include "platform/RecordSeal.h"
+#include "platform/RecordingNote.h"
+
+#include "RecordBytes.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace recordbytes;
+
+platform::SNoteEntry EntryOf(const std::string& path, uint64_t durableBytes,
+                             uint64_t durableDatagrams) {
+    platform::SNoteEntry entry;
+    entry.path = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) {
+        EXPECT_EQ(platform::IdentityOf(fd, entry.identity), 0);
+        ::close(fd);
+    }
+    entry.durableKnown = true;
+    entry.durableBytes = durableBytes;
+    entry.durableDatagrams = durableDatagrams;
+    return entry;
+}
+
+// Each case: a file the note names by its true identity, then one change an operator, a backup
+// or a planted note makes. The seal leaves it whole exactly when the shared decision says why,
+// and says the same why; a file the seal takes is sealed.
+TEST(SealRefusal, TheSealAndItsSharedDecisionAgreeAndNeverCutALinkedOrForeignFile) {
+    TempRoot root;
+    const std::string dir = root.Path();
+    const std::string whole = Datagram(1, 300) + Datagram(2, 300);
+    const std::string torn = whole + Datagram(3, 300).substr(0, 77);
+    std::string sqlite = "SQLite format 3";
+    sqlite.push_back('\0');
+    sqlite += std::string(4096 - sqlite.size(), 'd');
+    const struct {
+        const char* name;
+        std::string content;
+        uint64_t durable;
+        const char* change; // "link": a second name; "bak": renamed to .bak; "short": cut below
+        const char* reason; // part of the refusal, or null: sealed
+    } cases[] = {
+        {"a cut recording", torn, whole.size(), "", nullptr},
+        {"a hard link (a backup's snapshot)", torn, whole.size(), "link", "hard links"},
+        {"a foreign file under a .dax name", sqlite + "tail", 4096, "", "no datagram"},
+        {"renamed to .bak", torn, whole.size(), "bak", "not a .dax file"},
+        {"cut below its durable length", torn, whole.size(), "short", "fewer than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/survey.dax";
+        Write(path, c.content);
+        const platform::SNoteEntry entry = EntryOf(path, c.durable, 2);
+        const std::string change = c.change;
+        if (change == "link") {
+            ASSERT_EQ(::link(path.c_str(), (dir + "/snapshot.dax").c_str()), 0);
+        }
+        if (change == "bak") {
+            ASSERT_EQ(std::rename(path.c_str(), (path + ".bak").c_str()), 0);
+            path += ".bak";
+        }
+        if (change == "short") {
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.durable - 100)), 0);
+        }
+        const std::string before = Read(path);
+
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string refusal = platform::SealRefusal(entry, fd, path);
+        ::close(fd);
+        platform::SSealProgress progress;
+        const platform::SSealResult seal = platform::SealRecording(entry, true, progress);
+        if (!c.reason) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+            EXPECT_TRUE(Read(path) == whole);
+        } else {
+            EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+            EXPECT_EQ(seal.outcome, platform::ESeal::Kept) << seal.reason;
+            EXPECT_EQ(seal.reason, refusal);
+            EXPECT_TRUE(Read(path) == before) << "never cut";
+            EXPECT_FALSE(platform::Exists(path + ".torn"));
+            EXPECT_FALSE(platform::Exists(path + ".sha256"));
+        }
+        for (const char* name : {"/survey.dax", "/survey.dax.bak", "/snapshot.dax",
+                                 "/survey.dax.torn", "/survey.dax.sha256"})
+            std::remove((dir + name).c_str());
+    }
+}
+
+// An open error other than "no such file" (here: no descriptor left) says nothing about the
+// file: it is tried again, never forgotten as gone; once the error passes the file is sealed.
+TEST(SealRefusal, AFileThatCannotBeOpenedNowIsTriedAgainNeverGone) {
+    TempRoot root;
+    const std::string file = root.Path() + "/busy.dax";
+    const std::string whole = Datagram(1, 200), tail = Datagram(2, 200).substr(0, 50);
+    Write(file, whole + tail);
+    const platform::SNoteEntry entry = EntryOf(file, whole.size(), 1);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    const int exhausted = errno;
+    // One left: its directory and its name can be looked at, the file cannot be opened.
+    ASSERT_FALSE(held.empty());
+    ::close(held.back());
+    held.pop_back();
+    platform::SSealProgress progress;
+    platform::SSealResult seal = platform::SealRecording(entry, true, progress);
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(exhausted, EMFILE);
+    EXPECT_EQ(seal.outcome, platform::ESeal::Retry) << seal.reason;
+    EXPECT_NE(seal.reason.find("Too many open files"), std::string::npos) << seal.reason;
+    EXPECT_TRUE(Read(file) == whole + tail);
+
+    seal = platform::SealRecording(entry, true, progress);
+    ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+    EXPECT_TRUE(Read(file) == whole);
+}
+
+} // namespace

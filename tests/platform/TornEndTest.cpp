@@ -1,0 +1,132 @@
+// The torn end a seal keeps: only whole under its name, never taking the room the recording
+// needs, and named after the file it belongs to wherever that file is now.
+#include "platform/TornEnd.h"
+#include "platform/FileIdentity.h"
+#include "platform/FileSystem.h"
+#include "platform/RecordSeal.h"
+#include "platform/RecordingNote.h"
+
+#include "RecordBytes.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace recordbytes;
+
+platform::SNoteEntry EntryOf(const std::string& path, uint64_t durableBytes,
+                             uint64_t durableDatagrams) {
+    platform::SNoteEntry entry;
+    entry.path = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) {
+        EXPECT_EQ(platform::IdentityOf(fd, entry.identity), 0);
+        ::close(fd);
+    }
+    entry.durableKnown = true;
+    entry.durableBytes = durableBytes;
+    entry.durableDatagrams = durableDatagrams;
+    return entry;
+}
+
+// A torn end that cannot fit beside the recording's reserve leaves the file whole and takes no
+// byte of the disk; once there is room (here: a smaller reserve) the same seal goes on.
+TEST(TornEnd, ATornEndThatDoesNotFitBesideTheReserveLeavesTheFileWholeAndTakesNothing) {
+    TempRoot root;
+    const std::string dir = root.Path();
+    const std::string file = dir + "/big.dax";
+    const std::string whole = Datagram(1, 1000) + Datagram(2, 1000);
+    const std::string tail = Datagram(3, 1000).substr(0, 700);
+    Write(file, whole + tail);
+    const platform::SNoteEntry entry = EntryOf(file, whole.size(), 2);
+    uint64_t available = 0;
+    ASSERT_EQ(platform::AvailableBytes(dir, &available, false), 0);
+    const uint64_t reserve = available + (1ull << 30); // more than the disk has
+
+    platform::SSealProgress progress;
+    platform::SSealResult seal = platform::SealRecording(entry, true, progress, reserve);
+    ASSERT_EQ(seal.outcome, platform::ESeal::NoRoom) << seal.reason;
+    EXPECT_EQ(seal.cutBytes, tail.size());
+    EXPECT_GE(seal.neededBytes, reserve + tail.size());
+    EXPECT_NE(seal.reason.find("does not fit"), std::string::npos) << seal.reason;
+    EXPECT_TRUE(Read(file) == whole + tail) << "left whole";
+    EXPECT_FALSE(platform::Exists(file + ".torn"));
+    EXPECT_FALSE(platform::Exists(platform::TornTemporaryPath(file)));
+    EXPECT_FALSE(platform::Exists(file + ".sha256"));
+
+    seal = platform::SealRecording(entry, true, progress, 0);
+    ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+    EXPECT_TRUE(Read(file) == whole);
+    EXPECT_TRUE(Read(file + ".torn") == tail);
+}
+
+// A kill during the copy leaves a hidden partial temporary, never a "<file>.torn"; a kill after
+// the name was given but before the cut leaves a whole torn end, which the next attempt takes
+// as its own instead of keeping the tail twice.
+TEST(TornEnd, WhatAKillLeftIsNeitherTakenForATornEndNorKeptTwice) {
+    TempRoot root;
+    const std::string dir = root.Path();
+    const std::string whole = Datagram(1, 500) + Datagram(2, 500);
+    const std::string tail = Datagram(3, 500).substr(0, 321);
+    const struct {
+        const char* name;
+        const char* leftTemporary; // a partial copy under the temporary name, or null
+        bool leftNamed;            // "<file>.torn" already holds the tail
+    } cases[] = {
+        {"killed during the copy", "partial", false},
+        {"killed between the name and the cut", nullptr, true},
+        {"both", "x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/k.dax";
+        Write(file, whole + tail);
+        if (c.leftTemporary)
+            Write(platform::TornTemporaryPath(file), c.leftTemporary);
+        if (c.leftNamed)
+            Write(file + ".torn", tail);
+        platform::SSealProgress progress;
+        const platform::SSealResult seal =
+            platform::SealRecording(EntryOf(file, whole.size(), 2), true, progress);
+        ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+        EXPECT_EQ(seal.cutPath, file + ".torn");
+        EXPECT_TRUE(Read(file) == whole);
+        EXPECT_TRUE(Read(file + ".torn") == tail);
+        EXPECT_FALSE(platform::Exists(file + ".torn.1")) << "kept once";
+        EXPECT_FALSE(platform::Exists(platform::TornTemporaryPath(file)));
+        for (const char* name : {"/k.dax", "/k.dax.torn", "/k.dax.sha256"})
+            std::remove((dir + name).c_str());
+    }
+}
+
+// Moved aside while its torn end was copied (a fixed file name: the new recording's file takes
+// the name): the torn end goes under the name of the file it belongs to.
+TEST(TornEnd, ATornEndIsNamedAfterItsFileWhereverItWasMovedMeanwhile) {
+    TempRoot root;
+    const std::string dir = root.Path();
+    const std::string file = dir + "/survey.dax", aside = dir + "/survey_261214_070000.dax";
+    const std::string whole = Datagram(1, 400), tail = Datagram(2, 400).substr(0, 99);
+    Write(file, whole + tail);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(std::rename(file.c_str(), aside.c_str()), 0);
+    Write(file, Datagram(9, 300)); // the new recording's file under the name
+    std::string path = file, kept;
+    platform::STornRoom room;
+    ASSERT_EQ(platform::KeepTornEnd(fd, whole.size(), whole.size() + tail.size(), 0, path, kept,
+                                    room, nullptr),
+              0);
+    ::close(fd);
+    EXPECT_EQ(path, aside);
+    EXPECT_EQ(kept, aside + ".torn");
+    EXPECT_TRUE(Read(aside + ".torn") == tail);
+    EXPECT_FALSE(platform::Exists(file + ".torn")) << "not beside the new file";
+}
+
+} // namespace
