@@ -30,7 +30,9 @@ uint64_t WholePages(uint64_t bytes) {
     return (bytes + kPage - 1) / kPage * kPage;
 }
 
-std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+std::string MiB(uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
 
 } // namespace
 
@@ -103,8 +105,7 @@ std::unique_ptr<CDatagramRing> CDatagramRing::OpenAt(const std::string& path,
             path + ": " + problem);
         return InMemory(processName, capacity);
     }
-    say("The datagram queue is kept in this process's memory only: " + path +
-        " could not be made");
+    say("The datagram queue is kept in this process's memory only: " + path + " could not be made");
     return InMemory(processName, capacity);
 }
 
@@ -121,6 +122,7 @@ std::unique_ptr<CDatagramRing> CDatagramRing::InMemory(const std::string& proces
     ring->m_mapped = bytes;
     ring->Attach(ring->m_anonymous, bytes);
     ring->Format(processName);
+    ring->m_allocAll = true; // the process's own memory: a page comes when it is touched
     return ring;
 }
 
@@ -143,8 +145,7 @@ void CDatagramRing::Format(const std::string& processName) {
     fixed.headerBytes = ring::kHeaderBytes;
     fixed.capacity = m_capacity;
     fixed.owner = ::geteuid();
-    std::memcpy(fixed.name, processName.data(),
-                std::min(processName.size(), ring::kNameBytes - 1));
+    std::memcpy(fixed.name, processName.data(), std::min(processName.size(), ring::kNameBytes - 1));
     fixed.check = ring::FixedCheck(fixed);
     m_header->slots[0].holds.store(1);
     m_header->slots[0].position.store(0);
@@ -178,10 +179,15 @@ void CDatagramRing::Adopt() {
     m_left.inode = write.inode.load();
     m_left.born = write.born.load();
     if (m_left.inode != 0)
-        m_left.path.assign(write.path, std::min<std::size_t>(write.pathLength.load(),
-                                                              ring::kPathBytes));
+        m_left.path.assign(write.path,
+                           std::min<std::size_t>(write.pathLength.load(), ring::kPathBytes));
     m_header->slots[0].holds.store(1);
+    // The readers that yield went with the last process: their places are free.
+    for (std::size_t i = 1; i < ring::kReaders; ++i)
+        if (m_header->slots[i].state.load() == ring::kActive)
+            m_header->slots[i].state.store(ring::kGaveUp);
     m_next = head;
+    m_trimmedAt = head;
     m_limit = writer;
     m_allocFrom = m_allocTo = head;
     m_readers[0].cursor = writer;
@@ -192,8 +198,8 @@ void CDatagramRing::Taken(uint32_t count) {
     m_header->producer.inHand.store(count, std::memory_order_release);
 }
 
-bool CDatagramRing::Append(uint16_t kind, const unsigned char* bytes, uint32_t length,
-                           int64_t time, uint64_t mark0, uint64_t mark1) {
+bool CDatagramRing::Append(uint16_t kind, const unsigned char* bytes, uint32_t length, int64_t time,
+                           uint64_t mark0, uint64_t mark1) {
     if (length > ring::kMaxLength)
         return false;
     const uint64_t need = ring::RecordBytes(length);
@@ -204,7 +210,7 @@ bool CDatagramRing::Append(uint16_t kind, const unsigned char* bytes, uint32_t l
         if (m_next + skip + need > m_limit + m_capacity)
             return false;
     }
-    if (!AllocateTo(m_next + skip + need))
+    if (m_next + skip + need > m_allocTo && !m_allocAll && !AllocateTo(m_next + skip + need))
         return false;
     if (skip >= sizeof(ring::SRecordHeader)) {
         ring::SRecordHeader pad{};
@@ -292,8 +298,8 @@ void CDatagramRing::Publish() {
 }
 
 bool CDatagramRing::Trim() {
-    if (!m_allocAll && m_allocTo - m_allocFrom <= 2 * kChunk && m_file.IsOpen())
-        return false;
+    if (m_next - m_trimmedAt <= 2 * kChunk)
+        return false; // too little was written since the last to be worth the calls
     if (m_header->producer.head.load(std::memory_order_relaxed) != m_next)
         return false;
     for (std::size_t i = 0; i < ring::kReaders; ++i) {
@@ -310,6 +316,7 @@ bool CDatagramRing::Trim() {
     m_allocFrom = m_next - (offset - keepFrom);
     m_allocTo = m_allocFrom + keep;
     m_allocAll = false;
+    m_trimmedAt = m_next;
     return true;
 }
 
@@ -328,7 +335,7 @@ uint64_t CDatagramRing::BytesQueued() const {
 
 void CDatagramRing::Join(std::size_t slot, bool holds, bool fromLast) {
     ring::SSlot& s = m_header->slots[slot];
-    if (!fromLast || s.state.load() == ring::kAbsent)
+    if (!fromLast || s.state.load() != ring::kActive)
         s.position.store(m_header->producer.head.load(std::memory_order_acquire),
                          std::memory_order_release);
     s.holds.store(holds ? 1 : 0, std::memory_order_relaxed);
@@ -404,7 +411,9 @@ void CDatagramRing::Wait(std::size_t slot) {
     reader.sleeping.store(false, std::memory_order_relaxed);
 }
 
-void CDatagramRing::Wake(std::size_t slot) { m_readers[slot].wake.Signal(); }
+void CDatagramRing::Wake(std::size_t slot) {
+    m_readers[slot].wake.Signal();
+}
 
 bool CDatagramRing::Sleeping(std::size_t slot) const {
     return m_readers[slot].sleeping.load(std::memory_order_acquire);

@@ -23,7 +23,7 @@ class CDatagramRing {
 
     // One record as a reader finds it, in place.
     struct SRecord {
-        uint16_t kind = 0;                  // ring::EKind
+        uint16_t kind = 0;                    // ring::EKind
         const unsigned char* bytes = nullptr; // length bytes in the mapping
         uint32_t length = 0;
         int64_t time = 0;       // kernel receive time (ns), 0: not known
@@ -34,10 +34,10 @@ class CDatagramRing {
 
     // What the last process left, as found at the opening.
     struct SLeft {
-        uint64_t records = 0;    // records its writer had not passed (pads not counted)
-        uint64_t bytes = 0;      // the stream bytes they span
+        uint64_t records = 0;     // records its writer had not passed (pads not counted)
+        uint64_t bytes = 0;       // the stream bytes they span
         uint64_t unpublished = 0; // datagrams its last receive round took and did not publish
-        bool writing = false;    // a write was under way: [first, end) at offset of the file
+        bool writing = false;     // a write was under way: [first, end) at offset of the file
         uint64_t first = 0, end = 0, offset = 0;
         uint64_t device = 0, inode = 0; // the file it wrote to; inode 0: none
         int64_t born = 0;               // its birth time (ns), 0: not known
@@ -51,8 +51,8 @@ class CDatagramRing {
                                                const Tell& tell);
     // The same at path.
     static std::unique_ptr<CDatagramRing> OpenAt(const std::string& path,
-                                                 const std::string& processName,
-                                                 uint64_t capacity, const Tell& tell);
+                                                 const std::string& processName, uint64_t capacity,
+                                                 const Tell& tell);
     // A ring in this process's memory only.
     static std::unique_ptr<CDatagramRing> InMemory(const std::string& processName,
                                                    uint64_t capacity);
@@ -77,8 +77,9 @@ class CDatagramRing {
                 uint64_t mark0 = 0, uint64_t mark1 = 0);
     // Makes every record appended so far visible to the readers, and wakes those that sleep.
     void Publish();
-    // When every reader has passed everything: gives back the pages of the ring but those the
-    // next records go to. True when pages were given back.
+    // When every reader has passed everything and more than a few MiB were written since the
+    // last trim: gives back the pages of the ring but those the next records go to. True when
+    // pages were given back.
     bool Trim();
     // Appended, published or not, and not yet passed by the writer (producer's thread).
     uint64_t BytesQueued() const;
@@ -87,8 +88,9 @@ class CDatagramRing {
 
     // Takes slot. One that holds its place is never passed by the producer (the writer); one
     // that yields is told to give it up (GaveUp) rather than keep the producer from appending.
-    // fromLast: go on from where the slot's last reader stopped (the writer always does), else
-    // from the records published next.
+    // fromLast: go on from where the slot's reader stopped, if it still has its place (the
+    // writer always has), else from the records published next. The readers that yield lose
+    // their places when their process ends.
     void Join(std::size_t slot, bool holds, bool fromLast = false);
     // The slot is free again.
     void Leave(std::size_t slot);
@@ -143,23 +145,24 @@ class CDatagramRing {
 
     // A reader's own, in this process.
     struct SReader {
-        uint64_t cursor = 0;              // the next record to read
+        uint64_t cursor = 0;               // the next record to read
         std::atomic<bool> sleeping{false}; // in Wait
-        platform::WakeEvent wake;         // what Wait sleeps on
+        platform::WakeEvent wake;          // what Wait sleeps on
     };
 
-    platform::RingFile m_file;        // the file, when the ring lasts
+    platform::RingFile m_file;            // the file, when the ring lasts
     unsigned char* m_anonymous = nullptr; // the mapping, when it does not
-    uint64_t m_mapped = 0;            // bytes mapped
-    ring::SHeader* m_header = nullptr; // at the mapping's start
-    unsigned char* m_data = nullptr;  // the data area
-    uint64_t m_capacity = 0;          // its bytes
-    SLeft m_left;                     // the last process's account
+    uint64_t m_mapped = 0;                // bytes mapped
+    ring::SHeader* m_header = nullptr;    // at the mapping's start
+    unsigned char* m_data = nullptr;      // the data area
+    uint64_t m_capacity = 0;              // its bytes
+    SLeft m_left;                         // the last process's account
     // The producer's own.
-    uint64_t m_next = 0;        // after the last appended record
-    uint64_t m_limit = 0;       // no record may reach past m_limit + m_capacity
-    uint64_t m_allocFrom = 0;   // the stream bytes [m_allocFrom, m_allocTo) have pages
+    uint64_t m_next = 0;      // after the last appended record
+    uint64_t m_limit = 0;     // no record may reach past m_limit + m_capacity
+    uint64_t m_allocFrom = 0; // the stream bytes [m_allocFrom, m_allocTo) have pages
     uint64_t m_allocTo = 0;
-    bool m_allocAll = false;    // every page of the data area has been taken
+    bool m_allocAll = false;  // every page of the data area has been taken
+    uint64_t m_trimmedAt = 0; // m_next at the last Trim
     SReader m_readers[ring::kReaders];
 };

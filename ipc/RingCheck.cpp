@@ -17,17 +17,13 @@ uint32_t FixedCheck(const SFixed& fixed) {
 }
 
 uint32_t RecordCheck(const SRecordHeader& header, const unsigned char* bytes) {
-    SRecordHeader copy = header;
-    copy.check = 0;
-    uint32_t crc = platform::Crc32cUpdate(~0u, &copy, sizeof copy);
     // A pad's bytes are whatever was there before: only its header counts.
     const std::size_t length = header.kind == kPad ? 0 : header.length;
-    const std::size_t third = (length / 3) & ~std::size_t{7};
-    uint32_t parts[3] = {~0u, ~0u, ~0u};
-    platform::Crc32cThree(parts, bytes, bytes + third, bytes + 2 * third, third);
-    parts[2] = platform::Crc32cUpdate(parts[2], bytes + 3 * third, length - 3 * third);
-    crc = platform::Crc32cUpdate(crc, parts, sizeof parts);
-    return ~crc;
+    if (header.check == 0)
+        return platform::Crc32cOfParts(&header, sizeof header, bytes, length);
+    SRecordHeader copy = header;
+    copy.check = 0;
+    return platform::Crc32cOfParts(&copy, sizeof copy, bytes, length);
 }
 
 bool SameName(const char* kept, const std::string& processName) {

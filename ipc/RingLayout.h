@@ -58,12 +58,12 @@ struct alignas(64) SSlot {
 
 // The writer's write under way and its file.
 struct alignas(64) SWrite {
-    std::atomic<uint64_t> first;   // the records [first, end) are being written
-    std::atomic<uint64_t> end;     // first == end: no write under way
-    std::atomic<uint64_t> offset;  // the file's length before that write
-    std::atomic<uint64_t> device;  // the file: st_dev
-    std::atomic<uint64_t> inode;   // st_ino; 0: no file
-    std::atomic<int64_t> born;     // its birth time (ns); 0: not kept by the file system
+    std::atomic<uint64_t> first;  // the records [first, end) are being written
+    std::atomic<uint64_t> end;    // first == end: no write under way
+    std::atomic<uint64_t> offset; // the file's length before that write
+    std::atomic<uint64_t> device; // the file: st_dev
+    std::atomic<uint64_t> inode;  // st_ino; 0: no file
+    std::atomic<int64_t> born;    // its birth time (ns); 0: not kept by the file system
     std::atomic<uint32_t> pathLength;
     char path[kPathBytes];
 };

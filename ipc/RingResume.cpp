@@ -44,12 +44,15 @@ SRingResume SettleLastWrite(CDatagramRing& ring) {
     while (whole < records.size() && records[whole].second <= tail.matched)
         wholeBytes = records[whole++].second;
     if (tail.matched > wholeBytes) {
-        const int err = platform::CutWrittenTail(left.path, left.inode, left.born,
-                                                 left.offset + wholeBytes);
+        const int err =
+            platform::CutWrittenTail(left.path, left.inode, left.born, left.offset + wholeBytes);
         if (err != 0) {
             resume.warning = "\n\tWARNING: The last process ended in the middle of a datagram "
-                             "in " + file + ", which could not be cut back to its last whole "
-                             "datagram (" + std::string(std::strerror(err)) + ")";
+                             "in " +
+                             file +
+                             ", which could not be cut back to its last whole "
+                             "datagram (" +
+                             std::string(std::strerror(err)) + ")";
         } else {
             resume.cut = true;
             resume.cutTo = left.offset + wholeBytes;
@@ -57,8 +60,7 @@ SRingResume SettleLastWrite(CDatagramRing& ring) {
     }
     resume.written = whole;
     resume.again = records.size() - whole;
-    const uint64_t passTo = whole == records.size() ? left.end
-                                                    : records[whole].first;
+    const uint64_t passTo = whole == records.size() ? left.end : records[whole].first;
     if (whole != 0)
         ring.Pass(0, passTo);
     return resume;

@@ -10,11 +10,11 @@
 #include <string>
 
 struct SRingResume {
-    uint64_t written = 0;   // records of the write under way found whole in the file: passed
-    uint64_t again = 0;     // records of it to be written again
-    bool cut = false;       // a torn record was cut off the file
-    uint64_t cutTo = 0;     // the file's length after the cut
-    std::string warning;    // "\n\tWARNING: ..." when the file could not tell, else empty
+    uint64_t written = 0; // records of the write under way found whole in the file: passed
+    uint64_t again = 0;   // records of it to be written again
+    bool cut = false;     // a torn record was cut off the file
+    uint64_t cutTo = 0;   // the file's length after the cut
+    std::string warning;  // "\n\tWARNING: ..." when the file could not tell, else empty
 };
 
 // Before the writer joins the ring: settles the last process's write under way, if any, and

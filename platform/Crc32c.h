@@ -17,6 +17,12 @@ uint32_t Crc32c(uint32_t crc, const void* data, std::size_t size);
 void Crc32cThree(uint32_t state[3], const unsigned char* part0, const unsigned char* part1,
                  const unsigned char* part2, std::size_t size);
 
+// The check of a record: the CRC-32C of head, then of the three thirds of bytes (each
+// (size / 3) rounded down to a multiple of 8, the last third taking the rest) computed side by
+// side from the initial value, their three values chained in as 32-bit little-endian words.
+uint32_t Crc32cOfParts(const void* head, std::size_t headSize, const unsigned char* bytes,
+                       std::size_t size);
+
 // The raw update (no inversion) of one chain, for the parts of a check that Crc32cThree leaves.
 uint32_t Crc32cUpdate(uint32_t state, const void* data, std::size_t size);
 

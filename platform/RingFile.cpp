@@ -109,7 +109,9 @@ std::string RingPath(const std::string& directory, const std::string& processNam
     return directory + "/" + name + ".ring";
 }
 
-RingFile::~RingFile() { Close(); }
+RingFile::~RingFile() {
+    Close();
+}
 
 RingFile::EOpen RingFile::Open(const std::string& path, uint64_t createBytes,
                                std::string& problem) {

@@ -61,10 +61,10 @@ class RingFile {
     void Close();
 
   private:
-    int m_fd = -1;                  // the open file, holding the lock
+    int m_fd = -1;                   // the open file, holding the lock
     unsigned char* m_data = nullptr; // the mapping, m_size bytes
-    uint64_t m_size = 0;            // the file's size when mapped
-    std::string m_path;             // where it was opened
+    uint64_t m_size = 0;             // the file's size when mapped
+    std::string m_path;              // where it was opened
 };
 
 } // namespace platform

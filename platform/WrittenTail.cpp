@@ -35,13 +35,13 @@ int OpenSame(const std::string& path, uint64_t inode, int64_t born, int flags) {
 
 } // namespace
 
-SWrittenTail ReadWrittenTail(const std::string& path, uint64_t inode, int64_t born,
-                             uint64_t offset, const unsigned char* expected, std::size_t size) {
+SWrittenTail ReadWrittenTail(const std::string& path, uint64_t inode, int64_t born, uint64_t offset,
+                             const unsigned char* expected, std::size_t size) {
     SWrittenTail tail;
     const int fd = OpenSame(path, inode, born, O_RDONLY);
     if (fd < 0) {
-        tail.reason = errno == ESTALE ? path + " is another file now" : path + ": " +
-                                                                           std::strerror(errno);
+        tail.reason =
+            errno == ESTALE ? path + " is another file now" : path + ": " + std::strerror(errno);
         return tail;
     }
     struct stat st {};

@@ -22,8 +22,8 @@ struct SWrittenTail {
 
 // Opens path without following a link; when it is still the file of inode and birth time
 // (0: not known), compares its bytes from offset on with expected[0, size).
-SWrittenTail ReadWrittenTail(const std::string& path, uint64_t inode, int64_t born,
-                             uint64_t offset, const unsigned char* expected, std::size_t size);
+SWrittenTail ReadWrittenTail(const std::string& path, uint64_t inode, int64_t born, uint64_t offset,
+                             const unsigned char* expected, std::size_t size);
 
 // Cuts the file at path, when it is still that file, back to length and syncs it; 0 or errno
 // (ESTALE: another file).

@@ -40,8 +40,12 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -163,8 +167,7 @@ TEST_F(DatagramRingTest, WrapsAroundManyTimesWithoutSplittingOrLosingARecord) {
         // Fill in a burst until refused or the burst ends.
         const int burst = 1 + int(random() % 40);
         for (int i = 0; i < burst; ++i) {
-            const std::size_t length =
-                random() % 4 == 0 ? random() % 65536 : 1 + random() % 2000;
+            const std::size_t length = random() % 4 == 0 ? random() % 65536 : 1 + random() % 2000;
             if (!Put(*ring, appended, length))
                 break;
             lengths.push_back(length);
@@ -290,8 +293,7 @@ TEST_F(DatagramRingTest, WhatAKilledProcessLeftIsThereForTheNext) {
         const uint64_t firstLeft = point == AfterPass ? 42 : 40;
         const uint64_t lastLeft = published ? 116 : 100;
         EXPECT_EQ(left.records, lastLeft - firstLeft) << names[point];
-        EXPECT_EQ(left.unpublished, point == AfterTaken ? 16u : 0u)
-            << names[point];
+        EXPECT_EQ(left.unpublished, point == AfterTaken ? 16u : 0u) << names[point];
         EXPECT_EQ(left.writing, point == WhileWriting) << names[point];
         if (point == WhileWriting) {
             EXPECT_EQ(left.offset, 123456u);
@@ -363,8 +365,8 @@ TEST_F(DatagramRingTest, ARingThatDoesNotCheckIsSetAsideAndNotTrusted) {
     for (int i = 0; i < 30; ++i) {
         make();
         // The fixed header, or any byte of a record not yet written.
-        const uint64_t offset = i < 6 ? random() % sizeof(ring::SFixed)
-                                      : live + random() % (end - live);
+        const uint64_t offset =
+            i < 6 ? random() % sizeof(ring::SFixed) : live + random() % (end - live);
         flip(offset);
         setAside("byte " + std::to_string(offset), "");
     }
@@ -389,7 +391,8 @@ TEST_F(DatagramRingTest, ARingThatDoesNotCheckIsSetAsideAndNotTrusted) {
         {"another owner", [&] { ASSERT_EQ(::chown(path.c_str(), 4242, -1), 0); },
          "owned by user 4242"},
         {"others may write", [&] { ::chmod(path.c_str(), 0666); }, "others may write"},
-        {"the head torn", [&] {
+        {"the head torn",
+         [&] {
              const int fd = ::open(path.c_str(), O_RDWR);
              const uint64_t torn = 60 * record - 8;
              ASSERT_EQ(::pwrite(fd, &torn, 8, off_t(offsetof(ring::SHeader, producer))), 8);
@@ -406,9 +409,7 @@ TEST_F(DatagramRingTest, ARingThatDoesNotCheckIsSetAsideAndNotTrusted) {
     }
     // Another name's ring copied over this one's.
     make();
-    {
-        auto other = Open("OTHER", kMiB);
-    }
+    { auto other = Open("OTHER", kMiB); }
     ::rename(PathOf("OTHER").c_str(), path.c_str());
     setAside("another name", "another process name");
 }

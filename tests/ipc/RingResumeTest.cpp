@@ -72,8 +72,7 @@ TEST(RingResume, WhatReachedTheFileIsPassedAndATornDatagramIsCutAndWrittenAgain)
         {"all of it got there", [&] { WriteAll(file, before + write); }, 4, false, ""},
         {"two and part of the third",
          [&] { WriteAll(file, before + write.substr(0, 1400 + 9000 + 4096)); }, 2, true, ""},
-        {"part of the first", [&] { WriteAll(file, before + write.substr(0, 700)); }, 0, true,
-         ""},
+        {"part of the first", [&] { WriteAll(file, before + write.substr(0, 700)); }, 0, true, ""},
         {"the file is gone", [&] { ::unlink(file.c_str()); }, 0, false, "written again"},
         {"another file under its name",
          [&] {

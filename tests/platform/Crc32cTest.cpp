@@ -26,6 +26,18 @@ TEST(Crc32c, MatchesTheStandardValueAndTheTableOnEveryLengthAndAlignment) {
                       platform::Crc32cByTable(7, bytes.data() + align, size))
                 << size << " bytes at +" << align;
 
+    // A record's check is the chain of its parts, whatever the length.
+    for (std::size_t size : {0u, 7u, 23u, 24u, 25u, 1400u, 65535u}) {
+        const std::size_t third = (size / 3) & ~std::size_t{7};
+        const unsigned char* b = bytes.data() + 3;
+        uint32_t parts[3] = {platform::Crc32cUpdate(~0u, b, third),
+                             platform::Crc32cUpdate(~0u, b + third, third),
+                             platform::Crc32cUpdate(~0u, b + 2 * third, size - 2 * third)};
+        uint32_t chain = platform::Crc32cUpdate(~0u, bytes.data() + 70000, 48);
+        chain = ~platform::Crc32cUpdate(chain, parts, sizeof parts);
+        EXPECT_EQ(platform::Crc32cOfParts(bytes.data() + 70000, 48, b, size), chain) << size;
+    }
+
     // Three chains at once equal three chains one after the other.
     for (std::size_t size : {0u, 5u, 8u, 464u, 20000u}) {
         uint32_t three[3] = {~0u, 1u, 2u};

@@ -1,7 +1,7 @@
 #include "platform/RingFile.h"
 
-#include "tests/support/MemoryDirectory.h"
 #include "TempRoot.h"
+#include "tests/support/MemoryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -109,13 +109,15 @@ TEST(RingFile, OpensOnlyAFileOfItsOwnAndHoldsIt) {
          "no whole ring"},
         {"empty", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
          "no whole ring"},
-        {"a link", [](const std::string& p) {
+        {"a link",
+         [](const std::string& p) {
              Write(p + ".elsewhere", kBytes);
              ::unlink(p.c_str());
              ASSERT_EQ(::symlink((p + ".elsewhere").c_str(), p.c_str()), 0);
          },
          "symbolic link"},
-        {"a directory", [](const std::string& p) {
+        {"a directory",
+         [](const std::string& p) {
              ::unlink(p.c_str());
              ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
          },
