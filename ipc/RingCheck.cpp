@@ -104,7 +104,7 @@ std::string RingProblem(const unsigned char* map, uint64_t size, uint32_t owner,
         if (record.kind != kPad && record.length > kMaxLength)
             return "the record" + where + " is too long";
         const uint64_t bytes = RecordBytes(record.length);
-        if (bytes > capacity - offset || at + bytes > head)
+        if (bytes > capacity - offset || bytes > head - at)
             return "the record" + where + " passes its room";
         if (record.check != RecordCheck(record, data + offset + sizeof record))
             return "the record" + where + " fails its check";

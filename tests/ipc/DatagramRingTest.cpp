@@ -414,6 +414,64 @@ TEST_F(DatagramRingTest, ARingThatDoesNotCheckIsSetAsideAndNotTrusted) {
     setAside("another name", "another process name");
 }
 
+// Whatever a hostile or damaged file holds, anywhere (its positions too), opening it never
+// crashes or hangs, and what is handed on from a ring that is trusted is only ever records that
+// were written to it, whole and in their order.
+TEST_F(DatagramRingTest, AHostileRingNeverHandsOnAnythingThatWasNotWritten) {
+    const std::string name = "HOSTILE";
+    const std::string path = PathOf(name);
+    std::mt19937 random(4141);
+    int setAside = 0, trusted = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        ::unlink(path.c_str());
+        ::unlink((path + ".bad").c_str());
+        {
+            auto ring = Open(name, kMiB);
+            ring->Join(0, true, true);
+            for (uint64_t n = 0; n < 300; ++n) // more than a lap: pads and a wrap
+                Put(*ring, n, 8 + (n * 977) % 6000);
+            ring->Publish();
+            CDatagramRing::SRecord r;
+            for (int i = 0; i < 150 && ring->Read(0, r); ++i)
+                ring->Pass(0, r.end);
+            ring->WritingTo(1, 2, 3, "/x");
+        }
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct stat st {};
+        ::fstat(fd, &st);
+        // A few bytes at random, most in the header page, or a run of them.
+        const int damages = 1 + int(random() % 4);
+        for (int d = 0; d < damages; ++d) {
+            const uint64_t at = random() % 2 ? random() % 4096 : random() % uint64_t(st.st_size);
+            unsigned char bytes[8];
+            for (auto& b : bytes)
+                b = static_cast<unsigned char>(random());
+            ASSERT_EQ(::pwrite(fd, bytes, 1 + random() % 8, off_t(at)) > 0, true);
+        }
+        ::close(fd);
+        Told told;
+        auto ring = Open(name, kMiB, &told);
+        ASSERT_TRUE(ring) << trial;
+        (told.All().empty() ? trusted : setAside) += 1;
+        ring->Join(0, true, true);
+        CDatagramRing::SRecord r;
+        int64_t last = -1;
+        while (ring->Read(0, r)) {
+            uint64_t n = 0;
+            ASSERT_GE(r.length, 8u) << trial;
+            std::memcpy(&n, r.bytes, 8);
+            ASSERT_LT(n, 300u) << trial;
+            ASSERT_EQ(Text(r), Bytes(n, 8 + (n * 977) % 6000)) << trial;
+            ASSERT_GT(int64_t(n), last) << trial;
+            last = int64_t(n);
+            ring->Pass(0, r.end);
+        }
+    }
+    // Both ways were taken: damage where it tells, and where nothing depends on the bytes.
+    EXPECT_GT(setAside, 30);
+    EXPECT_GT(trusted, 30);
+}
+
 // Each process name has its own ring; a second process of the same name while the first lives
 // keeps its queue in its own memory and says so.
 TEST_F(DatagramRingTest, EachNameHasItsOwnRingAndALiveOneIsNotShared) {
