@@ -66,7 +66,8 @@ class CDatagramRing {
     uint64_t Capacity() const { return m_capacity; }
     const SLeft& Left() const { return m_left; }
 
-    // --- The producer: one thread.
+    // --- The producer: one thread at a time; a second one takes over (a port move) only after
+    // the first has published and handed over under a lock, which orders their appends.
 
     // A receive round took count datagrams it is about to append: a kill before the next
     // Publish leaves the count for the next process to report.
