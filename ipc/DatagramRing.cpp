@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
@@ -68,8 +66,8 @@ std::unique_ptr<CDatagramRing> CDatagramRing::OpenAt(const std::string& path,
             return ring;
         }
         if (opened == platform::RingFile::EOpen::Opened) {
-            problem = ring::RingProblem(ring->m_file.Data(), ring->m_file.Size(), ::geteuid(),
-                                        processName);
+            problem = ring::RingProblem(ring->m_file.Data(), ring->m_file.Size(),
+                                        platform::RingFile::User(), processName);
             if (problem.empty()) {
                 const auto* header = reinterpret_cast<const ring::SHeader*>(ring->m_file.Data());
                 const uint64_t kept = header->fixed.capacity;
@@ -79,7 +77,7 @@ std::unique_ptr<CDatagramRing> CDatagramRing::OpenAt(const std::string& path,
                 if (kept != capacity && empty) {
                     // Nothing in it: made again at the size asked for.
                     ring->m_file.Close();
-                    ::unlink(path.c_str());
+                    platform::RingFile::Remove(path);
                     continue;
                 }
                 if (kept != capacity)
@@ -113,23 +111,15 @@ std::unique_ptr<CDatagramRing> CDatagramRing::InMemory(const std::string& proces
                                                        uint64_t capacity) {
     capacity = WholePages(capacity);
     std::unique_ptr<CDatagramRing> ring(new CDatagramRing());
-    const uint64_t bytes = ring::kHeaderBytes + capacity;
-    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (map == MAP_FAILED)
+    if (!ring->m_file.MapPrivate(ring::kHeaderBytes + capacity))
         return nullptr;
-    ring->m_anonymous = static_cast<unsigned char*>(map);
-    ring->m_mapped = bytes;
-    ring->Attach(ring->m_anonymous, bytes);
+    ring->Attach(ring->m_file.Data(), ring->m_file.Size());
     ring->Format(processName);
     ring->m_allocAll = true; // the process's own memory: a page comes when it is touched
     return ring;
 }
 
-CDatagramRing::~CDatagramRing() {
-    if (m_anonymous)
-        ::munmap(m_anonymous, m_mapped);
-}
+CDatagramRing::~CDatagramRing() = default;
 
 void CDatagramRing::Attach(unsigned char* base, uint64_t bytes) {
     m_header = reinterpret_cast<ring::SHeader*>(base);
@@ -144,7 +134,7 @@ void CDatagramRing::Format(const std::string& processName) {
     fixed.version = ring::kVersion;
     fixed.headerBytes = ring::kHeaderBytes;
     fixed.capacity = m_capacity;
-    fixed.owner = ::geteuid();
+    fixed.owner = platform::RingFile::User();
     std::memcpy(fixed.name, processName.data(), std::min(processName.size(), ring::kNameBytes - 1));
     fixed.check = ring::FixedCheck(fixed);
     m_header->slots[0].holds.store(1);
@@ -268,7 +258,7 @@ void CDatagramRing::Refresh(uint64_t need) {
 }
 
 bool CDatagramRing::AllocateTo(uint64_t to) {
-    if (m_allocAll || to <= m_allocTo || !m_file.IsOpen())
+    if (m_allocAll || to <= m_allocTo || !m_file.IsFile())
         return true;
     const uint64_t from = std::max(m_allocTo, m_allocFrom);
     const uint64_t until = std::max(to, from) + kChunk;
@@ -323,10 +313,7 @@ bool CDatagramRing::Trim() {
 void CDatagramRing::GiveBack(uint64_t from, uint64_t bytes) {
     if (bytes == 0)
         return;
-    if (m_file.IsOpen())
-        m_file.GiveBack(ring::kHeaderBytes + from, bytes);
-    else
-        ::madvise(m_data + from, bytes, MADV_DONTNEED);
+    m_file.GiveBack(ring::kHeaderBytes + from, bytes);
 }
 
 uint64_t CDatagramRing::BytesQueued() const {

@@ -61,7 +61,7 @@ class CDatagramRing {
     CDatagramRing& operator=(const CDatagramRing&) = delete;
 
     // True when the ring is a file the next process maps again.
-    bool Lasting() const { return m_file.IsOpen(); }
+    bool Lasting() const { return m_file.IsFile(); }
     const std::string& Path() const { return m_file.Path(); }
     uint64_t Capacity() const { return m_capacity; }
     const SLeft& Left() const { return m_left; }
@@ -151,13 +151,11 @@ class CDatagramRing {
         platform::WakeEvent wake;          // what Wait sleeps on
     };
 
-    platform::RingFile m_file;            // the file, when the ring lasts
-    unsigned char* m_anonymous = nullptr; // the mapping, when it does not
-    uint64_t m_mapped = 0;                // bytes mapped
-    ring::SHeader* m_header = nullptr;    // at the mapping's start
-    unsigned char* m_data = nullptr;      // the data area
-    uint64_t m_capacity = 0;              // its bytes
-    SLeft m_left;                         // the last process's account
+    platform::RingFile m_file;         // the file, or this process's memory when it does not last
+    ring::SHeader* m_header = nullptr; // at the mapping's start
+    unsigned char* m_data = nullptr;   // the data area
+    uint64_t m_capacity = 0;           // its bytes
+    SLeft m_left;                      // the last process's account
     // The producer's own.
     uint64_t m_next = 0;      // after the last appended record
     uint64_t m_limit = 0;     // no record may reach past m_limit + m_capacity

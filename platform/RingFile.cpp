@@ -198,9 +198,28 @@ RingFile::EOpen RingFile::Open(const std::string& path, uint64_t createBytes,
     return created ? EOpen::Created : EOpen::Opened;
 }
 
+bool RingFile::MapPrivate(uint64_t bytes) {
+    Close();
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED)
+        return false;
+    m_data = static_cast<unsigned char*>(map);
+    m_size = bytes;
+    return true;
+}
+
+int RingFile::Remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+uint32_t RingFile::User() {
+    return static_cast<uint32_t>(::geteuid());
+}
+
 int RingFile::Allocate(uint64_t offset, uint64_t bytes) {
     if (m_fd < 0)
-        return EBADF;
+        return m_data ? 0 : EBADF;
     int rc;
     do {
         rc = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
@@ -210,6 +229,16 @@ int RingFile::Allocate(uint64_t offset, uint64_t bytes) {
 }
 
 int RingFile::GiveBack(uint64_t offset, uint64_t bytes) {
+    if (m_fd < 0 && m_data) {
+        // Whole pages only: madvise drops every page the range touches.
+        const uint64_t first = (offset + kPage - 1) / kPage * kPage;
+        const uint64_t end = (offset + bytes) / kPage * kPage;
+        if (end <= first)
+            return 0;
+        return ::madvise(m_data + first, static_cast<std::size_t>(end - first), MADV_DONTNEED) == 0
+                   ? 0
+                   : errno;
+    }
     if (m_fd < 0)
         return EBADF;
     const int rc = ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,

@@ -41,16 +41,29 @@ class RingFile {
     // at least one page.
     EOpen Open(const std::string& path, uint64_t createBytes, std::string& problem);
 
+    // Instead of a file: bytes of this process's own memory, zeros, its pages taken when first
+    // touched; false when the address space is not there.
+    bool MapPrivate(uint64_t bytes);
+
     unsigned char* Data() const { return m_data; }
     uint64_t Size() const { return m_size; }
     const std::string& Path() const { return m_path; }
+    // Mapped, from a file or not.
     bool IsOpen() const { return m_data != nullptr; }
+    // Mapped from a file, which outlives the process.
+    bool IsFile() const { return m_fd >= 0; }
 
     // Takes pages for [offset, offset + bytes) from the file system; 0 or errno (ENOSPC: the
-    // memory file system is full).
+    // memory file system is full). Private memory takes them when touched: always 0.
     int Allocate(uint64_t offset, uint64_t bytes);
-    // Gives the pages of [offset, offset + bytes) back; they read as zeros afterwards.
+    // Gives the pages of [offset, offset + bytes) back (whole pages); they read as zeros
+    // afterwards.
     int GiveBack(uint64_t offset, uint64_t bytes);
+
+    // Removes the file at path; 0 or errno.
+    static int Remove(const std::string& path);
+    // The user this process runs as, whom a ring file must belong to.
+    static uint32_t User();
 
     // Renames the file at path (open or not) to path + ".bad", replacing an earlier one, and
     // closes this one; removes it when it cannot be renamed. Where it went, empty if removed

@@ -490,6 +490,16 @@ TEST_F(DatagramRingTest, EachNameHasItsOwnRingAndALiveOneIsNotShared) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->Lasting());
     EXPECT_NE(told.All().find("in use by another process"), std::string::npos) << told.All();
+    // Its own memory serves the same way, and gives its pages back the same way.
+    again->Join(0, true, true);
+    for (uint64_t n = 0; n < 4000; ++n) {
+        ASSERT_TRUE(Put(*again, n, 1400)) << n;
+        again->Publish();
+        ASSERT_TRUE(again->Read(0, r));
+        ASSERT_EQ(Text(r), Bytes(n, 1400));
+        again->Pass(0, r.end);
+    }
+    EXPECT_TRUE(again->Trim());
     a.reset();
     auto after = Open("ALPHA", kMiB);
     EXPECT_TRUE(after->Lasting());
