@@ -195,9 +195,13 @@ bool CDatagramRing::Append(uint16_t kind, const unsigned char* bytes, uint32_t l
     const uint64_t need = ring::RecordBytes(length);
     const uint64_t offset = m_next % m_capacity;
     const uint64_t skip = m_capacity - offset < need ? m_capacity - offset : 0;
-    if (m_next + skip + need > m_limit + m_capacity) {
-        Refresh(skip + need);
-        if (m_next + skip + need > m_limit + m_capacity)
+    // A full ring still takes the commands that come, and the count of what it refused.
+    const uint64_t keep = kind == ring::kCommand ? 0
+                          : kind == ring::kTally ? ring::kCommandRoom / 2
+                                                 : ring::kCommandRoom;
+    if (m_next + skip + need + keep > m_limit + m_capacity) {
+        Refresh(skip + need + keep);
+        if (m_next + skip + need + keep > m_limit + m_capacity)
             return false;
     }
     if (m_next + skip + need > m_allocTo && !m_allocAll && !AllocateTo(m_next + skip + need))

@@ -73,7 +73,8 @@ class CDatagramRing {
     // Publish leaves the count for the next process to report.
     void Taken(uint32_t count);
     // Appends a record (length <= ring::kMaxLength); false, nothing appended, when the readers
-    // that hold their place leave no room, or the memory file system has no page for it.
+    // that hold their place leave no room, or the memory file system has no page for it. A
+    // datagram leaves ring::kCommandRoom free, a tally half of it, a command none.
     bool Append(uint16_t kind, const unsigned char* bytes, uint32_t length, int64_t time,
                 uint64_t mark0 = 0, uint64_t mark1 = 0);
     // Makes every record appended so far visible to the readers, and wakes those that sleep.

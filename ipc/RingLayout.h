@@ -96,6 +96,10 @@ constexpr uint64_t RecordBytes(uint64_t length) {
     return (sizeof(SRecordHeader) + length + kAlign - 1) / kAlign * kAlign;
 }
 
+// Room the datagrams leave free for what must not be refused behind them: commands may fill it
+// all (the largest command twice over), the tally of refused datagrams half of it.
+constexpr uint64_t kCommandRoom = 2 * RecordBytes(kMaxLength);
+
 // The record's check: CRC-32C of its header (check as 0), then of the three thirds of its bytes
 // computed side by side, chained; a pad's bytes are not covered.
 uint32_t RecordCheck(const SRecordHeader& header, const unsigned char* bytes);

@@ -207,19 +207,29 @@ TEST_F(DatagramRingTest, TheWriterHoldsItsPlaceAndAYieldingReaderGivesItsUp) {
     while (Put(*ring, n, 1400))
         ++n;
     ring->Publish();
-    EXPECT_GT(n, 650u);
+    EXPECT_GT(n, 620u); // all but the room kept for commands
     EXPECT_LE(n * ring::RecordBytes(1400), kMiB);
     EXPECT_FALSE(ring->GaveUp(1)) << "the writer fills the ring, not the reader that yields";
     EXPECT_FALSE(Put(*ring, n, 1400));
+    EXPECT_LE(n * ring::RecordBytes(1400), kMiB - ring::kCommandRoom);
+    // Full of datagrams, it still takes their tally and the commands that follow, the largest too.
+    const uint64_t datagrams = n;
+    ASSERT_TRUE(Put(*ring, n++, 0, ring::kTally));
+    ASSERT_TRUE(Put(*ring, n++, ring::kMaxLength, ring::kCommand));
+    ASSERT_TRUE(Put(*ring, n++, 20, ring::kCommand));
+    ring->Publish();
 
     // The writer passes everything; the other reader reads nothing and is passed.
     uint64_t written = 0;
     while (ring->Read(0, r)) {
-        ASSERT_EQ(Text(r), Bytes(written, 1400));
+        if (written < datagrams) {
+            ASSERT_EQ(Text(r), Bytes(written, 1400));
+        }
         ++written;
         ring->Pass(0, r.end);
     }
     EXPECT_EQ(written, n);
+    EXPECT_EQ(r.kind, ring::kCommand);
     for (int lap = 0; lap < 5; ++lap) {
         for (int i = 0; i < 600; ++i, ++n)
             ASSERT_TRUE(Put(*ring, n, 1400)) << "refused at " << n << " with the writer passed";
