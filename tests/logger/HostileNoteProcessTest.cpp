@@ -66,8 +66,9 @@ TEST_F(HostileNoteProcessTest, APatternLeavingTheDirectoryWritesNothingOutside) 
     auto p = Start({"-debug", "12"});
     ASSERT_TRUE(p->WaitForStderr("resumed into " + dir, 20s)) << p->Stderr();
     ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(1, 200)));
+    ASSERT_TRUE(p->WaitForStderr("ERROR: Not able to open .dax log file: " + dir, 20s))
+        << p->Stderr();
     ASSERT_TRUE(p->WaitForStderr("leads out of the directory", 20s)) << p->Stderr();
-    EXPECT_TRUE(Has(p->Stderr(), "ERROR: Not able to open .dax log file: " + dir)) << p->Stderr();
     ASSERT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "\ndirectory "); }, 10s))
         << ReadFile(Note());
     Quit(*p);
