@@ -121,6 +121,7 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
                 return;
             }
             alone->m_dataOwner = signal->m_dataOwner;
+            alone->m_receivedAt = signal->m_receivedAt;
             signal->m_data = nullptr;
             signal->m_dataLength = 0;
             signal->m_dataOwner = nullptr;

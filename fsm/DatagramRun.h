@@ -34,22 +34,25 @@ class CDatagramRun {
     CDatagramRun(const CDatagramRun&) = delete;
     CDatagramRun& operator=(const CDatagramRun&) = delete;
 
-    // Appends a datagram; the run owns its buffer from here on. False when the run is full.
-    bool Add(unsigned char* buffer, int32_t length) {
+    // Appends a datagram received at receivedAt (wall clock, ns since the epoch; 0: not known);
+    // the run owns its buffer from here on. False when the run is full.
+    bool Add(unsigned char* buffer, int32_t length, int64_t receivedAt = 0) {
         if (m_count == m_capacity)
             return false;
-        Entries()[m_count] = {buffer, length};
+        Entries()[m_count] = {buffer, length, receivedAt};
         ++m_count;
         m_bytes += length > 0 ? uint64_t(length) : 0;
         return true;
     }
 
-    // Takes the next datagram: its buffer and length pass to the caller. False when none is left.
-    bool Next(unsigned char*& buffer, int32_t& length) {
+    // Takes the next datagram: its buffer, length and receive time pass to the caller. False
+    // when none is left.
+    bool Next(unsigned char*& buffer, int32_t& length, int64_t& receivedAt) {
         if (m_next == m_count)
             return false;
         buffer = Entries()[m_next].buffer;
         length = Entries()[m_next].length;
+        receivedAt = Entries()[m_next].receivedAt;
         ++m_next;
         return true;
     }
@@ -81,6 +84,7 @@ class CDatagramRun {
     struct SEntry {
         unsigned char* buffer; // its bytes, owned by the run until taken
         int32_t length;        // their count
+        int64_t receivedAt;    // when the kernel received it (wall clock, ns); 0: not known
     };
 
     CDatagramRun(CSignalDataOwner* owner, std::size_t capacity)

@@ -58,7 +58,8 @@ class CORMSignal : public CFsmSignal {
     bool TakeNextOfRun() {
         m_data = nullptr;
         m_dataLength = 0;
-        if (!m_run || !m_run->Next(m_data, m_dataLength))
+        m_receivedAt = 0;
+        if (!m_run || !m_run->Next(m_data, m_dataLength, m_receivedAt))
             return false;
         m_dataOwner = m_run->Owner();
         return true;
@@ -81,6 +82,8 @@ class CORMSignal : public CFsmSignal {
                                              // sentence: see CommandDropMark (ipc/Sentences.h)
     unsigned char* m_data;                   // payload exactly as received, not terminated
     CSignalDataOwner* m_dataOwner = nullptr; // takes m_data back; null: m_data is from new[]
+    int64_t m_receivedAt = 0; // a datagram: when the kernel received it (wall clock, ns since
+                              // the epoch); 0: not known
 
   private:
     std::unique_ptr<CDatagramRun> m_run; // the datagrams it carries one by one, if a run

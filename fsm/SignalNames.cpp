@@ -270,6 +270,7 @@ const SSignalName gSignalNames[] = {
     {56101, "NEW_FILE_TIMEOUT"},
     {56102, "ERROR_NO_LOGFILE"},
     {56103, "WAIT_DATA_TIMEOUT"},
+    {56112, "CLOCK_BOUNDARY"},
     {60042, "INPUT_FREQ_REPORT"},
     // Generic signals of every machine of the suite.
     {60000, "INITIALIZE"},

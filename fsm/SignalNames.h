@@ -26,6 +26,9 @@ constexpr int32_t DATAGRAMS_REFUSED = 56110;
 // An interrupted recording was sealed off the job thread: its report waits for the job thread,
 // which raises the system message. This logger's own.
 constexpr int32_t RECORDING_SEALED = 56111;
+// Rotation on the clock: its timer (no count), and the mark that every datagram received before
+// the boundary has been handled (count 1). This logger's own.
+constexpr int32_t CLOCK_BOUNDARY = 56112;
 constexpr int32_t INPUT_FREQ_REPORT = 60042;
 } // namespace sig
 

@@ -85,12 +85,13 @@ namespace {
 // Hands the buffers left set among the part's on as one run, which owns them from then on
 // (admitted of them); how many went. Those no memory was left for go back to the pool, refused.
 std::size_t HandOnRun(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
-                      const std::size_t* lengths, std::size_t part, std::size_t admitted) {
+                      const std::size_t* lengths, const int64_t* times, std::size_t part,
+                      std::size_t admitted) {
     std::unique_ptr<CDatagramRun> run = CDatagramRun::Make(&pool, admitted);
     for (std::size_t i = 0; i < part; ++i) {
         if (!buffers[i])
             continue;
-        if (!run || !run->Add(buffers[i], static_cast<int32_t>(lengths[i])))
+        if (!run || !run->Add(buffers[i], static_cast<int32_t>(lengths[i]), times ? times[i] : 0))
             pool.ReturnData(&buffers[i], 1);
         buffers[i] = nullptr;
     }
@@ -108,7 +109,8 @@ std::size_t HandOnRun(CFsmBase& controller, CDatagramPool& pool, unsigned char**
 } // namespace
 
 void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
-                      const std::size_t* lengths, std::size_t count, bool pooled) {
+                      const std::size_t* lengths, std::size_t count, bool pooled,
+                      const int64_t* times) {
     constexpr std::size_t kPart = 64;
     while (count > 0) {
         const std::size_t part = count < kPart ? count : kPart;
@@ -126,13 +128,15 @@ void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char**
         } else if (tagged != 0) {
             const std::size_t admitted = pool.Admit(buffers, lengths, wanted, part);
             if (admitted != 0)
-                refused -= HandOnRun(controller, pool, buffers, lengths, part, admitted);
+                refused -= HandOnRun(controller, pool, buffers, lengths, times, part, admitted);
         }
         // Behind the run: whether these were lost is for the state they meet.
         if (refused != 0)
             controller.InputTally(sig::DATAGRAMS_REFUSED, static_cast<uint32_t>(refused));
         buffers += part;
         lengths += part;
+        if (times)
+            times += part;
         count -= part;
     }
 }

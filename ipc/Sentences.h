@@ -76,9 +76,11 @@ constexpr std::size_t kQueuedDatagramOverhead = HeapBytes(sizeof(CORMSignal)) +
 // pool while its limit allows, one hand-over per run. Tagged datagrams that the pool refuses,
 // or that arrived when it had no buffer free (pooled false), count as the pool's refusals and go
 // on behind their run as a tally (sig::DATAGRAMS_REFUSED): a loss only where the state machine
-// would have logged them.
+// would have logged them. times, when given, are the datagrams' receive times (wall clock, ns),
+// which travel with them.
 void ForwardDatagrams(CFsmBase& controller, CDatagramPool& pool, unsigned char** buffers,
-                      const std::size_t* lengths, std::size_t count, bool pooled);
+                      const std::size_t* lengths, std::size_t count, bool pooled,
+                      const int64_t* times = nullptr);
 
 // Fields 3..5 of a start sentence (180); an empty or missing field leaves its has* false so the
 // caller falls back to its token.

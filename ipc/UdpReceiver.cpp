@@ -20,6 +20,10 @@ void CUdpReceiver::ServeInOrder(CUdpReceiver& commands) {
     m_core->SetServedInOrder(commands.m_core);
 }
 
+int64_t CUdpReceiver::HandedOnBefore() const {
+    return m_core->HandedOnBefore();
+}
+
 uint64_t CUdpReceiver::ReaderBeats() const {
     return m_core->Beats();
 }

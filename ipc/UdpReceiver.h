@@ -42,6 +42,10 @@ class CUdpReceiver {
     // For a receiver with a batch callback: grows several times a second while its thread lives
     // and is not stuck (any thread).
     uint64_t ReaderBeats() const;
+    // Every datagram the kernel received (by its receive time) before this wall-clock time, in
+    // nanoseconds since the epoch, has been handed on: a receive that began then emptied the
+    // socket, and nothing of it is held. 0 before the first such receive.
+    int64_t HandedOnBefore() const;
     // Replaces the text callback.
     void SetTextCallback(TextCallback cb);
     // Binds 0.0.0.0:port and starts receiving. On failure returns false with the failing step and
@@ -78,6 +82,9 @@ class CUdpReceiver {
     // around the looks for commands that took it, not when it was handed on. False anywhere
     // else.
     static bool KernelDropsAtCommand(uint64_t* earliest, uint64_t* latest);
+    // In a batch callback of a receiver's own buffers: the batch's receive times (wall clock, ns
+    // since the epoch; 0 where not known); null anywhere else.
+    static const int64_t* BatchReceiveTimes();
     // In a command's datagram callback: true when this receiver's reader hands it on.
     bool HandsOnCommandNow() const;
     // KernelDrops as last read (by its reader at every look for commands, and when a socket is

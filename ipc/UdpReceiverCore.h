@@ -324,6 +324,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     // Rounds of the reader, one at least every kBeatMs while it lives (any thread).
     uint64_t Beats() const { return m_beats.load(std::memory_order_relaxed); }
+    int64_t HandedOnBefore() const { return m_handedOnBefore.load(std::memory_order_acquire); }
 
   private:
     void StopLocked() {
@@ -417,6 +418,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     bool m_armed = false;               // a wait for readability is outstanding
     std::unique_ptr<ReceiveBuffer> m_commandBuffer; // a carried command as the callback takes it
     std::atomic<uint64_t> m_beats{0};               // rounds of m_reader
+    std::atomic<int64_t> m_handedOnBefore{0};       // see CUdpReceiver::HandedOnBefore
     std::atomic<int> m_pollFd{-1};        // m_socket's descriptor while it receives on the context
     TextCallback m_textCallback;          // gets progress and error texts
     TextCallback m_foreignSenderCallback; // gets the foreign-sender warnings, if set

@@ -139,6 +139,9 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             std::lock_guard<std::mutex> lock(m_mutex);
             order.HandOn(*m_pooled, true, run, command);
         }
+        const int64_t receiveBegan = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
         int received = m_pooled->Receive(m_readerFd);
         const int err = errno;
         bool drained = m_pooled->Drained();
@@ -164,6 +167,8 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             order.Hold(*m_pooled);
         else
             order.HandOn(*m_pooled, drained, run, command);
+        if (!holding && drained && m_pooled->Count() == 0)
+            m_handedOnBefore.store(receiveBegan, std::memory_order_release);
         pause = !holding && drained && !order.Carrying()
                     ? pacing.AfterRound(CRoundPacing::Clock::now(), std::max(received, 0))
                     : std::chrono::microseconds(0);
@@ -201,9 +206,24 @@ void CUdpReceiver::CCore::SampleClocks(COrderedHandOn& order, bool dataEmptied) 
     order.SampleClocks(ns(realBefore), ns(mono), ns(realAfter), dataEmptied);
 }
 
+namespace {
+
+// Set on the reader's thread while a batch of pooled datagrams is handed on.
+thread_local const int64_t* tBatchTimes = nullptr;
+
+} // namespace
+
+const int64_t* CUdpReceiver::BatchReceiveTimes() {
+    return tBatchTimes;
+}
+
 void CUdpReceiver::CCore::DeliverRun(std::size_t first, std::size_t count) {
     if (count == 0)
         return;
+    struct STimes {
+        explicit STimes(const int64_t* times) { tBatchTimes = times; }
+        ~STimes() { tBatchTimes = nullptr; }
+    } times(m_pooled->Times() + first);
     std::size_t lengths[CPooledBatch::kCapacity];
     for (std::size_t i = 0; i < count; ++i) {
         lengths[i] = m_pooled->Lengths()[first + i];

@@ -88,7 +88,7 @@ CDAXControl::~CDAXControl() {
     if (dataReceiver)
         dataReceiver->Stop();
     if (runtimeStarted) { // timers exist only after Start
-        StopTimer(sig::NEW_FILE_TIMEOUT);
+        StopNewFileTimer();
         StopTimer(sig::WAIT_DATA_TIMEOUT);
     }
     dataSeen = false;
@@ -323,7 +323,7 @@ void CDAXControl::InputTally(int32_t id, uint32_t count) {
 }
 
 void CDAXControl::StopBothTimers() {
-    StopTimer(sig::NEW_FILE_TIMEOUT);
+    StopNewFileTimer();
     StopTimer(sig::WAIT_DATA_TIMEOUT);
 }
 
@@ -338,11 +338,12 @@ void CDAXControl::StartNewFileTimer(bool expired) {
     // After a rotation on the clock, the next file begins at the boundary reached, never before.
     nextFileFloorMs = expired && alignToClock ? rotationDueMs : 0;
     if (alignToClock) {
+        StopNewFileTimer(); // a datagram may reach the boundary before its timer
         const int64_t nowMs = wallClockMs();
         const int32_t delay =
             ClockRotationDelayMs(nowMs, minutes, expired ? kEarlyRotationToleranceMs : 0);
         rotationDueMs = nowMs + delay;
-        StartTimer(sig::NEW_FILE_TIMEOUT, WholeTicksMs(delay, CFsmTimer<Signal>::kTickMs));
+        StartTimer(sig::CLOCK_BOUNDARY, WholeTicksMs(delay, CFsmTimer<Signal>::kTickMs));
         return;
     }
     if (minutes > INT32_MAX / 60000)
@@ -350,9 +351,12 @@ void CDAXControl::StartNewFileTimer(bool expired) {
     StartTimer(sig::NEW_FILE_TIMEOUT, minutes * 60000);
 }
 
-std::time_t CDAXControl::NewFileTime() const {
-    const int64_t ms = FileStartMs(wallClockMs(), nextFileFloorMs, kEarlyRotationToleranceMs);
-    return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+int64_t CDAXControl::NewFileStartMs(const Signal& first) const {
+    // On the clock, a file begins when its first datagram came, not when a job thread behind
+    // a backlog came to it.
+    const int64_t at = alignToClock && first.m_receivedAt > 0 ? first.m_receivedAt / 1000000
+                                                                : wallClockMs();
+    return FileStartMs(at, nextFileFloorMs, kEarlyRotationToleranceMs);
 }
 
 void CDAXControl::StartWaitDataTimer() {
@@ -407,7 +411,8 @@ std::unique_ptr<CUdpReceiver> CDAXControl::NewDataReceiver() {
     receiver->SetBatchCallback(datagramPool.get(), [this](unsigned char** buffers,
                                                           const std::size_t* lengths,
                                                           std::size_t count, bool pooled) {
-        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled);
+        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled,
+                         CUdpReceiver::BatchReceiveTimes());
     });
     return receiver;
 }

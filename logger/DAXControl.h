@@ -94,6 +94,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void JobTimedPrepLogging(Signal*& signal);
     void JobTimedNewFile(Signal*& signal);
     void JobNewFile(Signal*& signal);
+    // Rotation on the clock (DAXClockRotation.cpp): the boundary's timer, or its mark behind
+    // every datagram received before it.
+    void JobClockBoundary(Signal*& signal);
     void JobRestartLog(Signal*& signal);
     void JobErrRestartLog(Signal*& signal);
     void JobNoLogFile(Signal*& signal);
@@ -157,6 +160,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The UTC clock (milliseconds since the epoch) that clock-aligned rotation and new file
     // names read; tests set a clock of their own before logging starts.
     void SetWallClock(int64_t (*clockMs)()) { wallClockMs = clockMs; }
+    // The same for the receive time up to which the data receiver has handed every datagram on
+    // (UTC milliseconds): tests that set the datagrams' receive times set this too.
+    void SetHandedOnClock(int64_t (*clockMs)()) { handedOnMs = clockMs; }
     // Before Start: the counters go to the metrics file at nativePath (empty: nowhere), written
     // from a thread of its own from a successful start until the controller ends.
     void SetMetricsFile(const std::string& nativePath) { metricsPath = nativePath; }
@@ -168,9 +174,16 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void StartBothTimers();
     // expired: the rotation timer has just fired (matters for rotation on the clock).
     void StartNewFileTimer(bool expired = false);
-    // The time a new file is named by: now, or the boundary just reached when the clock still
-    // reads a moment before it.
-    std::time_t NewFileTime() const;
+    // Stops the rotation timer, of either kind.
+    void StopNewFileTimer();
+    // When a new file begins (UTC milliseconds), first its first datagram: now, or on the clock
+    // that datagram's receive time; either way the boundary just reached when it reads a moment
+    // before it.
+    int64_t NewFileStartMs(const Signal& first) const;
+    // On the clock: the datagram was received at or after the boundary the open file ends at.
+    bool ClockBoundaryPassed(const Signal& datagram) const;
+    // The receive time up to which every datagram has been handed on to the queues.
+    int64_t HandedOnThroughMs() const;
     void StartWaitDataTimer();
     void DropRateMonitor();
     // A data receiver on ioContext, its callbacks set, not yet receiving.
@@ -323,6 +336,10 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int64_t (*wallClockMs)() = &SystemClockMs; // see SetWallClock
     int64_t rotationDueMs = 0;     // aligned: the boundary the rotation timer runs to
     int64_t nextFileFloorMs = 0;   // aligned: the boundary the next file may not begin before
+    int64_t fileEndsMs = 0;        // aligned: the boundary the open file ends at, by the datagrams'
+                                   // receive times; 0: none
+    int64_t markedBoundaryMs = 0;  // aligned: the boundary whose mark was last put in the queue
+    int64_t (*handedOnMs)() = nullptr; // see SetHandedOnClock; null: the data receiver's
     CFreeSpaceWatch freeSpace;     // RUNT_PARAM_DAX_MIN_FREE_MB: warns before the disk fills
     std::atomic<uint64_t> bytesWritten{0}; // datagram bytes written in this run
     // The metrics: counters that only they read, and their writer.

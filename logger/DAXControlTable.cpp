@@ -44,13 +44,14 @@ const DAXTransition kWaitLogging[] = {
 };
 
 const DAXTransition kPrepLogging[] = {
-    {13,                C::PREP_LOGGING,   &C::JobDisregardSig},
+    {14,                C::PREP_LOGGING,   &C::JobDisregardSig},
     {SNX_POSITION,      C::ACTIVE_LOGGING, &C::JobStartLogging},
     {DATAGRAMS_REFUSED, C::PREP_LOGGING,   &C::JobCountRefused},
     {VTORM_181,         C::WAIT_LOGGING,   &C::JobStopPrep},
     {VTORM_180,         C::PREP_LOGGING,   &C::JobPrepLogging},
     {WAIT_DATA_TIMEOUT, C::PREP_LOGGING,   &C::JobCheckInput},
     {NEW_FILE_TIMEOUT,  C::PREP_LOGGING,   &C::JobTimedPrepLogging},
+    {CLOCK_BOUNDARY,    C::PREP_LOGGING,   &C::JobClockBoundary},
     {VTORM_15,          C::PREP_LOGGING,   &C::JobIgnoreSig},
     {VTORM_6,           C::PREP_LOGGING,   &C::JobReadDB},
     {DB_READ_COMPL,     C::WAIT_LOGGING,   &C::JobWaitLogging},
@@ -61,12 +62,13 @@ const DAXTransition kPrepLogging[] = {
 };
 
 const DAXTransition kActiveLogging[] = {
-    {14,                C::ACTIVE_LOGGING, &C::JobDisregardSig},
+    {15,                C::ACTIVE_LOGGING, &C::JobDisregardSig},
     {SNX_POSITION,      C::ACTIVE_LOGGING, &C::JobLog},
     {DATAGRAMS_REFUSED, C::ACTIVE_LOGGING, &C::JobCountRefused},
     {VTORM_180,         C::PREP_LOGGING,   &C::JobNewFile},
     {WAIT_DATA_TIMEOUT, C::ACTIVE_LOGGING, &C::JobCheckInput},
     {NEW_FILE_TIMEOUT,  C::PREP_LOGGING,   &C::JobTimedNewFile},
+    {CLOCK_BOUNDARY,    C::ACTIVE_LOGGING, &C::JobClockBoundary},
     {ERROR_NO_LOGFILE,  C::WAIT_LOGGING,   &C::JobNoLogFile},
     {VTORM_181,         C::WAIT_LOGGING,   &C::JobStopLogging},
     {VTORM_15,          C::ACTIVE_LOGGING, &C::JobIgnoreSig},

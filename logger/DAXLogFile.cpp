@@ -50,6 +50,15 @@ bool CDAXControl::OpenStream(const std::string& path, bool forWriting) {
 }
 
 bool CDAXControl::OpenLogFile() {
+    // A pattern that climbs above the directory (a start sentence's, a token's or a resumed
+    // note's) would write where no recording belongs: it fails as a directory that cannot be
+    // made fails, before anything is created.
+    if (PatternLeavesDirectory(fileNamePattern)) {
+        openFailReason = "the file name pattern " + fileNamePattern + " leads out of the directory";
+        TraceDataOnly("\n\tError: Not able to open file:\n\t       '%s'\n\t       %s",
+                      currentLogFile.c_str(), openFailReason.c_str());
+        return false;
+    }
     std::string directory = DirectoryPart(currentLogFile);
     PublishLogDirectory(directory);
     if (!directory.empty()) {

@@ -137,12 +137,18 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
     if (!signal || !signal->m_data) {
         Post(sig::ERROR_NO_LOGFILE);
     } else {
-        std::time_t now = NewFileTime();
+        const int64_t startMs = NewFileStartMs(*signal);
+        const std::time_t start =
+            static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : (startMs - 999) / 1000);
         std::tm utc{};
-        gmtime_r(&now, &utc);
+        gmtime_r(&start, &utc);
         currentLogFile =
             ForceDaxExtension(ExpandFileName(JoinLogPath(logDirectory, fileNamePattern), utc));
         if (OpenLogFile()) {
+            fileEndsMs = alignToClock ? NextClockBoundaryMs(startMs, intervalMinutes > 0
+                                                                         ? intervalMinutes
+                                                                         : kDefaultInterval)
+                                      : 0;
             CountDatagram(); // counted once a file is open: a failed open measures nothing
             WriteDatagram(*signal);
             SendStatus("ON");
@@ -158,6 +164,14 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
 
 void CDAXControl::JobLog(Signal*& signal) {
     TraceJob("JobLog");
+    if (signal && ClockBoundaryPassed(*signal)) {
+        // Received at or after the boundary, however late it is handled: the file ends as at
+        // its timer, and this datagram begins the next one.
+        Signal* none = nullptr;
+        JobTimedNewFile(none);
+        JobStartLogging(signal);
+        return;
+    }
     dataSeen = true;
     CountDatagram();
     WriteDatagram(*signal);
@@ -293,7 +307,7 @@ void CDAXControl::JobErrRestartLog(Signal*& signal) {
 
 void CDAXControl::JobNoLogFile(Signal*& signal) {
     TraceJob("JobNoLogFile");
-    StopTimer(sig::NEW_FILE_TIMEOUT);
+    StopNewFileTimer();
     dataSeen = false;
     DropRateMonitor(); // logging is off: nothing to measure until the next file
     // Every failure ends its start (logging waits for the next one), and each start may meet

@@ -27,9 +27,20 @@ std::string ExpandFileName(const std::string& path, const std::tm& utc) {
     return out;
 }
 
+namespace {
+
+// Where the file name of a path begins: after its last "\\" or "/".
+std::size_t FileNameStart(const std::string& path) {
+    const auto sep = path.find_last_of("\\/");
+    return sep == std::string::npos ? 0 : sep + 1;
+}
+
+} // namespace
+
 std::string ForceDaxExtension(const std::string& path) {
-    auto dot = path.rfind('.');
-    return (dot == std::string::npos ? path : path.substr(0, dot)) + ".dax";
+    const auto dot = path.rfind('.');
+    const bool cut = dot != std::string::npos && dot >= FileNameStart(path);
+    return (cut ? path.substr(0, dot) : path) + ".dax";
 }
 
 std::string DirectoryPart(const std::string& path) {
@@ -42,10 +53,30 @@ std::string MovedAsideName(const std::string& path, const std::tm* local) {
     if (local)
         std::strftime(suffix, sizeof suffix, "_%y%m%d%H%M%S", local);
     std::string name = path;
-    auto pos = name.find(".dax");
+    const auto pos = name.find(".dax", FileNameStart(name));
     if (pos != std::string::npos)
         name.replace(pos, pos + 4 < name.size() ? 5 : 4, suffix);
     return name + ".dax";
+}
+
+bool PatternLeavesDirectory(const std::string& pattern) {
+    const std::string name = ForceDaxExtension(pattern);
+    long depth = 0;
+    std::size_t from = 0;
+    while (from <= name.size()) {
+        std::size_t end = name.find_first_of("\\/", from);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(from, end - from);
+        if (part == "..") {
+            if (--depth < 0)
+                return true;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        from = end + 1;
+    }
+    return false;
 }
 
 std::string NumberedName(const std::string& movedAsideName, int n) {

@@ -1,5 +1,8 @@
 #include "logger/RecordingParameters.h"
 
+#include "ipc/TextFields.h"
+#include "tokens/TokenRanges.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -12,7 +15,17 @@ int64_t Number(const std::string& text) {
     return errno != 0 || end == text.c_str() ? 0 : v;
 }
 
+// A port within the data port token's range, else 0: none.
+int32_t NotedPort(int64_t port) {
+    const tokenrange::SRange* range = tokenrange::Find("DAX_DATAPORT");
+    return range && tokenrange::Holds(*range, port) ? static_cast<int32_t>(port) : 0;
+}
+
 } // namespace
+
+int32_t IntervalField(const std::string& text) {
+    return ipc::ReadInt32OrZero(text);
+}
 
 NoteRecords ToNoteRecords(const SRecordingParameters& recording) {
     return {{"directory", recording.directory},
@@ -32,9 +45,9 @@ bool FromNoteRecords(const NoteRecords& records, SRecordingParameters& recording
         else if (record.first == "pattern")
             recording.pattern = record.second;
         else if (record.first == "interval")
-            recording.intervalMinutes = static_cast<int32_t>(Number(record.second));
+            recording.intervalMinutes = IntervalField(record.second);
         else if (record.first == "port")
-            recording.dataPort = static_cast<int32_t>(Number(record.second));
+            recording.dataPort = NotedPort(Number(record.second));
         else if (record.first == "since")
             recording.since = Number(record.second);
         else if (record.first == "socket-drops") {

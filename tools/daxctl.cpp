@@ -9,6 +9,8 @@
 #include "tools/Checksum.h"
 #include "tools/CommandDelivery.h"
 #include "tools/FeedFormat.h"
+#include "tools/RecordingOrder.h"
+#include "tools/VerifyFiles.h"
 #include "tools/Progress.h"
 #include "tools/StatsCommand.h"
 #include "tools/TokenCommand.h"
@@ -79,7 +81,8 @@ Testing:
                       second to 127.0.0.1:P (default 3041); bytes 0-3 hold the length, 8-11 a
                       sequence number starting at K (default 0), 12-15 its check
   verify [--expect N] FILE...
-                      split the files (in the order given) into datagrams and report intact,
+                      split the files (in the order given, but a file moved aside before
+                      the one that took its name) into datagrams and report intact,
                       missing, repeated, out-of-order and damaged ones; --expect N counts
                       missing numbers against 0..N-1; exit 1 on any loss or damage, and on
                       files without any datagram unless --expect 0; each file is checked
@@ -488,51 +491,6 @@ int Feed(const SArgs& a) {
     return failed ? kError : kOk;
 }
 
-// Reads the files into the verifier piece by piece: files of any size in bounded memory, and
-// progress while reading.
-int VerifyFiles(const std::vector<std::string>& paths, feed::CVerifier& verifier,
-                checksum::CFileSums& sums) {
-    // A total is shown only when every size is known beforehand (not for a pipe or a device).
-    uint64_t totalBytes = 0;
-    for (const std::string& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            totalBytes = 0;
-            break;
-        }
-        totalBytes += static_cast<uint64_t>(st.st_size);
-    }
-    progress::CProgress shown("verify", {true, nullptr}, totalBytes);
-    std::vector<char> piece(4 << 20);
-    uint64_t done = 0;
-    for (const std::string& path : paths) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-            return kError;
-        }
-        sums.Begin(path);
-        while (in) {
-            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-            const auto got = static_cast<std::size_t>(in.gcount());
-            verifier.AddChunk(piece.data(), got);
-            sums.Add(piece.data(), got);
-            done += got;
-            shown.Update(done);
-        }
-        if (in.bad()) {
-            std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-            return kError;
-        }
-        verifier.EndFile();
-        sums.End();
-    }
-    shown.Finish();
-    return kOk;
-}
-
 int Verify(const SArgs& a) {
     double expect = -1;
     if (!NumberOption(a, "expect", 0, 4294967296.0, expect))
@@ -545,8 +503,10 @@ int Verify(const SArgs& a) {
     feed::CVerifier verifier(expect > 0 ? static_cast<uint64_t>(expect) : 0);
     checksum::CFileSums sums;
     try {
-        if (const int status = VerifyFiles(a.positional, verifier, sums); status != kOk)
-            return status;
+        // Moved-aside files were written before the file that took their name, which sorts
+        // before them.
+        if (!feed::ReadFiles(feed::InRecordingOrder(a.positional), verifier, sums))
+            return kError;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "daxctl: out of memory while verifying\n");
         return kError;

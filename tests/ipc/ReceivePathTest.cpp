@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -47,7 +48,8 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
             dataReceiver->SetBatchCallback(pool.get(), [this](unsigned char** buffers,
                                                               const std::size_t* lengths,
                                                               std::size_t count, bool pooled) {
-                ForwardDatagrams(*this, *pool, buffers, lengths, count, pooled);
+                ForwardDatagrams(*this, *pool, buffers, lengths, count, pooled,
+                                 CUdpReceiver::BatchReceiveTimes());
             });
         else
             dataReceiver->SetDatagramCallback(
@@ -71,6 +73,7 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
                            std::string(reinterpret_cast<const char*>(signal->m_data),
                                        static_cast<std::size_t>(signal->m_dataLength)),
                            true, signal->m_count});
+        receivedAt.push_back(signal->m_receivedAt);
         if (signal->GetSignalId() == sig::VTORM_180)
             SendSentence(BuildStatusSentence("ON"), statusEndpoint);
         if (signal->GetSignalId() == sig::VTORM_181)
@@ -96,6 +99,7 @@ class CReceivingController : public CApplFsm<CReceivingController, CORMSignal> {
 
     std::unique_ptr<CDatagramPool> pool; // the receive buffers, if the datagrams use a pool
     std::vector<SReceived> records;      // handled signals, in queue order (job thread only)
+    std::vector<int64_t> receivedAt;     // their receive times (wall clock, ns; 0: none)
     uint64_t tallied = 0;                // datagrams the tallies stood for
     CCollector traces;                   // texts of both receivers and the I/O thread
     std::unique_ptr<CUdpReceiver> dataReceiver;
@@ -197,6 +201,39 @@ namespace {
 
 // A burst beyond the pool: what it cannot hold is counted as lost, never overwritten, and what
 // it held comes out intact and in order, its buffers reused by the next burst.
+int64_t WallNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A rotation on the clock judges each datagram by when the kernel received it: that time comes
+// with every pooled datagram to the job, and the receiver tells up to when it has handed every
+// datagram on.
+TEST(ReceivePath, EachPooledDatagramCarriesItsReceiveTimeToTheJob) {
+    C controller(1 << 20);
+    controller.StartWithoutThreads();
+    const uint16_t data = controller.dataReceiver->LocalPort();
+    const int64_t before = WallNs();
+    for (uint32_t s = 0; s < 20; ++s)
+        ASSERT_TRUE(testsupport::SendUdp(data, testsupport::DaxDatagram(s, 200)));
+    ASSERT_TRUE(controller.HandleUntil(20)) << controller.records.size();
+    const int64_t after = WallNs();
+    ASSERT_EQ(controller.receivedAt.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_GE(controller.receivedAt[i], before) << i;
+        EXPECT_LE(controller.receivedAt[i], after) << i;
+        EXPECT_TRUE(i == 0 || controller.receivedAt[i] >= controller.receivedAt[i - 1]) << i;
+    }
+    // The receiver's next look at its empty socket passes the last of them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (controller.dataReceiver->HandedOnBefore() <= controller.receivedAt.back() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(controller.dataReceiver->HandedOnBefore(), controller.receivedAt.back());
+    EXPECT_LE(controller.dataReceiver->HandedOnBefore(), WallNs());
+}
+
 TEST(ReceivePath, BurstBeyondThePoolIsCountedAndWhatItHeldIsIntact) {
     const uint64_t poolBytes = 64 * 4096; // 64 datagrams of up to one page
     C controller(poolBytes);

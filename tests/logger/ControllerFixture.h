@@ -158,6 +158,15 @@ class ControllerTest : public ::testing::Test {
         Put(id, data);
         ASSERT_TRUE(control->RunExternal());
     }
+    // A datagram as the data receiver hands it on: with the time the kernel received it.
+    void SendReceived(const std::string& data, int64_t receivedMs) {
+        auto* signal = new CORMSignal(sig::SNX_POSITION, control.get(),
+                                      CORMSignal::CopyData(data.data(), data.size()),
+                                      static_cast<int32_t>(data.size()));
+        signal->m_receivedAt = receivedMs * 1000000;
+        control->Input(signal, true);
+        control->RunPending();
+    }
     void StartLogging(const std::string& directory, const std::string& pattern,
                       const std::string& interval = "30") {
         Send(sig::VTORM_180, "$VTORM,180," + directory + "," + pattern + "," + interval + "\n\r");

@@ -119,6 +119,33 @@ TEST_F(ControllerTest, FailedOpensReportOncePerStartWithTheReason) {
     EXPECT_EQ(control->OpenFailCount(), 0);
 }
 
+// A pattern that climbs out of the directory is refused as a bad directory is: the same report,
+// the same message, logging waiting for the next start, and no file or directory made outside.
+// A "." in the directory never cuts a pattern without one out of it either.
+TEST_F(ControllerTest, APatternThatLeavesTheDirectoryFailsTheOpenAndWritesNothingOutside) {
+    const std::string inner = dir + "/rec.d/line";
+    ASSERT_EQ(std::system(("mkdir -p '" + inner + "'").c_str()), 0);
+    const int messages = Rows(1450);
+    StartLogging(inner, "..\\..\\escape\\X_TOKS_");
+    Send(sig::SNX_POSITION, DaxDatagram(1, 40));
+    EXPECT_EQ(control->GetState(), CDAXControl::WAIT_LOGGING);
+    EXPECT_EQ(control->OpenFailCount(), 1);
+    EXPECT_EQ(Rows(1450), messages + 1);
+    const std::string t = trace.Take();
+    EXPECT_TRUE(Has(t, "ERROR: Not able to open .dax log file: " + inner + "\\..\\..\\escape\\X"))
+        << t;
+    EXPECT_TRUE(Has(t, "leads out of the directory")) << t;
+    EXPECT_TRUE(ListFiles(dir).empty());
+    EXPECT_TRUE(ListFiles(dir + "/rec.d").empty());
+    EXPECT_NE(std::system(("test -e '" + dir + "/escape'").c_str()), 0) << "no directory made";
+
+    StartLogging(inner, "LOG");
+    Send(sig::SNX_POSITION, DaxDatagram(2, 40));
+    EXPECT_EQ(control->GetState(), CDAXControl::ACTIVE_LOGGING);
+    EXPECT_EQ(ListFiles(inner), std::vector<std::string>{"LOG.dax"});
+    EXPECT_TRUE(ListFiles(dir + "/rec.d").empty()) << "not cut at the directory's \".\"";
+}
+
 TEST_F(ControllerTest, IgnoredAndUnlistedSignals) {
     Send(sig::VTORM_15);
     EXPECT_EQ(trace.Take().find("Job:"), std::string::npos) << "15 is dropped without a line";
@@ -147,10 +174,15 @@ TEST_F(ControllerTest, ExistingFilesAreNeverOverwrittenWithinOneSecond) {
     EXPECT_EQ(contents, want);
 }
 
-// The wall clock of the next test, moved by hand.
+// The wall clock of the next tests, moved by hand, and how far the data receiver has handed
+// every datagram on.
 int64_t gFakeNowMs = 0;
 int64_t FakeClock() {
     return gFakeNowMs;
+}
+int64_t gHandedOnMs = 0;
+int64_t FakeHandedOn() {
+    return gHandedOnMs;
 }
 
 // Rotation on the clock under a steady stream, the timer ticked as the timer thread ticks it
@@ -164,17 +196,18 @@ TEST_F(ControllerTest, AlignedRotationNeverBeginsAFileBeforeItsBoundary) {
     gFakeNowMs = int64_t(timegm(&start)) * 1000 + 37;
     const int64_t secondBoundary = gFakeNowMs - 25037 + 120000; // 13:19:00
     control->SetWallClock(&FakeClock);
+    control->SetHandedOnClock(&FakeClock); // the receiver keeps up
     StartLogging(dir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", "1");
-    EXPECT_TRUE(Has(trace.Take(), "T+:  NEW_FILE_TIMEOUT   Delay: 35000")); // 34963 in whole ticks
+    EXPECT_TRUE(Has(trace.Take(), "T+:  CLOCK_BOUNDARY     Delay: 35000")); // 34963 in whole ticks
 
     uint32_t sequence = 0;
-    Send(sig::SNX_POSITION, DaxDatagram(sequence++, 40));
+    SendReceived(DaxDatagram(sequence++, 40), gFakeNowMs);
     bool steppedBack = false;
     gFakeNowMs += 5; // the timer thread's next tick
     while (gFakeNowMs < secondBoundary + 1000) {
         control->TickTimers(100);
         control->RunPending();
-        Send(sig::SNX_POSITION, DaxDatagram(sequence++, 40));
+        SendReceived(DaxDatagram(sequence++, 40), gFakeNowMs);
         gFakeNowMs += 100;
         if (!steppedBack && gFakeNowMs >= secondBoundary - 2000) {
             gFakeNowMs -= 3000; // set back by a time service, within the tolerance
@@ -184,6 +217,64 @@ TEST_F(ControllerTest, AlignedRotationNeverBeginsAFileBeforeItsBoundary) {
     EXPECT_EQ(ListFiles(dir),
               (std::vector<std::string>{"DAX20240517_131725.dax", "DAX20240517_131800.dax",
                                         "DAX20240517_131900.dax"}));
+}
+
+// Rotation on the clock under load: the timer fires 3 s late, while the job thread is still 2 s
+// behind the datagrams and the receiver has not yet handed on what came just before the
+// boundary. Every datagram received before the boundary still goes to the old file, every one
+// after it to the new one, which is named by the first one's receive time; a file that no later
+// datagram ends is closed once the receiver has handed on everything before its boundary.
+TEST_F(ControllerTest, AClockBoundarySplitsTheDatagramsByTheirReceiveTimesWhateverTheLoad) {
+    SetIntTokenForTest("RUNT_PARAM_DAX_ALIGN_TO_CLOCK", 1);
+    NewController();
+    std::tm start = CalendarTime(2024, 5, 17, 13, 17, 25);
+    gFakeNowMs = int64_t(timegm(&start)) * 1000 + 37;
+    const int64_t boundary = gFakeNowMs - 25037 + 60000; // 13:18:00
+    control->SetWallClock(&FakeClock);
+    control->SetHandedOnClock(&FakeHandedOn);
+    StartLogging(dir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", "1");
+
+    std::string before, after; // what each file must hold
+    uint32_t sequence = 0;
+    auto receive = [&](int64_t atMs) {
+        const std::string datagram = DaxDatagram(sequence++, 40);
+        (atMs < boundary ? before : after) += datagram;
+        SendReceived(datagram, atMs);
+    };
+    gFakeNowMs = gHandedOnMs = boundary - 2000;
+    receive(boundary - 2000);
+    // The timer at 13:18:03; the receiver has handed on what came up to 13:17:59.5.
+    gFakeNowMs = boundary + 3000;
+    gHandedOnMs = boundary - 500;
+    control->TickTimers(35000);
+    control->RunPending();
+    EXPECT_EQ(control->GetState(), CDAXControl::ACTIVE_LOGGING);
+    EXPECT_TRUE(control->LogFileOpen()) << "the timer alone never ends the file";
+    // The backlog reaches the job thread: around the boundary, every 50 ms.
+    for (int64_t at = boundary - 1000; at < boundary + 1000; at += 50)
+        receive(at);
+    gHandedOnMs = boundary + 3000;
+    EXPECT_EQ(ListFiles(dir),
+              (std::vector<std::string>{"DAX20240517_131758.dax", "DAX20240517_131800.dax"}));
+    EXPECT_EQ(ReadFile(dir + "/DAX20240517_131758.dax"), before);
+
+    // Nothing after 13:18:00.95: at 13:19:00.2 the receiver has handed on only what came up
+    // to then, a moment later everything before the boundary's settling time.
+    const int64_t next = boundary + 60000;
+    gFakeNowMs = gHandedOnMs = next + 200;
+    control->TickTimers(57000);
+    control->RunPending();
+    EXPECT_EQ(control->GetState(), CDAXControl::ACTIVE_LOGGING);
+    gFakeNowMs = gHandedOnMs = next + 1100;
+    control->TickTimers(800);
+    control->RunPending();
+    EXPECT_EQ(control->GetState(), CDAXControl::PREP_LOGGING);
+    EXPECT_FALSE(control->LogFileOpen());
+    EXPECT_EQ(ReadFile(dir + "/DAX20240517_131800.dax"), after);
+    SendReceived(DaxDatagram(sequence++, 40), next + 2000);
+    EXPECT_EQ(ListFiles(dir),
+              (std::vector<std::string>{"DAX20240517_131758.dax", "DAX20240517_131800.dax",
+                                        "DAX20240517_131902.dax"}));
 }
 
 // Holds the buffers of a run as the receive pool would, and counts them back.

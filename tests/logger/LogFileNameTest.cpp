@@ -23,8 +23,10 @@ TEST(LogFileName, BuildsNamesFromDirectoryPatternAndUtcTime) {
         {"D:\\_TOKY_\\_TOKM_", "_TOKD__TOKD_.dax", "D:\\2024\\05\\1717.dax"},
         // No "." in the pattern: ".dax" is appended.
         {"D:\\data", "LOG_TOKY_", "D:\\data\\LOG2024.dax"},
-        // The last "." anywhere cuts, also one in the directory.
-        {"D:\\data.v2", "LOG", "D:\\data.dax"},
+        // The last "." of the file name cuts; one in the directory never does, so the file
+        // stays in its directory.
+        {"D:\\data.v2", "LOG", "D:\\data.v2\\LOG.dax"},
+        {"/srv/rec.d", "sub.x/LOG", "/srv/rec.d\\sub.x/LOG.dax"},
         {"D:\\data", "x.txt", "D:\\data\\x.dax"},
         // A directory ending in "\" keeps both backslashes.
         {"D:\\data\\", "x.dax", "D:\\data\\\\x.dax"},
@@ -47,6 +49,29 @@ TEST(LogFileName, MovedAsideNameCarriesTheLocalTimeBeforeTheExtension) {
               "C:\\d\\DAX20240517_134509_240517154510.dax");
     EXPECT_EQ(MovedAsideName("C:\\d\\x.dax", nullptr), "C:\\d\\x0000000000.dax");
     EXPECT_EQ(NumberedName("C:\\d\\x_240517154510.dax", 2), "C:\\d\\x_240517154510_2.dax");
+    // A ".dax" of the directory is not the file's: the file is moved aside in its directory.
+    EXPECT_EQ(MovedAsideName("/srv/old.dax/rec\\x.dax", &local),
+              "/srv/old.dax/rec\\x_240517154510.dax");
+}
+
+TEST(LogFileName, APatternThatClimbsAboveItsDirectoryLeavesIt) {
+    struct {
+        const char* pattern;
+        bool leaves;
+    } cases[] = {
+        {"DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", false},
+        {"_TOKY_\\_TOKM_/DAX_TOKS_", false}, // subdirectories of its own
+        {"sub\\..\\DAX.dax", false},        // down and back up: still inside
+        {"./DAX.dax", false},
+        {"/etc/DAX.dax", false}, // joined behind the directory: a subdirectory
+        {"..", false},           // forced to the file "..dax" in the directory
+        {"..\\DAX.dax", true},
+        {"../../../ProgramData/Varnholt Maritime/vorm/X_TOKS_", true},
+        {"sub/../../DAX.dax", true},
+        {"a\\b/../../..\\c/DAX", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PatternLeavesDirectory(c.pattern), c.leaves) << c.pattern;
 }
 
 TEST(LogFileName, ReportedNameCollapsesRunsOfSeparators) {

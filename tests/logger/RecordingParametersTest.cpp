@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 TEST(RecordingParametersTest, AStartFieldGivesTheValueBackOrLeavesItToTheToken) {
@@ -37,6 +39,32 @@ TEST(RecordingParametersTest, TheNoteKeepsWhatTheStartSet) {
     EXPECT_EQ(back.dataPort, 3041);
     EXPECT_EQ(back.since, 1700000000);
     EXPECT_FALSE(FromNoteRecords({{"pattern", "x.dax"}}, back)) << "no directory, no recording";
+}
+
+// A hand-edited or damaged note is read as a start sentence is: an interval as field 5 (held to
+// 32 bits, never wrapped round into a negative), a port only within the data port's range.
+TEST(RecordingParametersTest, HostileNoteValuesAreReadAsAStartReadsThem) {
+    struct {
+        const char* interval;
+        int32_t minutes;
+        const char* port;
+        int32_t dataPort;
+    } cases[] = {
+        {"30", 30, "3041", 3041},
+        {"999999999999", INT32_MAX, "70000", 0},
+        {"-999999999999", INT32_MIN, "0", 0},
+        {"4294967326", INT32_MAX, "-3041", 0}, // 2^32 + 30 would wrap round to 30
+        {" 15 minutes", 15, "65535", 65535},
+        {"soon", 0, "port", 0},
+    };
+    for (const auto& c : cases) {
+        SRecordingParameters back;
+        ASSERT_TRUE(FromNoteRecords(
+            {{"directory", "/data"}, {"interval", c.interval}, {"port", c.port}}, back));
+        EXPECT_EQ(back.intervalMinutes, c.minutes) << c.interval;
+        EXPECT_EQ(back.intervalMinutes, IntervalField(c.interval)) << "as field 5 reads it";
+        EXPECT_EQ(back.dataPort, c.dataPort) << c.port;
+    }
 }
 
 } // namespace

@@ -244,6 +244,31 @@ TEST(DaxctlTest, VerifyJudgesEveryNumberWithinBoundedMemory) {
     }
 }
 
+// Two restarts within one second: the earlier file moved aside sorts after the newer one that
+// took its name, as a shell's glob gives them; verify reads them as they were recorded.
+TEST(DaxctlTest, VerifyReadsAMovedAsideFileBeforeTheOneThatTookItsName) {
+    STempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    auto numbers = [](uint32_t from, uint32_t to) {
+        std::string content;
+        for (uint32_t s = from; s < to; ++s)
+            content += Datagram(s, 200);
+        return content;
+    };
+    const std::vector<std::string> sorted{
+        dir.Write("DAX_20261214_065300.dax", numbers(0, 300)),
+        dir.Write("DAX_20261214_065310.dax", numbers(600, 900)),
+        dir.Write("DAX_20261214_065310_261214065310.dax", numbers(300, 600)),
+    };
+    std::vector<std::string> args{"verify"};
+    args.insert(args.end(), sorted.begin(), sorted.end());
+    const SRun run = Daxctl(args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "datagrams 900, sequence 0..899, missing 0, repeated 0, "
+                             "out-of-order 0, damaged 0"))
+        << run.out;
+}
+
 // The numbers end at 2^32 - 1 and are never wrapped round.
 TEST(DaxctlTest, FeedSendsUpToTheLastSequenceNumber) {
     testsupport::UdpListener sink(0);
