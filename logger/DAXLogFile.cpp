@@ -10,6 +10,7 @@
 #include "platform/ChecksumSidecar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/StandardError.h"
 #include "platform/PeriodicSync.h"
 
 #include <cerrno>
@@ -188,6 +189,12 @@ void CDAXControl::WriteDatagram(Signal& signal) {
     }
     syncer->Wrote(logStream->Length());
     CountWritten(static_cast<uint64_t>(signal.m_dataLength));
+    std::string gapLine;
+    if (recordingGap.Written(wallClockMs(), gapLine)) {
+        platform::WriteStandardError(gapLine + "\n", platform::Priority::Warning);
+        TraceData("\n\t%s", gapLine.c_str());
+        WriteMetricsSoon();
+    }
     // The removal check is a system call: it is made once for the datagrams of a batch, which
     // are kept until then, so that whatever went into a removed file can be written again.
     unchecked.push_back({signal.m_data, signal.m_dataLength, signal.m_dataOwner});

@@ -28,6 +28,10 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, in
     TraceData("\n\tThe %s socket on UDP port %d is the one the service manager kept: what arrived "
               "while no process read it is received now.",
               name, port);
+    // The socket unit keeps the port whatever the logger does: a move away and back takes its
+    // socket again, since a socket of the logger's own could not be bound beside it.
+    if (std::strcmp(name, platform::kDataSocketName) == 0)
+        passedDataSockets.emplace(port, platform::CHeldDescriptor(fd));
     // The counter is the socket's since it was made, over every process that read it: what of
     // it the run before did not account for is a loss of the recording this run resumes, if any
     // (SealInterruptedRecordings).

@@ -91,6 +91,12 @@ int ClaimPassedSocket(const std::string& name, uint16_t port, std::string& misma
     // ran): the fitting one is taken wherever it comes, the others are closed, as they would
     // otherwise hold the port or its waiting datagrams.
     for (int passed : others) {
+        // The same socket twice (a socket unit's, and the copy the logger gave the store): one
+        // is enough, and nothing is amiss.
+        if (fd >= 0 && SocketInode(passed) == SocketInode(fd)) {
+            ::close(passed);
+            continue;
+        }
         std::string why;
         if (fd < 0 && IsWildcardUdpSocket(passed, port, why)) {
             fd = passed;

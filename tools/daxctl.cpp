@@ -6,6 +6,7 @@
 //   stats                       the logger's metrics file on one screen (StatsCommand)
 
 #include "ipc/PortDirectory.h"
+#include "platform/ServiceState.h"
 #include "tools/Checksum.h"
 #include "tools/CommandDelivery.h"
 #include "tools/FeedFormat.h"
@@ -49,6 +50,8 @@ constexpr int kError = 3; // the system refused (socket, file)
 
 // The operator interface's port, where the logger sends its status sentences.
 constexpr uint16_t kStatusPort = 4002;
+// The command port daxlogger-command.socket holds.
+constexpr uint16_t kServiceCommandPort = 5094;
 // How long a start or reset waits for the status that follows it.
 constexpr std::chrono::milliseconds kStatusWait{2000};
 
@@ -266,6 +269,20 @@ int SendChecked(const std::string& command, uint16_t port, const std::string& se
         return kError;
     case daxctl::Delivery::Taken:
         break;
+    }
+    // A socket unit holds the port while the service is down: the kernel took the sentence,
+    // and it waits there for the logger's next start.
+    if (port == kServiceCommandPort &&
+        platform::UnitActiveState("daxlogger-command.socket") == "active") {
+        const std::string state = platform::UnitActiveState("daxlogger.service");
+        if (state == "inactive" || state == "failed") {
+            std::fprintf(stderr,
+                         "daxctl %s: no logger runs (daxlogger.service is %s): the sentence waits "
+                         "on the command port, held by daxlogger-command.socket, for its next "
+                         "start (systemctl start daxlogger)\n",
+                         command.c_str(), state.c_str());
+            return kLoss;
+        }
     }
     std::string said =
         "daxctl " + command + ": the logger on port " + std::to_string(port) + " took the sentence";

@@ -27,6 +27,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double UnixNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -140,6 +152,7 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     suite.SetIntToken("RUNT_PARAM_DAX_RESUME", c.resumeToken);
     auto p = Start({"-debug", "12"});
     StartLogging(logDir, "R_TOKH__TOKN__TOKS_.dax");
+    const double sentFrom = UnixNow();
     Send(0, 20);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
     ASSERT_EQ(Recorded().size(), 1u);
@@ -148,17 +161,32 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "file " + first + "\n"); }, 10s))
         << ReadFile(Note());
     Finish(c.end, *p);
+    const double ended = UnixNow();
 
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());
     p = Start({"-debug", "12"});
     // Sealed off the job thread while the logger receives.
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(first + ".sha256"); }, 10s)) << p->Stderr();
+    const double sentAgain = UnixNow();
     Send(100, 30);
+    double recorded = 0;
     if (c.resumes) {
         EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
+        recorded = UnixNow();
     }
     const std::string err = p->Stderr();
+    // How long nothing was recorded, told once: at least from the end of the run to the second
+    // stream, at most from the first stream to the last write (the file times' coarse clock
+    // may lag a few milliseconds).
+    const std::string told = "WARNING: Nothing was recorded for ";
+    EXPECT_EQ(Count("\n" + err, "\n" + told), c.resumes ? 1u : 0u) << err; // not the trace's
+    if (c.resumes && Has(err, told)) {
+        const double gap = std::atof(err.c_str() + err.find(told) + told.size());
+        EXPECT_GE(gap, sentAgain - ended - 0.02) << err;
+        EXPECT_LE(gap, recorded - sentFrom + 0.02) << err;
+        EXPECT_TRUE(Has(err, "(the last datagram written before the interruption) to ")) << err;
+    }
     Quit(*p); // behind everything sent: a start that does not resume has discarded it all
 
     std::map<uint32_t, int> seen;
@@ -325,6 +353,49 @@ TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
     ASSERT_TRUE(Sequences(seen));
     EXPECT_EQ(seen.size(), 30u);
     ::close(staleFd);
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
+// A socket unit keeps its ports whatever the logger does, as the test keeps these. The same
+// socket passed twice (the unit's, and the copy the logger gave the store) is taken once without
+// a word; a data port move away and back takes the unit's socket again, since a socket of the
+// logger's own cannot be bound beside it.
+TEST_F(ResumeProcessTest, ASocketUnitsSocketIsTakenOnceAndAgainAfterAMoveBack) {
+    const int dataFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    const int storedCopy = ::dup(dataFd);
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:data:command"}},
+        0, -1, std::vector<int>{dataFd, storedCopy, commandFd});
+    ::close(storedCopy);
+    ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "handed over by the service manager is")) << p->Stderr();
+    StartLogging(logDir, "U1.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+
+    const uint16_t other = FreeUdpPort();
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(other)).status, 0);
+    StartLogging(logDir, "U2.dax");
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(other); }, 10s)) << p->Stderr();
+    for (uint32_t s = 10; s < 20; ++s)
+        ASSERT_TRUE(SendUdp(other, DaxDatagram(s, 200)));
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(dataPort)).status, 0);
+    StartLogging(logDir, "U3.dax");
+    ASSERT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << p->Stderr();
+    Send(20, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 30; }, 10s)) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "Not able to move DAX data reception")) << p->Stderr();
+    Quit(*p);
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 30u);
     ::close(dataFd);
     ::close(commandFd);
 }
