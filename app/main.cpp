@@ -12,6 +12,7 @@
 #include "platform/OdbcEnvironment.h"
 #include "platform/Paths.h"
 #include "platform/ServiceNotifier.h"
+#include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
 #include "platform/TerminationSignals.h"
 #include "tokens/GetToken.h"
@@ -242,6 +243,8 @@ std::string MetricsPath(const SOptions& o) {
 } // namespace
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
+    // Before anything opens a descriptor: those in LISTEN_FDS's range are the inherited ones.
+    platform::TakePassedSockets();
     platform::IgnoreBrokenPipe();
     platform::UseOneHeap();
     log4cplus::initialize();

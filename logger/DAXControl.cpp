@@ -246,7 +246,8 @@ void CDAXControl::InitJob() {
     wantedDataPort = dataPort;
     // A socket closed here because it did not fit is still in the store: replaced when it is
     // given the one in use.
-    const bool staleData = AdoptPassedSocket(*dataReceiver, platform::kDataSocketName, dataPort);
+    const bool staleData = AdoptPassedSocket(*dataReceiver, platform::kDataSocketName,
+                                             {static_cast<uint16_t>(dataPort)}, nullptr);
     std::string error;
     if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
         m_initError =
@@ -255,13 +256,14 @@ void CDAXControl::InitJob() {
     int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
     bool staleCommand = false;
     if (m_initError.empty())
-        staleCommand =
-            AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName, commandPort);
+        staleCommand = AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName,
+                                         {static_cast<uint16_t>(commandPort)}, nullptr);
     if (m_initError.empty() &&
         !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
                       std::to_string(commandPort) + ": " + error;
 
+    TellForeignSockets();
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
     SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());

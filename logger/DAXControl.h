@@ -181,10 +181,15 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The sockets the service manager keeps across a restart (DAXServiceSockets.cpp): one it
     // passed is adopted before the receiver starts, when it fits the port; a bound one is given
     // to its store (replacing the one of that name after a port move); the operator's end takes
-    // them out, so that the ports close with the service. Adopting says whether the store holds
-    // other sockets of that name, closed here, to be replaced.
-    bool AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port);
+    // them out, so that the ports close with the service. A passed socket on one of ports (the
+    // earliest preferred) is adopted, its port in *adopted (0: none). Adopting says whether the
+    // store holds other sockets of that name, closed here, to be replaced.
+    bool AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
+                           const std::vector<uint16_t>& ports, uint16_t* adopted);
     void KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace);
+    // Says which inherited sockets were closed because LISTEN_PID named another process, and,
+    // when a port could not be bound, that that process may hold it.
+    void TellForeignSockets();
     void ForgetKeptSockets();
     // Notes how far the data socket's drop counter is accounted for, for a process that takes
     // the socket over from this one (a report was made).

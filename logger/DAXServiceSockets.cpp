@@ -11,37 +11,66 @@
 
 #include <cstring>
 
-bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name, int32_t port) {
+bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
+                                    const std::vector<uint16_t>& ports, uint16_t* adopted) {
     platform::TakePassedSockets();
+    if (adopted)
+        *adopted = 0;
     std::string mismatch;
-    const int fd = platform::ClaimPassedSocket(name, static_cast<uint16_t>(port), mismatch);
+    const platform::SPassedSocket passed = platform::ClaimPassedSocket(name, ports, mismatch);
     if (!mismatch.empty()) {
         const std::string warning =
             "WARNING: The " + std::string(name) + " socket handed over by the service manager is " +
-            mismatch + (fd < 0 ? ": closed, the logger binds its own" : ": closed");
+            mismatch + (passed.fd < 0 ? ": closed, the logger binds its own" : ": closed");
         platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
         TraceData("\n\t%s", warning.c_str());
     }
     const bool stale = !mismatch.empty();
-    if (fd < 0)
+    if (passed.fd < 0)
         return stale;
-    TraceData("\n\tThe %s socket on UDP port %d is the one the service manager kept: what arrived "
+    TraceData("\n\tThe %s socket on UDP port %u is the one the service manager kept: what arrived "
               "while no process read it is received now.",
-              name, port);
+              name, static_cast<unsigned>(passed.port));
+    // Where it is bound is the administrator's choice (a socket unit may name one interface's
+    // address): said in the journal, as only datagrams sent to that address reach it.
+    platform::WriteStandardError("The " + std::string(name) +
+                                     " socket kept by the service manager is taken over: bound to " +
+                                     passed.address + "\n",
+                                 platform::Priority::Notice);
     // The socket unit keeps the port whatever the logger does: a move away and back takes its
     // socket again, since a socket of the logger's own could not be bound beside it.
     if (std::strcmp(name, platform::kDataSocketName) == 0)
-        passedDataSockets.emplace(port, platform::CHeldDescriptor(fd));
+        passedDataSockets.emplace(static_cast<int32_t>(passed.port),
+                                  platform::CHeldDescriptor(passed.fd));
     // The counter is the socket's since it was made, over every process that read it: what of
     // it the run before did not account for is a loss of the recording this run resumes, if any
     // (SealInterruptedRecordings).
     uint32_t drops = 0;
-    if (std::strcmp(name, platform::kDataSocketName) == 0 && platform::ReadDropCounter(fd, &drops)) {
+    if (std::strcmp(name, platform::kDataSocketName) == 0 &&
+        platform::ReadDropCounter(passed.fd, &drops)) {
         keptSocketDrops = drops;
-        keptSocketInode = platform::SocketInode(fd);
+        keptSocketInode = platform::SocketInode(passed.fd);
     }
-    receiver.AdoptSocket(fd);
+    receiver.AdoptSocket(passed.fd);
+    if (adopted)
+        *adopted = passed.port;
     return stale;
+}
+
+void CDAXControl::TellForeignSockets() {
+    pid_t pid = 0;
+    const std::vector<std::string> closed = platform::ForeignPassedSockets(&pid);
+    if (closed.empty())
+        return;
+    std::string list;
+    for (const std::string& one : closed)
+        list += (list.empty() ? "" : ", ") + one;
+    std::string warning = "WARNING: Sockets handed over for process " + std::to_string(pid) +
+                          " (LISTEN_PID), not for this one, are closed: " + list;
+    if (!m_initError.empty())
+        warning += "\nThat process may hold the port the logger could not bind";
+    platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+    TraceData("\n\t%s", warning.c_str());
 }
 
 void CDAXControl::KeepSocket(const CUdpReceiver& receiver, const char* name, bool replace) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -27,10 +28,46 @@ namespace {
 std::mutex gLock;                           // guards the two below
 bool gTaken = false;                        // TakePassedSockets ran
 std::multimap<std::string, int> gPassed;    // passed and not yet claimed, by name
+std::vector<std::string> gForeign;          // closed: handed over for another process
+pid_t gForeignPid = 0;                      // that process (LISTEN_PID)
 
 bool Enabled() {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     return socket && *socket;
+}
+
+} // namespace
+
+namespace {
+
+// A whole decimal number of the environment, or -1.
+long EnvironmentNumber(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return -1;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return errno != 0 || *end != '\0' || v < 0 ? -1 : v;
+}
+
+// LISTEN_PID names another process: what lies in LISTEN_FDS's range was handed over to that
+// one, and reached this process by inheritance. Not used, as sd_listen_fds does not; the
+// sockets among them are closed, since a copy here would hold their ports against the logger's
+// own binds (the process named keeps its own copy). Under gLock.
+void CloseForeignSockets(long pid) {
+    const long count = EnvironmentNumber("LISTEN_FDS");
+    const long open = ::sysconf(_SC_OPEN_MAX);
+    const long last = std::min(count, (open > SD_LISTEN_FDS_START ? open : 1024) -
+                                          SD_LISTEN_FDS_START);
+    for (long i = 0; i < last; ++i) {
+        const int fd = static_cast<int>(SD_LISTEN_FDS_START + i);
+        if (sd_is_socket(fd, AF_UNSPEC, 0, -1) <= 0)
+            continue;
+        ::close(fd);
+        gForeign.push_back("descriptor " + std::to_string(fd));
+    }
+    gForeignPid = static_cast<pid_t>(pid);
 }
 
 } // namespace
@@ -40,6 +77,14 @@ void TakePassedSockets() {
     if (gTaken)
         return;
     gTaken = true;
+    const long pid = EnvironmentNumber("LISTEN_PID");
+    if (pid > 0 && pid != static_cast<long>(::getpid())) {
+        CloseForeignSockets(pid);
+        ::unsetenv("LISTEN_PID");
+        ::unsetenv("LISTEN_FDS");
+        ::unsetenv("LISTEN_FDNAMES");
+        return;
+    }
     char** names = nullptr;
     const int count = sd_listen_fds_with_names(1, &names);
     for (int i = 0; i < count; ++i)
@@ -51,62 +96,85 @@ void TakePassedSockets() {
     }
 }
 
-bool IsWildcardUdpSocket(int fd, uint16_t port, std::string& mismatch) {
+std::vector<std::string> ForeignPassedSockets(pid_t* pid) {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (pid)
+        *pid = gForeignPid;
+    return gForeign;
+}
+
+uint16_t BoundUdpPort(int fd, std::string& address, std::string& mismatch) {
     if (sd_is_socket(fd, AF_INET, SOCK_DGRAM, -1) <= 0) {
         mismatch = "not a UDP socket of IPv4";
-        return false;
+        return 0;
     }
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
         local.sin_family != AF_INET) {
         mismatch = "its address cannot be read";
-        return false;
+        return 0;
     }
-    const uint16_t bound = ntohs(local.sin_port);
-    if (local.sin_addr.s_addr != htonl(INADDR_ANY) || bound != port) {
-        char text[INET_ADDRSTRLEN + 8] = {};
-        const uint32_t a = ntohl(local.sin_addr.s_addr);
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                      a & 255);
-        mismatch = "bound to " + std::string(text) + ":" + std::to_string(bound) +
-                   ", not to 0.0.0.0:" + std::to_string(port);
-        return false;
-    }
-    return true;
+    char text[INET_ADDRSTRLEN] = {};
+    const uint32_t a = ntohl(local.sin_addr.s_addr);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
+                  a & 255);
+    const uint16_t port = ntohs(local.sin_port);
+    address = std::string(text) + ":" + std::to_string(port);
+    if (port == 0)
+        mismatch = "not bound to a port";
+    return port;
 }
 
-int ClaimPassedSocket(const std::string& name, uint16_t port, std::string& mismatch) {
+SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint16_t>& ports,
+                                std::string& mismatch) {
     mismatch.clear();
-    std::vector<int> others;
-    int fd = -1;
+    std::vector<int> candidates;
     {
         std::lock_guard<std::mutex> lock(gLock);
         const auto range = gPassed.equal_range(name);
         for (auto it = range.first; it != range.second; ++it)
-            others.push_back(it->second);
+            candidates.push_back(it->second);
         gPassed.erase(range.first, range.second);
     }
     // The store may hold an older socket under the same name (a port changed while no process
     // ran): the fitting one is taken wherever it comes, the others are closed, as they would
-    // otherwise hold the port or its waiting datagrams.
-    for (int passed : others) {
+    // otherwise hold the port or its waiting datagrams. The address is the administrator's:
+    // a socket unit may bind one interface's address, or the loopback's for commands.
+    SPassedSocket taken;
+    std::size_t rank = ports.size();
+    std::vector<std::pair<int, std::string>> refused; // descriptor, why
+    for (int passed : candidates) {
         // The same socket twice (a socket unit's, and the copy the logger gave the store): one
         // is enough, and nothing is amiss.
-        if (fd >= 0 && SocketInode(passed) == SocketInode(fd)) {
+        if (taken.fd >= 0 && SocketInode(passed) == SocketInode(taken.fd)) {
             ::close(passed);
             continue;
         }
-        std::string why;
-        if (fd < 0 && IsWildcardUdpSocket(passed, port, why)) {
-            fd = passed;
+        std::string address, why;
+        const uint16_t port = BoundUdpPort(passed, address, why);
+        const auto at = port == 0 ? ports.end() : std::find(ports.begin(), ports.end(), port);
+        const std::size_t r = static_cast<std::size_t>(at - ports.begin());
+        if (r < rank) {
+            if (taken.fd >= 0)
+                refused.emplace_back(taken.fd, "one more than needed");
+            taken = SPassedSocket{passed, port, address};
+            rank = r;
             continue;
         }
-        if (mismatch.empty())
-            mismatch = why.empty() ? "one more than needed" : why;
-        ::close(passed);
+        if (why.empty() && port != 0) {
+            why = "bound to " + address + ", not to port ";
+            for (std::size_t i = 0; i < ports.size(); ++i)
+                why += (i == 0 ? "" : " or ") + std::to_string(ports[i]);
+        }
+        refused.emplace_back(passed, why.empty() ? "one more than needed" : why);
     }
-    return fd;
+    for (const auto& r : refused) {
+        if (mismatch.empty())
+            mismatch = r.second;
+        ::close(r.first);
+    }
+    return taken;
 }
 
 std::vector<std::string> CloseUnclaimedSockets() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -15,20 +16,35 @@ extern const char* const kDataSocketName;
 extern const char* const kCommandSocketName;
 
 // Takes the descriptors passed to this process (once; later calls return at once) and clears the
-// variables, so that no child takes them too. Call before anything claims one.
+// variables, so that no child takes them too. Call first thing in main, before anything opens a
+// descriptor: sockets in LISTEN_FDS's range handed over for another process (LISTEN_PID) are
+// closed then, as they are not this process's and would only hold their ports.
 void TakePassedSockets();
 
-// The socket passed under name that is a UDP socket of IPv4 bound to 0.0.0.0:port, now owned by
-// the caller; -1 when none fits. Every other socket passed under name is closed, and why the
-// first of them was not taken is said in mismatch (empty when there was none): the store still
-// holds them. Each name is handed out once.
-int ClaimPassedSocket(const std::string& name, uint16_t port, std::string& mismatch);
+// The sockets TakePassedSockets closed because LISTEN_PID named another process (empty when
+// none): their descriptors as text, and that process in *pid.
+std::vector<std::string> ForeignPassedSockets(pid_t* pid);
+
+// A passed socket taken over.
+struct SPassedSocket {
+    int fd = -1;         // now the caller's; -1 when none fitted
+    uint16_t port = 0;   // the port it is bound to
+    std::string address; // where it is bound, "a.b.c.d:port"
+};
+
+// The socket passed under name that is a UDP socket of IPv4 bound to one of ports on any local
+// address (the earliest of ports that one is bound to is preferred). Every other socket passed
+// under name is closed, and why the first of them was not taken is said in mismatch (empty when
+// there was none): the store still holds them. Each name is handed out once.
+SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint16_t>& ports,
+                                std::string& mismatch);
 
 // Closes what was passed and not claimed; the texts say which (name and descriptor).
 std::vector<std::string> CloseUnclaimedSockets();
 
-// True when the descriptor is a UDP socket of IPv4 bound to 0.0.0.0:port, else false with why.
-bool IsWildcardUdpSocket(int fd, uint16_t port, std::string& mismatch);
+// The port of fd when it is a UDP socket of IPv4 (bound anywhere), with its address as
+// "a.b.c.d:port"; 0 with why in mismatch when it is not.
+uint16_t BoundUdpPort(int fd, std::string& address, std::string& mismatch);
 
 // Gives a duplicate of fd to the store under name (FDSTORE=1, not polled: a datagram socket has
 // no hang-up to watch). 0 (also without a service manager) or a negative errno.

@@ -305,7 +305,7 @@ TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsIts
     ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "WARNING: The data socket handed over by the service manager is "
                                  "bound to 0.0.0.0:" +
-                                     std::to_string(other) + ", not to 0.0.0.0:" +
+                                     std::to_string(other) + ", not to port " +
                                      std::to_string(dataPort) + ": closed, the logger binds its own"))
         << p->Stderr();
     EXPECT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << "closed";
@@ -313,6 +313,77 @@ TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsIts
     Send(0, 10);
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
     Quit(*p);
+}
+
+// A socket unit may bind a port on one address: the command socket on the loopback's, the data
+// socket on one interface's (the loopback's here too). Both are taken over, where they are bound
+// is said, and a start sent while no process read the command socket is honoured.
+TEST_F(ResumeProcessTest, PassedSocketsBoundToOneAddressAreTakenOver) {
+    const int dataFd = BoundUdpSocket("127.0.0.1", dataPort, 32000000);
+    const int commandFd = BoundUdpSocket("127.0.0.1", kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    StartLogging(logDir, "A_TOKH__TOKN__TOKS_.dax"); // waits in the command socket
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+        -1, std::vector<int>{dataFd, commandFd});
+    ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
+    const std::pair<const char*, uint16_t> sockets[] = {{"data", dataPort},
+                                                        {"command", kCommandPort}};
+    for (const auto& bound : sockets)
+        EXPECT_TRUE(Has(p->Stderr(), "The " + std::string(bound.first) +
+                                         " socket kept by the service manager is taken over: "
+                                         "bound to 127.0.0.1:" +
+                                         std::to_string(bound.second) + "\n"))
+            << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "handed over by the service manager is")) << p->Stderr();
+    Send(0, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    Quit(*p);
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
+// Sockets inherited with a LISTEN_PID that names another process were handed over to that one:
+// the logger closes its copies, says so, and binds its own ports; where that process still holds
+// a port, the failure to bind says who may.
+TEST_F(ResumeProcessTest, SocketsHandedOverForAnotherProcessAreClosed) {
+    for (const bool otherKeepsThem : {false, true}) {
+        SCOPED_TRACE(otherKeepsThem ? "the other process keeps its copies" : "copies closed");
+        const int dataFd = WildcardSocket(dataPort);
+        const int commandFd = WildcardSocket(kCommandPort);
+        ASSERT_GE(dataFd, 0);
+        ASSERT_GE(commandFd, 0);
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"},
+                                                             {"LISTEN_PID", "1"}},
+            0, -1, std::vector<int>{dataFd, commandFd});
+        if (!otherKeepsThem) {
+            ::close(dataFd);
+            ::close(commandFd);
+        }
+        const std::string closed = "WARNING: Sockets handed over for process 1 (LISTEN_PID), not "
+                                   "for this one, are closed: descriptor 3, descriptor 4\n";
+        if (otherKeepsThem) {
+            int status = -1;
+            ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
+            EXPECT_EQ(status, 2);
+            EXPECT_TRUE(Has(p->Stderr(), closed + "That process may hold the port the logger "
+                                                  "could not bind\n"))
+                << p->Stderr();
+            ::close(dataFd);
+            ::close(commandFd);
+            continue;
+        }
+        ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        EXPECT_TRUE(Has(p->Stderr(), closed)) << p->Stderr();
+        StartLogging(logDir, "O_TOKH__TOKN__TOKS_.dax");
+        Send(0, 10);
+        EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+        Quit(*p);
+    }
 }
 
 // The store can hold a socket of the data port used before (a port changed while the logger was

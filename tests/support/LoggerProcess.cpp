@@ -96,7 +96,8 @@ LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::str
                 close(moved[i]);
             }
             setenv("LISTEN_FDS", std::to_string(passedFds.size()).c_str(), 1);
-            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+            // Unless the test names another process, as an inherited environment may.
+            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 0);
         }
         if (chdir(cwd.c_str()) != 0)
             _exit(126);

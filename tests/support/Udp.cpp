@@ -89,6 +89,10 @@ uint16_t FreeUdpPort() {
 }
 
 int WildcardUdpSocket(uint16_t port, int receiveBytes) {
+    return BoundUdpSocket("0.0.0.0", port, receiveBytes);
+}
+
+int BoundUdpSocket(const char* ip, uint16_t port, int receiveBytes) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -99,8 +103,8 @@ int WildcardUdpSocket(uint16_t port, int receiveBytes) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::inet_pton(AF_INET, ip, &address.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }

@@ -34,6 +34,8 @@ class UdpListener {
 // A UDP socket of IPv4 bound to 0.0.0.0:port, as the service manager keeps one (with a
 // receive buffer of receiveBytes when not 0); -1 when the port cannot be bound.
 int WildcardUdpSocket(uint16_t port, int receiveBytes = 0);
+// The same bound to one address ("127.0.0.1"), as a socket unit may bind one.
+int BoundUdpSocket(const char* address, uint16_t port, int receiveBytes = 0);
 
 // A UDP port on 127.0.0.1 that is free right now.
 uint16_t FreeUdpPort();
