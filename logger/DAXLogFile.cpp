@@ -10,7 +10,6 @@
 #include "platform/ChecksumSidecar.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/StandardError.h"
 #include "platform/PeriodicSync.h"
 
 #include <cerrno>
@@ -191,8 +190,7 @@ void CDAXControl::WriteDatagram(Signal& signal) {
     CountWritten(static_cast<uint64_t>(signal.m_dataLength));
     std::string gapLine;
     if (recordingGap.Written(wallClockMs(), gapLine)) {
-        platform::WriteStandardError(gapLine + "\n", platform::Priority::Warning);
-        TraceData("\n\t%s", gapLine.c_str());
+        TraceData("\n\t%s", gapLine.c_str()); // a warning: the journal has it whatever the mask
         WriteMetricsSoon();
     }
     // The removal check is a system call: it is made once for the datagrams of a batch, which

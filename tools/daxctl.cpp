@@ -255,6 +255,16 @@ int SendChecked(const std::string& command, uint16_t port, const std::string& se
     // A stop or a quit is answered by no status sentence; a start by one once its first
     // datagram is written, a reset once the parameters are read.
     const bool answered = command == "start" || command == "reset";
+    // A socket unit holds the port while the service is down: the kernel takes the sentence,
+    // and it waits there for the logger's next start. Asked before the sending, since a quit
+    // ends the service at once.
+    std::string serviceDown;
+    if (port == kServiceCommandPort &&
+        platform::UnitActiveState("daxlogger-command.socket") == "active") {
+        const std::string state = platform::UnitActiveState("daxlogger.service");
+        if (state == "inactive" || state == "failed")
+            serviceDown = state;
+    }
     const daxctl::SDelivery d =
         daxctl::Deliver(port, sentence, answered ? kStatusPort : 0, kStatusWait);
     switch (d.delivery) {
@@ -270,19 +280,13 @@ int SendChecked(const std::string& command, uint16_t port, const std::string& se
     case daxctl::Delivery::Taken:
         break;
     }
-    // A socket unit holds the port while the service is down: the kernel took the sentence,
-    // and it waits there for the logger's next start.
-    if (port == kServiceCommandPort &&
-        platform::UnitActiveState("daxlogger-command.socket") == "active") {
-        const std::string state = platform::UnitActiveState("daxlogger.service");
-        if (state == "inactive" || state == "failed") {
-            std::fprintf(stderr,
-                         "daxctl %s: no logger runs (daxlogger.service is %s): the sentence waits "
-                         "on the command port, held by daxlogger-command.socket, for its next "
-                         "start (systemctl start daxlogger)\n",
-                         command.c_str(), state.c_str());
-            return kLoss;
-        }
+    if (!serviceDown.empty()) {
+        std::fprintf(stderr,
+                     "daxctl %s: no logger runs (daxlogger.service is %s): the sentence waits on "
+                     "the command port, held by daxlogger-command.socket, for its next start "
+                     "(systemctl start daxlogger)\n",
+                     command.c_str(), serviceDown.c_str());
+        return kLoss;
     }
     std::string said =
         "daxctl " + command + ": the logger on port " + std::to_string(port) + " took the sentence";

@@ -179,8 +179,8 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     // How long nothing was recorded, told once: at least from the end of the run to the second
     // stream, at most from the first stream to the last write (the file times' coarse clock
     // may lag a few milliseconds).
-    const std::string told = "WARNING: Nothing was recorded for ";
-    EXPECT_EQ(Count("\n" + err, "\n" + told), c.resumes ? 1u : 0u) << err; // not the trace's
+    const std::string told = "DAXLOGGER: WARNING: Nothing was recorded for ";
+    EXPECT_EQ(Count(err, told), c.resumes ? 1u : 0u) << err;
     if (c.resumes && Has(err, told)) {
         const double gap = std::atof(err.c_str() + err.find(told) + told.size());
         EXPECT_GE(gap, sentAgain - ended - 0.02) << err;
