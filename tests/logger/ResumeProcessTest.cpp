@@ -151,8 +151,8 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     const SEnd& c = GetParam();
     suite.SetIntToken("RUNT_PARAM_DAX_RESUME", c.resumeToken);
     auto p = Start({"-debug", "12"});
+    const double sentFrom = UnixNow(); // before the note is first written
     StartLogging(logDir, "R_TOKH__TOKN__TOKS_.dax");
-    const double sentFrom = UnixNow();
     Send(0, 20);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
     ASSERT_EQ(Recorded().size(), 1u);
@@ -177,9 +177,9 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     }
     const std::string err = p->Stderr();
     // How long nothing was recorded, told once: at least from the end of the run to the second
-    // stream, at most from the first stream to the last write (the file times' coarse clock
+    // stream, at most from the first start to the last write (the file times' coarse clock
     // may lag a few milliseconds).
-    const std::string told = "DAXLOGGER: WARNING: Nothing was recorded for ";
+    const std::string told = "WARNING: Nothing was recorded for ";
     EXPECT_EQ(Count(err, told), c.resumes ? 1u : 0u) << err;
     if (c.resumes && Has(err, told)) {
         const double gap = std::atof(err.c_str() + err.find(told) + told.size());
