@@ -431,6 +431,12 @@ void CDAXControl::RebindDataPort(int32_t port) {
         if (takingDataStopped)
             return;
         moved = NewDataReceiver();
+        const auto passed = passedDataSockets.find(port);
+        if (passed != passedDataSockets.end()) {
+            const int fd = passed->second.Duplicate();
+            if (fd >= 0)
+                moved->AdoptSocket(fd);
+        }
         commandDropBase.Join(*moved, *dataReceiver);
         std::string error;
         if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {

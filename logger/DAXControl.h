@@ -6,11 +6,13 @@
 #include "fsm/ORMSignal.h"
 #include "logger/CommandDropBase.h"
 #include "logger/FreeSpaceWatch.h"
+#include "logger/RecordingGap.h"
 #include "logger/RecordingParameters.h"
 #include "logger/RotationClock.h"
 #include "logger/SpanCount.h"
 #include "logger/WrittenDigest.h"
 #include "logger/WrittenRecord.h"
+#include "platform/HeldDescriptor.h"
 #include "platform/RecordFile.h"
 
 #include <ace/Semaphore.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -304,6 +307,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::unique_ptr<CRecordingRecord> record;
     std::unique_ptr<platform::PeriodicSync> syncer; // makes the open file durable by time
     SRecordingState recording; // the recording that is on, and whether to resume it
+    CRecordingGap recordingGap; // how long nothing was recorded before the resumed recording
     uint64_t reportedSyncFailures = 0;      // periodic syncs that failed, as last reported
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written
@@ -323,6 +327,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool onRecordingPort = false;   // the data socket is a recording's kept one, not the token's
     bool resumeSpan = false;        // a resumed recording's drops count from the adoption of its
                                     // socket to its start; under dataReceiverLock
+    std::map<int32_t, platform::CHeldDescriptor> passedDataSockets; // copies of the passed data
+                                                                    // sockets, by port
     CSpanCount recordingKernelDrops; // of all kernel drops, those while a recording was on;
                                      // under dataReceiverLock
     std::atomic<uint64_t> commandsOnTheirWay{0}; // commands with a drop mark put so far

@@ -197,6 +197,11 @@ void CDAXControl::WriteDatagram(Signal& signal) {
     }
     syncer->Wrote(logStream->Length());
     CountWritten(static_cast<uint64_t>(signal.m_dataLength));
+    std::string gapLine;
+    if (recordingGap.Written(wallClockMs(), gapLine)) {
+        TraceData("\n\t%s", gapLine.c_str()); // a warning: the journal has it whatever the mask
+        WriteMetricsSoon();
+    }
     // The removal check is a system call: it is made once for the datagrams of a batch, which
     // are kept until then, so that whatever went into a removed file can be written again.
     unchecked.push_back({signal.m_data, signal.m_dataLength, signal.m_dataOwner});

@@ -47,6 +47,8 @@ SMetricsFigures CDAXControl::MetricsFigures() const {
         f.queueLimitBytes = datagramPool->LimitBytes();
     }
     f.startTime = startTime;
+    f.recordingGapSeconds = recordingGap.Seconds();
+    f.recordingGapEndTime = recordingGap.EndTime();
     f.version = DAX_VERSION;
     return f;
 }

@@ -86,6 +86,12 @@ void CDAXControl::SealInterruptedRecordings() {
         for (const platform::SNoteEntry& file : found.files)
             recording.interruptedAt =
                 std::max(recording.interruptedAt, platform::ModifiedTime(file.path));
+        // The last datagram written: the files' last write; the note's only when it names none.
+        int64_t lastWrittenMs = 0;
+        for (const platform::SNoteEntry& file : found.files)
+            lastWrittenMs = std::max(lastWrittenMs, platform::ModifiedTimeMs(file.path));
+        recordingGap.Interrupted(lastWrittenMs > 0 ? lastWrittenMs
+                                                   : platform::ModifiedTimeMs(record->NotePath()));
     }
     if (recording.on) {
         SRecordingParameters& p = recording.parameters;
@@ -186,6 +192,7 @@ bool CDAXControl::ResumeRecording() {
                                                  std::to_string(p.dataPort));
     Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),
          static_cast<int32_t>(start.size()));
+    recordingGap.Resumed(); // told at the first datagram written
     SendStatus("ON");
     return true;
 }

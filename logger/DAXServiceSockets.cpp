@@ -38,6 +38,11 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
                                      " socket kept by the service manager is taken over: bound to " +
                                      passed.address + "\n",
                                  platform::Priority::Notice);
+    // The socket unit keeps the port whatever the logger does: a move away and back takes its
+    // socket again, since a socket of the logger's own could not be bound beside it.
+    if (std::strcmp(name, platform::kDataSocketName) == 0)
+        passedDataSockets.emplace(static_cast<int32_t>(passed.port),
+                                  platform::CHeldDescriptor(passed.fd));
     // The counter is the socket's since it was made, over every process that read it: what of
     // it the run before did not account for is a loss of the recording this run resumes, if any
     // (SealInterruptedRecordings).

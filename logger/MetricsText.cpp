@@ -187,6 +187,14 @@ std::string MetricsText(const SMetricsFigures& f) {
              "Unix time the last DAX datagram was received (to the second); 0 when none was.",
              f.lastDatagramTime);
     e.Metric("daxlogger_start_time_seconds", "gauge", "Unix time the logger started.", f.startTime);
+    e.Metric("daxlogger_recording_gap_seconds", "gauge",
+             "Seconds nothing was recorded before the recording this run resumed (a kill, a "
+             "crash, a stop and start, a reboot): from the last datagram written before the "
+             "interruption to the first written after it; 0 until then, or when none was resumed.",
+             f.recordingGapSeconds);
+    e.Metric("daxlogger_recording_gap_end_timestamp_seconds", "gauge",
+             "Unix time of the first datagram written after that gap; 0 when none was.",
+             f.recordingGapEndTime);
     e.Metric("daxlogger_write_rate_datagrams_per_second", "gauge",
              "Datagrams written per second over the last interval between two updates of this "
              "file (for a glance; Prometheus takes rate() of the counter).",

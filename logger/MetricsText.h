@@ -28,6 +28,8 @@ struct SMetricsFigures {
     uint64_t freeBytes = 0;        // free bytes of the log directory's file system
     double lastDatagramTime = 0;   // Unix time of the last datagram received, 0 when none
     double startTime = 0;          // Unix time the logger started
+    double recordingGapSeconds = 0; // nothing recorded before the resumed recording, 0: none
+    double recordingGapEndTime = 0; // Unix time of the first datagram written after it, 0: none
     double writtenPerSecond = 0;   // datagrams written per second over the last interval
     double bytesPerSecond = 0;     // bytes written per second over the last interval
     double intervalSeconds = 0;    // length of that interval

@@ -110,6 +110,13 @@ int64_t ModifiedTime(const std::string& nativePath) {
     return ::stat(nativePath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
 }
 
+int64_t ModifiedTimeMs(const std::string& nativePath) {
+    struct stat st {};
+    if (::stat(nativePath.c_str(), &st) != 0)
+        return 0;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
 int AvailableBytes(const std::string& nativePath, uint64_t* bytes, bool nearestParent) {
     std::string path = nativePath.empty() ? "." : nativePath;
     for (;;) {

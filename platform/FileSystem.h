@@ -43,4 +43,7 @@ bool RemoveFile(const std::string& nativePath);
 // When the file was last written, in Unix seconds; 0 when unknown.
 int64_t ModifiedTime(const std::string& nativePath);
 
+// The same in Unix milliseconds; 0 when unknown.
+int64_t ModifiedTimeMs(const std::string& nativePath);
+
 } // namespace platform

@@ -145,6 +145,12 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
     std::size_t rank = ports.size();
     std::vector<std::pair<int, std::string>> refused; // descriptor, why
     for (int passed : candidates) {
+        // The same socket twice (a socket unit's, and the copy the logger gave the store): one
+        // is enough, and nothing is amiss.
+        if (taken.fd >= 0 && SocketInode(passed) == SocketInode(taken.fd)) {
+            ::close(passed);
+            continue;
+        }
         std::string address, why;
         const uint16_t port = BoundUdpPort(passed, address, why);
         const auto at = port == 0 ? ports.end() : std::find(ports.begin(), ports.end(), port);

@@ -315,6 +315,11 @@ std::string Screen(const Samples& s, const std::map<std::string, std::string>& i
          (closed == 1 ? " file closed\n" : " files closed\n");
     o += "Lost         " + Count(kernel + queue + write) + " datagrams (kernel " + Count(kernel) +
          ", queue " + Count(queue) + ", write " + Count(write) + ")\n";
+    // Not always a loss (kept sockets hold what was sent meanwhile), but never hidden.
+    const double gapEnd = Get(s, "daxlogger_recording_gap_end_timestamp_seconds");
+    if (gapEnd > 0)
+        o += "Gap          " + Duration(Get(s, "daxlogger_recording_gap_seconds")) +
+             " with nothing recorded before the resume, " + Duration(now - gapEnd) + " ago\n";
     // Not a loss: between survey lines the stream goes on with logging off.
     o += "Discarded    " + Count(Get(s, "daxlogger_datagrams_discarded_total")) +
          " datagrams that arrived while logging was off\n";

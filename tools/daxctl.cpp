@@ -6,6 +6,7 @@
 //   stats                       the logger's metrics file on one screen (StatsCommand)
 
 #include "ipc/PortDirectory.h"
+#include "platform/ServiceState.h"
 #include "tools/Checksum.h"
 #include "tools/CommandDelivery.h"
 #include "tools/FeedFormat.h"
@@ -51,6 +52,8 @@ constexpr int kError = 3; // the system refused (socket, file)
 
 // The operator interface's port, where the logger sends its status sentences.
 constexpr uint16_t kStatusPort = 4002;
+// The command port daxlogger-command.socket holds.
+constexpr uint16_t kServiceCommandPort = 5094;
 // How long a start or reset waits for the status that follows it.
 constexpr std::chrono::milliseconds kStatusWait{2000};
 
@@ -255,6 +258,16 @@ int SendChecked(const std::string& command, uint16_t port, const std::string& se
     // A stop or a quit is answered by no status sentence; a start by one once its first
     // datagram is written, a reset once the parameters are read.
     const bool answered = command == "start" || command == "reset";
+    // A socket unit holds the port while the service is down: the kernel takes the sentence,
+    // and it waits there for the logger's next start. Asked before the sending, since a quit
+    // ends the service at once.
+    std::string serviceDown;
+    if (port == kServiceCommandPort &&
+        platform::UnitActiveState("daxlogger-command.socket") == "active") {
+        const std::string state = platform::UnitActiveState("daxlogger.service");
+        if (state == "inactive" || state == "failed")
+            serviceDown = state;
+    }
     const daxctl::SDelivery d =
         daxctl::Deliver(port, sentence, answered ? kStatusPort : 0, kStatusWait);
     switch (d.delivery) {
@@ -269,6 +282,14 @@ int SendChecked(const std::string& command, uint16_t port, const std::string& se
         return kError;
     case daxctl::Delivery::Taken:
         break;
+    }
+    if (!serviceDown.empty()) {
+        std::fprintf(stderr,
+                     "daxctl %s: no logger runs (daxlogger.service is %s): the sentence waits on "
+                     "the command port, held by daxlogger-command.socket, for its next start "
+                     "(systemctl start daxlogger)\n",
+                     command.c_str(), serviceDown.c_str());
+        return kLoss;
     }
     std::string said =
         "daxctl " + command + ": the logger on port " + std::to_string(port) + " took the sentence";

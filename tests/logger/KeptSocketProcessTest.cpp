@@ -270,3 +270,46 @@ TEST_F(ResumeProcessTest, DropsOfAKeptSocketWithoutABaseAreToldAsNotCounted) {
 }
 
 } // namespace
+
+// A socket unit keeps its ports whatever the logger does, as the test keeps these. The same
+// socket passed twice (the unit's, and the copy the logger gave the store) is taken once without
+// a word; a data port move away and back takes the unit's socket again, since a socket of the
+// logger's own cannot be bound beside it.
+TEST_F(ResumeProcessTest, ASocketUnitsSocketIsTakenOnceAndAgainAfterAMoveBack) {
+    const int dataFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    const int storedCopy = ::dup(dataFd);
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:data:command"}},
+        0, -1, std::vector<int>{dataFd, storedCopy, commandFd});
+    ::close(storedCopy);
+    ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "handed over by the service manager is")) << p->Stderr();
+    StartLogging(logDir, "U1.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+
+    const uint16_t other = FreeUdpPort();
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(other)).status, 0);
+    StartLogging(logDir, "U2.dax");
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(other); }, 10s)) << p->Stderr();
+    for (uint32_t s = 10; s < 20; ++s)
+        ASSERT_TRUE(SendUdp(other, DaxDatagram(s, 200)));
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(dataPort)).status, 0);
+    StartLogging(logDir, "U3.dax");
+    ASSERT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << p->Stderr();
+    Send(20, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 30; }, 10s)) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "Not able to move DAX data reception")) << p->Stderr();
+    Quit(*p);
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 30u);
+    ::close(dataFd);
+    ::close(commandFd);
+}

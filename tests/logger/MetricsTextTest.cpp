@@ -67,6 +67,8 @@ SMetricsFigures Sample() {
     f.freeBytes = uint64_t(86400) * 1000 * 1400; // a day at 1,000 datagrams of 1,400 bytes
     f.lastDatagramTime = 1797170000;
     f.startTime = 1797160000.25;
+    f.recordingGapSeconds = 12.345;
+    f.recordingGapEndTime = 1797160100.5;
     f.writtenPerSecond = 1000;
     f.bytesPerSecond = 1400000;
     f.intervalSeconds = 5.002;
@@ -134,6 +136,8 @@ TEST(MetricsTextTest, StatsReadsBackWhatTheLoggerWrites) {
     EXPECT_EQ(samples["daxlogger_state{state=ACTIVE_LOGGING}"], 1);
     EXPECT_EQ(samples["daxlogger_state{state=WAIT_LOGGING}"], 0);
     EXPECT_EQ(samples["daxlogger_start_time_seconds"], 1797160000.25);
+    EXPECT_EQ(samples["daxlogger_recording_gap_seconds"], 12.345);
+    EXPECT_EQ(samples["daxlogger_recording_gap_end_timestamp_seconds"], 1797160100.5);
 
     for (const char* bad : {"daxlogger_x{a=\"1\" 2\n", "daxlogger_x\n", "daxlogger_x one\n"}) {
         samples.clear();
@@ -153,7 +157,8 @@ TEST(MetricsTextTest, ScreenGroupsThousandsGivesUnitsAndTheTimeLeft) {
           "1,000.0 datagrams/s, 1.3 MiB/s", "over the last 5.0 s",
           "1,234,567 datagrams, the last 2 s ago", "1,234,560 datagrams, 1.6 GiB; 3 files closed",
           "7 datagrams (kernel 1, queue 2, write 4)", "4.0 KiB of 256.0 MiB",
-          "about 1 d 0 h at the present rate"})
+          "about 1 d 0 h at the present rate",
+          "Gap          12 s with nothing recorded before the resume, 2 h 45 min ago"})
         EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
     EXPECT_EQ(screen.find("STALE"), std::string::npos);
 

@@ -8,6 +8,18 @@ using namespace resumetest;
 
 namespace {
 
+double UnixNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // How a run ends, and whether the next start resumes its recording.
 enum class End { Kill, Terminate, Stop181ThenKill, End24 };
 struct SEnd {
@@ -52,6 +64,7 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     const SEnd& c = GetParam();
     suite.SetIntToken("RUNT_PARAM_DAX_RESUME", c.resumeToken);
     auto p = Start({"-debug", "12"});
+    const double sentFrom = UnixNow(); // before the note is first written
     StartLogging(logDir, "R_TOKH__TOKN__TOKS_.dax");
     Send(0, 20);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
@@ -61,17 +74,32 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "file " + first + "\n"); }, 10s))
         << ReadFile(Note());
     Finish(c.end, *p);
+    const double ended = UnixNow();
 
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());
     p = Start({"-debug", "12"});
     // Sealed off the job thread while the logger receives.
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(first + ".sha256"); }, 10s)) << p->Stderr();
+    const double sentAgain = UnixNow();
     Send(100, 30);
+    double recorded = 0;
     if (c.resumes) {
         EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
+        recorded = UnixNow();
     }
     const std::string err = p->Stderr();
+    // How long nothing was recorded, told once: at least from the end of the run to the second
+    // stream, at most from the first start to the last write (the file times' coarse clock
+    // may lag a few milliseconds).
+    const std::string told = "WARNING: Nothing was recorded for ";
+    EXPECT_EQ(Count(err, told), c.resumes ? 1u : 0u) << err;
+    if (c.resumes && Has(err, told)) {
+        const double gap = std::atof(err.c_str() + err.find(told) + told.size());
+        EXPECT_GE(gap, sentAgain - ended - 0.02) << err;
+        EXPECT_LE(gap, recorded - sentFrom + 0.02) << err;
+        EXPECT_TRUE(Has(err, "(the last datagram written before the interruption) to ")) << err;
+    }
     Quit(*p); // behind everything sent: a start that does not resume has discarded it all
 
     std::map<uint32_t, int> seen;
