@@ -90,8 +90,12 @@ uint16_t CDAXControl::RecordingPortToKeep(int commandPort) {
         return 0;
     if (p.dataPort >= 1 && p.dataPort <= 65535 && p.dataPort != commandPort)
         return static_cast<uint16_t>(p.dataPort);
-    const std::string warning = "WARNING: The interrupted recording's data port " +
-                                std::to_string(p.dataPort) +
+    // Named as the note holds it: the check reads a port out of range as none.
+    std::string noted = std::to_string(p.dataPort);
+    for (const auto& entry : found.parameters)
+        if (entry.first == "port")
+            noted = entry.second;
+    const std::string warning = "WARNING: The interrupted recording's data port " + noted +
                                 " is no port for DAX datagrams (1 to 65535, not the command port " +
                                 std::to_string(commandPort) + "): no kept socket is looked for there";
     platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
