@@ -38,6 +38,17 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
                                      " socket kept by the service manager is taken over: bound to " +
                                      passed.address + "\n",
                                  platform::Priority::Notice);
+    if (platform::ReceiveShut(passed.fd)) {
+        // Readable for poll for good: the receiver reads it at intervals rather than spin.
+        const std::string warning =
+            "WARNING: The " + std::string(name) +
+            " socket kept by the service manager was shut for receiving by an earlier version of "
+            "the logger: it is read at short intervals instead of when a datagram arrives, until "
+            "the service manager lets it go (stop the service, and its socket unit if there is "
+            "one, then start it)";
+        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+        TraceData("\n\t%s.", warning.c_str());
+    }
     // The counter is the socket's since it was made, over every process that read it: what of
     // it the run before did not account for is a loss of the recording this run resumes, if any
     // (SealInterruptedRecordings).
