@@ -153,15 +153,15 @@ TEST(SealRefusal, AFileTheWriterClosedIsSealedWhileTheSyncerStillHoldsItsCopy) {
     TempRoot root;
     const std::string file = root.Path() + "/closed.dax";
     const std::string content = Datagram(1, 100) + Datagram(2, 100);
-    platform::PeriodicSync syncer(std::chrono::milliseconds(0));
-    std::promise<void> holding, release;
+    std::promise<void> holding, release; // outlive the syncer, whose thread waits on them
     std::shared_future<void> released = release.get_future().share();
+    platform::PeriodicSync syncer(std::chrono::milliseconds(0));
     // The syncer's thread takes its copy, then waits here before the directory sync.
     syncer.SetNaming([&](int) {
         holding.set_value();
         released.wait();
     });
-    struct SRelease { // a failed assertion must not leave the syncer held
+    struct SRelease { // a failed assertion must not leave the syncer held, nor its end
         std::promise<void>& release;
         ~SRelease() { release.set_value(); }
     } releaseAtEnd{release};
