@@ -11,6 +11,7 @@
 #include "ipc/ReceiveSocket.h"
 #include "ipc/TextFields.h"
 #include "platform/DatagramSocket.h"
+#include "platform/PollWake.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -39,7 +40,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     ~CCore() {
         if (m_reader.joinable()) {
             m_readerStop = true;
-            platform::WakeReceiver(m_readerFd);
+            m_readerWake.Signal();
             m_reader.join();
         }
         platform::CloseDescriptor(m_readerFd);
@@ -412,6 +413,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::atomic<bool> m_readerStop{false};  // tells m_reader to end
     std::atomic<bool> m_readerDrain{false}; // and to empty the socket before it does
     int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
+    platform::PollWake m_readerWake;        // ends m_reader's wait, its socket left as it is
     std::shared_ptr<CCore> m_commands;  // its sentences are handed on in order with this one's
     std::shared_ptr<CCore> m_servedNow; // m_commands as m_reader serves it
     std::vector<const CCore*> m_servers; // readers that serve this receiver in order, by age

@@ -15,6 +15,9 @@ namespace {
 constexpr int kBeatMs = 250;
 // How soon the reader looks again for a command receiver that was not started yet.
 constexpr int kUnstartedPollMs = 20;
+// How often a data socket shut for receiving is read, poll being no help with it: a socket
+// buffer made for the data port holds far more than arrives meanwhile.
+constexpr int kShutLookMs = 10;
 // The least room a queued datagram takes of a socket's receive buffer (its buffer's overhead
 // included): a buffer of B bytes holds fewer than B / this datagrams.
 constexpr int kSmallestQueuedBytes = 256;
@@ -39,6 +42,7 @@ void CUdpReceiver::CCore::StartReader() {
         m_servedNow->ServeInOrder(this, true); // lock order: this receiver's before the commands'
     m_readerStop = false;
     m_readerDrain = false;
+    m_readerWake.Clear();
     m_reader = std::thread([this, commands = m_servedNow] { ReadLoop(commands.get()); });
 }
 
@@ -50,7 +54,8 @@ void CUdpReceiver::CCore::StopReader(bool drain) {
             return;
         m_readerDrain = drain;
         m_readerStop = true;
-        platform::WakeReceiver(m_readerFd);
+        // Never by shutting the socket down: the service manager keeps it for the next process.
+        m_readerWake.Signal();
         reader = std::move(m_reader);
     }
     reader.join();
@@ -98,6 +103,10 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // in between cannot be placed before or after it more closely.
     uint64_t beforeLastLook = KernelDrops(); // commands that waited for the reader count from here
     bool holding = false; // an older reader of the commands still hands on: this one waits
+    // The socket was shut for receiving before this reader took it (an earlier version of the
+    // logger woke its reader so): it polls readable for good, so it is read at intervals.
+    bool shut = false;
+    bool shutTold = false; // and that was said
     // A stop that drains goes on without waiting until the socket is empty, or until about as
     // much as its buffer holds was taken (a sender that never pauses cannot hold it forever).
     bool draining = false;
@@ -124,10 +133,13 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             const int commandFd = commands ? commands->PollFdFor(this) : -1;
             // A command receiver not started yet, or an older reader's end, is looked for
             // again soon.
-            const int timeoutMs =
-                commands && (commandFd < 0 || holding) ? kUnstartedPollMs : kBeatMs;
-            bool ready = false, commandReady = false;
-            platform::WaitReadable(m_readerFd, commandFd, timeoutMs, &ready, &commandReady);
+            int timeoutMs = commands && (commandFd < 0 || holding) ? kUnstartedPollMs : kBeatMs;
+            if (shut)
+                timeoutMs = std::min(timeoutMs, kShutLookMs);
+            platform::SReadable found;
+            platform::WaitReadable(shut ? -1 : m_readerFd, commandFd, m_readerWake.Fd(), timeoutMs,
+                                   found);
+            shut = shut || found.aShut;
         }
         m_beats.fetch_add(1, std::memory_order_relaxed);
         if (ending())
@@ -153,6 +165,13 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             break;
         if (received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
             break; // the socket is gone
+        if (shut && !shutTold) {
+            shutTold = true;
+            Text("\n\tWARNING: The socket on UDP port " + std::to_string(m_port.load()) +
+                 " was shut for receiving before this process took it over (an earlier version "
+                 "of the logger did so when it stopped): it is read every " +
+                 std::to_string(kShutLookMs) + " ms instead of when a datagram arrives.");
+        }
         if (m_pooled->NoRoom()) {
             received = DeliverUnpooled();
             drained = received < int(platform::DatagramBatch::kSize);

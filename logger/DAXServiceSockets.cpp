@@ -43,6 +43,17 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
     if (std::strcmp(name, platform::kDataSocketName) == 0)
         passedDataSockets.emplace(static_cast<int32_t>(passed.port),
                                   platform::CHeldDescriptor(passed.fd));
+    if (platform::ReceiveShut(passed.fd)) {
+        // Readable for poll for good: the receiver reads it at intervals rather than spin.
+        const std::string warning =
+            "WARNING: The " + std::string(name) +
+            " socket kept by the service manager was shut for receiving by an earlier version of "
+            "the logger: it is read at short intervals instead of when a datagram arrives, until "
+            "the service manager lets it go (stop the service, and its socket unit if there is "
+            "one, then start it)";
+        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+        TraceData("\n\t%s.", warning.c_str());
+    }
     // The counter is the socket's since it was made, over every process that read it: what of
     // it the run before did not account for is a loss of the recording this run resumes, if any
     // (SealInterruptedRecordings).

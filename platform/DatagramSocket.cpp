@@ -116,17 +116,29 @@ int64_t DatagramBatch::ReceivedAt(unsigned i) const {
     return 0;
 }
 
-int WaitReadable(int a, int b, int timeoutMs, bool* aReady, bool* bReady) {
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+int WaitReadable(int a, int b, int wake, int timeoutMs, SReadable& found) {
+    pollfd fds[3] = {{a, POLLIN | POLLRDHUP, 0}, {b, POLLIN, 0}, {wake, POLLIN, 0}};
     int n;
     do
-        n = ::poll(fds, 2, timeoutMs);
+        n = ::poll(fds, 3, timeoutMs);
     while (n < 0 && errno == EINTR);
+    found = SReadable();
     if (n < 0)
         return errno;
-    *aReady = fds[0].revents != 0;
-    *bReady = fds[1].revents != 0;
+    found.a = fds[0].revents != 0;
+    found.b = fds[1].revents != 0;
+    found.aShut = (fds[0].revents & POLLRDHUP) != 0;
     return 0;
+}
+
+bool ReceiveShut(int fd) {
+    // A datagram socket reports a hang-up of its reading side only after SHUT_RD.
+    pollfd one = {fd, POLLRDHUP, 0};
+    int n;
+    do
+        n = ::poll(&one, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0 && (one.revents & POLLRDHUP) != 0;
 }
 
 namespace {
@@ -183,12 +195,6 @@ int EnableReceiveTimes(int fd) {
 void CloseDescriptor(int fd) {
     if (fd >= 0)
         ::close(fd);
-}
-
-void WakeReceiver(int fd) {
-    // On a socket without a peer the call reports ENOTCONN, but it marks the socket shut for
-    // receiving all the same, and that wakes the receiver.
-    ::shutdown(fd, SHUT_RD);
 }
 
 int ForceReceiveBuffer(int fd, int bytes) {

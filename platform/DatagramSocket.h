@@ -28,8 +28,8 @@ class DatagramBatch {
     DatagramBatch& operator=(const DatagramBatch&) = delete;
 
     // Takes what the socket holds: the number of datagrams, or -1 with errno. Without wait it
-    // returns at once (0 when none); with wait it blocks until one arrives (or WakeReceiver),
-    // then takes what else is there without waiting.
+    // returns at once (0 when none); with wait it blocks until one arrives, then takes what else
+    // is there without waiting.
     int Receive(int fd, bool wait = false);
     // The same, without waiting, into count (at most kSize) buffers of the caller, each of
     // bufferBytes; datagram i lands in buffers[i].
@@ -49,10 +49,22 @@ class DatagramBatch {
     std::unique_ptr<SArrays> m_arrays; // headers, vectors, senders, control space, buffers
 };
 
-// Waits at most timeoutMs (-1: without end) until socket a or socket b (left out when -1) has
-// something to read, or a was shut for receiving; sets aReady and bReady (both false when the
-// time ran out). 0 or errno.
-int WaitReadable(int a, int b, int timeoutMs, bool* aReady, bool* bReady);
+// What WaitReadable found.
+struct SReadable {
+    bool a = false;     // socket a has something to read (or is shut, see aShut)
+    bool b = false;     // socket b has something to read
+    bool aShut = false; // socket a is shut for receiving (see ReceiveShut)
+};
+
+// Waits at most timeoutMs (-1: without end) until socket a or socket b has something to read, or
+// wake is readable (a PollWake signalled); each left out when -1. All false when the time ran
+// out. 0 or errno.
+int WaitReadable(int a, int b, int wake, int timeoutMs, SReadable& found);
+
+// True when the socket was shut for receiving (shutdown SHUT_RD, by any process holding it, an
+// earlier version of the logger among them). That is for good: poll then finds it readable
+// whether or not a datagram waits, while a receive without waiting still takes what arrives.
+bool ReceiveShut(int fd);
 
 // Makes the socket report with every datagram when the kernel received it (SO_TIMESTAMPNS): the
 // one order that holds across two sockets. The first call of a process waits until the kernel
@@ -63,10 +75,6 @@ int EnableReceiveTimes(int fd);
 
 // Closes a socket descriptor (nothing for -1).
 void CloseDescriptor(int fd);
-
-// Ends a blocking receive on the socket, now and for good: it returns, and so does every later
-// one, while the socket stays open.
-void WakeReceiver(int fd);
 
 // SO_RCVBUFFORCE where the process may (it passes net.core.rmem_max), else SO_RCVBUF; 0 or errno.
 int ForceReceiveBuffer(int fd, int bytes);

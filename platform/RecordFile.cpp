@@ -91,6 +91,15 @@ int RecordFile::Close() {
     int err = 0;
     if (m_writable && ::fdatasync(m_fd) != 0)
         err = errno;
+    if (m_writable) {
+        // The lock belongs to the open file description, which the syncer's duplicate keeps
+        // open until its thread gets round to closing it: released here, a seal queued right
+        // after this close never takes the file for one a running logger writes.
+        struct flock unlock {};
+        unlock.l_type = F_UNLCK;
+        unlock.l_whence = SEEK_SET;
+        (void)::fcntl(m_fd, F_OFD_SETLK, &unlock);
+    }
     if (::close(m_fd) != 0 && !err)
         err = errno;
     m_fd = -1;

@@ -52,7 +52,7 @@ class RecordFile {
 int MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // True when a RecordFile has the file open for writing: it holds an advisory lock on the file for
-// as long (an open file description's lock, released however the writer ends).
+// as long (an open file description's lock, released by Close, or however the writer ends).
 bool IsBeingWritten(const std::string& nativePath);
 
 // fsync of the directory that holds the path; 0 or errno.

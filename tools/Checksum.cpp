@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace checksum {
@@ -49,8 +50,13 @@ EFileSum CFileSums::End() {
             detail = NotingLogger(m_path, &refusal);
     } else if (m_sidecarError != 0) {
         result = EFileSum::Unreadable;
-        detail =
-            m_sidecarError == EINVAL ? "it holds no checksum line" : std::strerror(m_sidecarError);
+        struct stat st {};
+        if (m_sidecarError == EINVAL && ::stat(platform::SidecarPath(m_path).c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode))
+            detail = "it is not a regular file"; // a FIFO or a device: never read
+        else
+            detail = m_sidecarError == EINVAL ? "it holds no checksum line"
+                                              : std::strerror(m_sidecarError);
     } else if (m_named != BaseName(m_path)) {
         // A copy under another name is checked all the same, but says so.
         m_sha.FinishHex();

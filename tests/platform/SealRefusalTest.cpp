@@ -2,6 +2,8 @@
 // one daxctl verify asks; a file it cannot open now is tried again.
 #include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
+#include "platform/PeriodicSync.h"
+#include "platform/RecordFile.h"
 #include "platform/RecordSeal.h"
 #include "platform/RecordingNote.h"
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -141,3 +144,42 @@ TEST(SealRefusal, AFileThatCannotBeOpenedNowIsTriedAgainNeverGone) {
 }
 
 } // namespace
+
+// The syncer follows the file by a duplicate of the writer's descriptor, closed on its own thread
+// at its own time (after a slow sync, say). A file the writer has closed is no running logger's
+// any more, whatever the syncer still holds: the seal queued at once after the close (its
+// checksum file failed, or the close did) takes it, and verify no longer says it is written.
+TEST(SealRefusal, AFileTheWriterClosedIsSealedWhileTheSyncerStillHoldsItsCopy) {
+    TempRoot root;
+    const std::string file = root.Path() + "/closed.dax";
+    const std::string content = Datagram(1, 100) + Datagram(2, 100);
+    std::promise<void> holding, release; // outlive the syncer, whose thread waits on them
+    std::shared_future<void> released = release.get_future().share();
+    platform::PeriodicSync syncer(std::chrono::milliseconds(0));
+    // The syncer's thread takes its copy, then waits here before the directory sync.
+    syncer.SetNaming([&](int) {
+        holding.set_value();
+        released.wait();
+    });
+    struct SRelease { // a failed assertion must not leave the syncer held, nor its end
+        std::promise<void>& release;
+        ~SRelease() { release.set_value(); }
+    } releaseAtEnd{release};
+    platform::RecordFile writer;
+    ASSERT_EQ(writer.CreateExclusive(file), 0);
+    ASSERT_EQ(syncer.Follow(writer.Descriptor(), file), 0);
+    holding.get_future().wait();
+    ASSERT_EQ(writer.Append(content.data(), content.size()), 0);
+    ASSERT_EQ(writer.Close(), 0);
+    syncer.Drop(); // the copy in use is the syncer's to close, later
+
+    EXPECT_FALSE(platform::IsBeingWritten(file));
+    platform::SNoteEntry entry = EntryOf(file, content.size(), 2);
+    entry.closed = true;
+    entry.digest = Sha(content);
+    platform::SSealProgress progress;
+    const platform::SSealResult seal = platform::SealRecording(entry, true, progress);
+    EXPECT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+    EXPECT_TRUE(platform::Exists(file + ".sha256"));
+    EXPECT_EQ(Read(file), content);
+}

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +35,11 @@ TEST(FileSums, EachFileGetsItsVerdictAndAnyFailureIsKept) {
     write("open.dax", "abc");
     write("garbled.dax", "abc");
     write("garbled.dax.sha256", "not a checksum\n");
+    // Checksum files that are no files: read without waiting and without end they would hang.
+    write("fifo.dax", "abc");
+    ASSERT_EQ(::mkfifo((dir + "/fifo.dax.sha256").c_str(), 0600), 0);
+    write("zeros.dax", "abc");
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/zeros.dax.sha256").c_str()), 0);
     // Copied through Windows: sha256sum -c takes it, and so must verify.
     write("crlf.dax", "abc");
     write("crlf.dax.sha256", abc + "  crlf.dax\r\n");
@@ -58,6 +64,11 @@ TEST(FileSums, EachFileGetsItsVerdictAndAnyFailureIsKept) {
          "renamed.dax: checksum MISMATCH (its checksum file names other.dax)", true},
         {"garbled.dax", checksum::EFileSum::Unreadable,
          "garbled.dax: checksum file garbled.dax.sha256 cannot be read: it holds no checksum line",
+         true},
+        {"fifo.dax", checksum::EFileSum::Unreadable,
+         "fifo.dax: checksum file fifo.dax.sha256 cannot be read: it is not a regular file", true},
+        {"zeros.dax", checksum::EFileSum::Unreadable,
+         "zeros.dax: checksum file zeros.dax.sha256 cannot be read: it is not a regular file",
          true},
         {"ok.dax", checksum::EFileSum::Ok, "ok.dax: checksum ok", true},
     };

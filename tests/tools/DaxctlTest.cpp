@@ -50,9 +50,10 @@ constexpr rlim_t kVerifyAddressSpace = rlim_t(256) << 20;
 #endif
 
 // Runs daxctl with the arguments; standard error is a terminal when asked, else a pipe. The
-// address space is limited when a limit is given.
+// address space is limited when a limit is given; a run still going after killAfterSeconds (when
+// not 0) is ended, and has no exit status.
 SRun Daxctl(const std::vector<std::string>& args, bool errIsTerminal = false,
-            rlim_t addressSpace = RLIM_INFINITY) {
+            rlim_t addressSpace = RLIM_INFINITY, unsigned killAfterSeconds = 0) {
     std::vector<std::string> all{std::string(DAX_BIN_DIR) + "/daxctl"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -76,6 +77,7 @@ SRun Daxctl(const std::vector<std::string>& args, bool errIsTerminal = false,
         const rlimit limit{addressSpace, addressSpace};
         if (addressSpace != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(126);
+        ::alarm(killAfterSeconds);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -327,28 +329,35 @@ TEST(DaxctlTest, ProgressOnlyWhenStandardErrorIsATerminal) {
     }
 }
 
-// A pipe's size is not known beforehand: with one among the files the line shows what was read,
-// never a percentage past 100.
-TEST(DaxctlTest, ProgressWithAPipeHasNoTotal) {
+// verify reads recorded files only: a FIFO (whose open waits for a writer) or a device (which may
+// never end) met among them, by name or through a link, is refused before anything is read from
+// it, with what it is, and verify ends.
+TEST(DaxctlTest, VerifyRefusesWhatIsNotARegularFile) {
     STempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    std::string first;
-    for (uint32_t s = 0; s < 200; ++s)
-        first += Datagram(s, 1400);
-    const std::string file = dir.Write("first.dax", first);
+    const std::string good = dir.Write("good.dax", Datagram(0, 1400));
     const std::string fifo = dir.path + "/pipe.dax";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     dir.files.push_back(fifo);
-    std::thread writer([&fifo] {
-        std::ofstream out(fifo, std::ios::binary);
-        for (uint32_t s = 200; s < 400; ++s)
-            out << Datagram(s, 1400);
-    });
-    const SRun run = Daxctl({"verify", file, fifo}, true);
-    writer.join();
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Has(run.err, "\rverify: 546.9 KiB")) << run.err;
-    EXPECT_FALSE(Has(run.err, "%")) << run.err;
+    const std::string zeros = dir.path + "/zeros.dax";
+    ASSERT_EQ(::symlink("/dev/zero", zeros.c_str()), 0);
+    dir.files.push_back(zeros);
+    struct SCase {
+        std::string path; // what verify is given after a good file
+        std::string says; // on standard error
+    };
+    const std::vector<SCase> cases{
+        {fifo, "daxctl: cannot read " + fifo + ": it is a FIFO, not a regular file"},
+        {"/dev/zero", "daxctl: cannot read /dev/zero: it is a character device, not a regular file"},
+        {zeros, "daxctl: cannot read " + zeros + ": it is a character device, not a regular file"},
+        {dir.path, "daxctl: cannot read " + dir.path + ": it is a directory, not a regular file"},
+    };
+    for (const SCase& c : cases) {
+        const SRun run = Daxctl({"verify", good, c.path}, false, kVerifyAddressSpace, 30);
+        EXPECT_EQ(run.status, 3) << c.path << "\n" << run.out << run.err;
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        EXPECT_EQ(run.out, "") << c.path;
+    }
 }
 
 // A metrics file as the logger writes it, the parts stats reads.
