@@ -65,8 +65,11 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());
     p = Start({"-debug", "12"});
-    // Sealed off the job thread while the logger receives.
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(first + ".sha256"); }, 10s)) << p->Stderr();
+    // Sealed off the job thread while the logger receives; the seal is done once the note no
+    // longer names the file (an end before then leaves it to the next start).
+    EXPECT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "file " + first + "\n"); }, 10s))
+        << ReadFile(Note()) << p->Stderr();
+    EXPECT_TRUE(fs::exists(first + ".sha256")) << p->Stderr();
     Send(100, 30);
     if (c.resumes) {
         EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
@@ -348,6 +351,10 @@ TEST_F(ResumeProcessTest, ADirectoryWithACommaIsResumedThroughItsTokenOrNotAtAll
     EXPECT_TRUE(Has(p->Stderr(), " cannot be resumed: a start command cannot carry its directory "
                                  "or file name pattern"))
         << p->Stderr();
+    // The interrupted files are sealed off the job thread; an end before the seal is done
+    // leaves them in the note for the next start.
+    ASSERT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note()) << p->Stderr();
     Send(next, 10);
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), "resumed into")) << p->Stderr();
