@@ -74,8 +74,8 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     if (c.resumes) {
         EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
     }
-    const std::string err = p->Stderr();
     Quit(*p); // behind everything sent: a start that does not resume has discarded it all
+    const std::string err = p->Stderr(); // all of it: standard error is written off the job thread
 
     std::map<uint32_t, int> seen;
     ASSERT_TRUE(Sequences(seen));
