@@ -437,7 +437,7 @@ TEST_F(RecordProcessTest, AStoppedFileOwedItsChecksumGetsItAndIsNeverCalledInter
     Command("$VTORM,181,\n\r");
     ASSERT_TRUE(p->WaitForStderr("Not able to write the checksum file", 10s)) << p->Stderr();
     ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(note), "state closed\n"); }, 10s))
-        << ReadFile(note);
+        << ReadFile(note) << p->Stderr();
     Kill(*p);
     fs::remove(file + ".sha256");
     fs::rename(disk, disk + ".away"); // the disk is not there at the next start
