@@ -93,6 +93,9 @@ void CDAXControl::SealInterruptedRecordings() {
         recordingGap.Interrupted(lastWrittenMs > 0 ? lastWrittenMs
                                                    : platform::ModifiedTimeMs(record->NotePath()));
     }
+    uint32_t lostWhileDown = 0; // kernel drops of the kept socket that are the recording's
+    bool uncounted = false;     // drops of the kept socket that nothing counts from
+    bool rebased = false;       // the next run counts that socket's drops from a new base
     if (recording.on) {
         SRecordingParameters& p = recording.parameters;
         std::lock_guard<std::mutex> guard(dataReceiverLock);
@@ -108,17 +111,11 @@ void CDAXControl::SealInterruptedRecordings() {
                            sinceBase <= 0x7fffffffu;
         if (based && sinceBase != 0) {
             recordingKernelDrops.Add(sinceBase);
-            TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
-                      "process read it are lost to the resumed recording.",
-                      static_cast<unsigned long long>(sinceBase));
-        } else if (!based && keptSocketInode != 0 && keptSocketDrops != 0) {
-            const std::string warning =
-                "WARNING: DAX datagrams the kept data socket dropped while no process read it "
-                "are not counted: the note holds no count of that socket's drops to count from";
-            platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
-            TraceData("\n\t%s.", warning.c_str());
+            lostWhileDown = sinceBase;
         }
+        uncounted = !based && keptSocketInode != 0 && keptSocketDrops != 0;
         if (keptSocketInode != 0) { // told: the next run counts from here
+            rebased = p.socketInode != keptSocketInode || p.socketDrops != keptSocketDrops;
             p.socketInode = keptSocketInode;
             p.socketDrops = keptSocketDrops;
         }
@@ -127,6 +124,23 @@ void CDAXControl::SealInterruptedRecordings() {
     record->SealInterrupted();
     if (!recording.on)
         record->SetParameters({});
+    if (rebased) {
+        // Noted before it is told: a run cut before its resumed start would tell it again.
+        // Bounded: a frozen system disk delays the start by that much at most.
+        record->SetParameters(ToNoteRecords(recording.parameters));
+        record->AwaitNoted(std::chrono::seconds(1));
+    }
+    if (lostWhileDown != 0)
+        TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
+                  "process read it are lost to the resumed recording.",
+                  static_cast<unsigned long long>(lostWhileDown));
+    if (uncounted) {
+        const std::string warning =
+            "WARNING: DAX datagrams the kept data socket dropped while no process read it "
+            "are not counted: the note holds no count of that socket's drops to count from";
+        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+        TraceData("\n\t%s.", warning.c_str());
+    }
 }
 
 void CDAXControl::JobRecordingSealed(Signal*& signal) {

@@ -101,11 +101,12 @@ uint16_t CDAXControl::RecordingPortToKeep(int commandPort) {
         return 0;
     if (p.dataPort >= 1 && p.dataPort <= 65535 && p.dataPort != commandPort)
         return static_cast<uint16_t>(p.dataPort);
-    // Named as the note holds it: the check reads a port out of range as none.
+    // Said as the note writes it (a port out of range reads as none), when it is a number.
     std::string noted = std::to_string(p.dataPort);
-    for (const auto& entry : found.parameters)
-        if (entry.first == "port")
-            noted = entry.second;
+    for (const auto& record : found.parameters)
+        if (record.first == "port" && !record.second.empty() && record.second.size() <= 20 &&
+            record.second.find_first_not_of("0123456789") == std::string::npos)
+            noted = record.second;
     const std::string warning = "WARNING: The interrupted recording's data port " + noted +
                                 " is no port for DAX datagrams (1 to 65535, not the command port " +
                                 std::to_string(commandPort) + "): no kept socket is looked for there";

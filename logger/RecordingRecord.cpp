@@ -50,6 +50,12 @@ CRecordingRecord::CRecordingRecord(std::string notePath, Tell tell, Sealed seale
     });
     m_sealThread = std::thread([this, ended] {
         RunSeal();
+        {
+            // What the last seal changed is still to be written: the note thread ends after.
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_sealEnded = true;
+            m_noteWake.notify_all();
+        }
         ended();
     });
 }
@@ -356,9 +362,11 @@ void CRecordingRecord::RunNote() {
     Clock::duration backOff = m_backOff.first;
     int failed = 0; // errno of the failure last told, 0: none
     for (;;) {
-        m_noteWake.wait(lock, [this] { return m_stop || m_version != m_writtenVersion; });
+        m_noteWake.wait(lock, [this] {
+            return (m_stop && m_sealEnded) || m_version != m_writtenVersion;
+        });
         if (m_version == m_writtenVersion)
-            return; // stopping, nothing left to write
+            return; // stopped, the seal too, nothing left to write
         const uint64_t version = m_version;
         const platform::SRecordingNote note = m_note;
         lock.unlock();

@@ -163,6 +163,7 @@ class CRecordingRecord {
     std::atomic<bool> m_stop{false};     // the destructor wants the threads to end
     std::atomic<bool> m_abandoned{false}; // Stop gave up on a thread: it calls its owner no more
     int m_threadsRunning = 2;            // RunNote and RunSeal not yet returned
+    bool m_sealEnded = false;            // RunSeal returned: nothing changes the note after it
     std::thread m_noteThread;            // runs RunNote
     std::thread m_sealThread;            // runs RunSeal
 };

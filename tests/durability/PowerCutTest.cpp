@@ -312,7 +312,13 @@ TEST_F(PowerCutTest, EachCutLosesAtMostAPeriodAndLeavesWholeSealedFiles) {
     feeder->Stop();
     Command("$VTORM,181,\n\r");
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(logDir + "/stopped.dax.sha256"); }, 10s));
-    std::this_thread::sleep_for(200ms);
+    // The note, written off the job thread, lets go of the closed file after its checksum file.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ReadFile(suite.Scratch() + "/DAXLOGGER.recording").find("/stopped.dax\n") ==
+                   std::string::npos;
+        },
+        10s));
     cutAndCheck(*feeder, false);
 
     // At random moments.

@@ -166,16 +166,17 @@ TEST_F(RecordProcessTest, LengthFieldsThatLieCutNothingTheLoggerSynced) {
 
     p = Start();
     ASSERT_TRUE(SealDone());
-    const std::string err = OneLine(p->Stderr());
-    EXPECT_TRUE(Has(err, "WARNING: Interrupted DAX recording sealed: " + file +
-                             ": 110 whole datagrams (56320 bytes) kept, 200 bytes of a torn end "
-                             "cut off into " + file + ".torn."))
-        << err;
     EXPECT_TRUE(ReadFile(file) == all) << "no datagram the logger wrote is cut";
     EXPECT_TRUE(ReadFile(file + ".torn") == torn);
     EXPECT_EQ(Sha256sumCheck(logDir, "lies.dax.sha256"), 0);
     EXPECT_TRUE(WaitUntil([&] { return Rows(1463) == 1; }, 10s));
     Quit(*p);
+    // Read after the end, which writes out what the trace queued before the seal left the note.
+    const std::string err = OneLine(p->Stderr());
+    EXPECT_TRUE(Has(err, "WARNING: Interrupted DAX recording sealed: " + file +
+                             ": 110 whole datagrams (56320 bytes) kept, 200 bytes of a torn end "
+                             "cut off into " + file + ".torn."))
+        << err;
 }
 
 // A file closed whole with its checksum file, named again by a note whose removal a cut undid
@@ -278,6 +279,8 @@ TEST_F(RecordProcessTest, TwoProcessNamesInOneDirectorySealOnlyTheirOwnFiles) {
     suite.SetIntToken("DAX_DATAPORT", FreeUdpPort()); // B keeps the one it has
     a = Start();
     ASSERT_TRUE(SealDone());
+    // The trace line said before the seal left the note may still be on its way out.
+    EXPECT_TRUE(a->WaitForStderr("Interrupted DAX recording sealed", 10s)) << a->Stderr();
     const std::string err = OneLine(a->Stderr());
     EXPECT_TRUE(Has(err, "WARNING: Interrupted DAX recording sealed: " + aside + ": 50 whole "
                          "datagrams (" + std::to_string(whole.size()) + " bytes) kept, 200 bytes"))
@@ -316,8 +319,8 @@ TEST_F(RecordProcessTest, ANoteThatCannotBeWrittenIsTriedUntilItIs) {
     p = Start();
     ASSERT_TRUE(SealDone());
     EXPECT_TRUE(ReadFile(file) == whole);
+    Quit(*p); // writes out what the trace queued before the seal left the note
     EXPECT_TRUE(Has(OneLine(p->Stderr()), "100 bytes of a torn end cut off")) << p->Stderr();
-    Quit(*p);
 }
 
 // A seal whose torn end does not fit beside the room kept for the recording (the free-space
@@ -359,15 +362,15 @@ TEST_F(RecordProcessTest, ASealThatFailsOnAFullDiskIsTriedAgainAndDoneOnce) {
     EXPECT_TRUE(ReadFile(file) == whole + torn) << "left whole";
     fs::remove(small + "/fill");
     ASSERT_TRUE(SealDone());
-    const std::string err = OneLine(p->Stderr());
-    EXPECT_EQ(Count(err, "Interrupted DAX recording is left whole for now"), 1) << err;
-    EXPECT_FALSE(Has(err, "Not able to seal")) << err;
-    EXPECT_TRUE(Has(err, "2500 bytes of a torn end cut off into " + file + ".torn.")) << err;
     EXPECT_TRUE(ReadFile(file) == whole);
     EXPECT_TRUE(ReadFile(file + ".torn") == torn);
     EXPECT_FALSE(fs::exists(file + ".torn.1")) << "kept once";
     EXPECT_EQ(Sha256sumCheck(small, "full.dax.sha256"), 0);
-    Quit(*p);
+    Quit(*p); // writes out what the trace queued before the seal left the note
+    const std::string err = OneLine(p->Stderr());
+    EXPECT_EQ(Count(err, "Interrupted DAX recording is left whole for now"), 1) << err;
+    EXPECT_FALSE(Has(err, "Not able to seal")) << err;
+    EXPECT_TRUE(Has(err, "2500 bytes of a torn end cut off into " + file + ".torn.")) << err;
 }
 
 // A large interrupted file is sealed while a new recording under the same name moves it aside
@@ -434,7 +437,7 @@ TEST_F(RecordProcessTest, AStoppedFileOwedItsChecksumGetsItAndIsNeverCalledInter
     Command("$VTORM,181,\n\r");
     ASSERT_TRUE(p->WaitForStderr("Not able to write the checksum file", 10s)) << p->Stderr();
     ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(note), "state closed\n"); }, 10s))
-        << ReadFile(note);
+        << ReadFile(note) << p->Stderr();
     Kill(*p);
     fs::remove(file + ".sha256");
     fs::rename(disk, disk + ".away"); // the disk is not there at the next start
@@ -444,11 +447,11 @@ TEST_F(RecordProcessTest, AStoppedFileOwedItsChecksumGetsItAndIsNeverCalledInter
     EXPECT_TRUE(fs::exists(note)) << "not forgotten";
     fs::rename(disk + ".away", disk);
     ASSERT_TRUE(SealDone());
+    EXPECT_EQ(Sha256sumCheck(dir, "owed.dax.sha256"), 0);
+    Quit(*p); // writes out what the trace queued before the seal left the note
     const std::string err = OneLine(p->Stderr());
     EXPECT_TRUE(Has(err, "Checksum file written now for datagram log file: " + file)) << err;
     EXPECT_FALSE(Has(err, "Interrupted")) << err;
-    EXPECT_EQ(Sha256sumCheck(dir, "owed.dax.sha256"), 0);
-    Quit(*p);
     EXPECT_EQ(Rows(1463), 0);
 }
 

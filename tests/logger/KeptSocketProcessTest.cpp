@@ -269,6 +269,44 @@ TEST_F(ResumeProcessTest, DropsOfAKeptSocketWithoutABaseAreToldAsNotCounted) {
     ::close(commandFd);
 }
 
+// A run that told the kept socket's drops as losses of the recording it resumes, and was killed
+// right after, before its resumed start: the next run does not tell them again.
+TEST_F(ResumeProcessTest, DropsToldByARunKilledBeforeItsResumedStartAreNotToldAgain) {
+    const int keptFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    StartLogging(logDir, "T_TOKH__TOKN__TOKS_.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+
+    const int small = 2048, large = 32000000;
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    Send(10, 50, 1000);
+    ASSERT_GT(DropCounter(keptFd), 0u);
+    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+    auto told = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+        -1, std::vector<int>{keptFd, commandFd});
+    ASSERT_TRUE(told->WaitForStderr("lost to the resumed recording", 20s)) << told->Stderr();
+    told->Signal(SIGKILL);
+    ASSERT_TRUE(told->WaitExit(10s, nullptr));
+
+    p = StartKept(suite.Root(), keptFd, commandFd);
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0,")) << p->Stderr();
+    ::close(keptFd);
+    ::close(commandFd);
+}
+
 } // namespace
 
 // A socket unit keeps its ports whatever the logger does, as the test keeps these. The same

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -381,6 +382,49 @@ TEST(RecordingRecord, AnInterruptedRecordingIsSealedAndReportedOnce) {
     ASSERT_EQ(platform::ReadRecordingNote(note, read), 0);
     EXPECT_TRUE(read.files.empty());
     EXPECT_EQ(read.parameters, written.parameters);
+}
+
+// The end can come while a seal finishes: a seal done by then leaves the note all the same, so
+// that the next start neither seals nor reports it again.
+TEST(RecordingRecord, ASealThatFinishesAsTheEndComesLeavesTheNote) {
+    TempRoot root;
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    const std::string file = root.Path() + "/cut.dax";
+    const std::string whole = Datagram(1, 100) + Datagram(2, 100);
+    Write(file, whole + Datagram(3, 100).substr(0, 30));
+    platform::SRecordingNote written;
+    platform::SNoteEntry entry;
+    entry.path = file;
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
+    ::close(fd);
+    entry.durableKnown = true;
+    entry.durableBytes = whole.size();
+    entry.durableDatagrams = 2;
+    written.files = {entry};
+    ASSERT_EQ(platform::WriteRecordingNote(note, written), 0);
+    // The end arrives on the seal's own tell of the file sealed: after the seal, before its
+    // entry leaves the note. The end's wait runs out (the seal thread is the one waiting), as
+    // the logger's end gives up on a seal stuck in a frozen disk.
+    CRecordingRecord* self = nullptr;
+    std::atomic<bool> stopped{false};
+    auto record = std::make_unique<CRecordingRecord>(
+        note,
+        [&](const std::string& line) {
+            if (line.find("Interrupted DAX recording sealed") != std::string::npos && !stopped) {
+                stopped = true;
+                EXPECT_FALSE(self->Stop(100ms));
+            }
+        },
+        [] {}, CRecordingRecord::SBackOff{10ms, 40ms});
+    self = record.get();
+    record->SealInterrupted();
+    ASSERT_TRUE(WaitFor([&] { return stopped.load(); }));
+    record.reset(); // joins both threads
+    EXPECT_EQ(Read(file), whole);
+    platform::SRecordingNote read;
+    EXPECT_NE(platform::ReadRecordingNote(note, read), 0)
+        << "the note still names " << (read.files.empty() ? "" : read.files[0].path);
 }
 
 // A file of ours moved aside: a cut that keeps its rename but not its checksum file's leaves the

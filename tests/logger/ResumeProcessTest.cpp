@@ -79,8 +79,11 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
     UdpListener status(kStatusPort);
     ASSERT_TRUE(status.Ok());
     p = Start({"-debug", "12"});
-    // Sealed off the job thread while the logger receives.
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(first + ".sha256"); }, 10s)) << p->Stderr();
+    // Sealed off the job thread while the logger receives; the seal is done once the note no
+    // longer names the file (an end before then leaves it to the next start).
+    EXPECT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "file " + first + "\n"); }, 10s))
+        << ReadFile(Note()) << p->Stderr();
+    EXPECT_TRUE(fs::exists(first + ".sha256")) << p->Stderr();
     const double sentAgain = UnixNow();
     Send(100, 30);
     double recorded = 0;
@@ -88,7 +91,8 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
         EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
         recorded = UnixNow();
     }
-    const std::string err = p->Stderr();
+    Quit(*p); // behind everything sent: a start that does not resume has discarded it all
+    const std::string err = p->Stderr(); // all of it: standard error is written off the job thread
     // How long nothing was recorded, told once: at least from the end of the run to the second
     // stream, at most from the first start to the last write (the file times' coarse clock
     // may lag a few milliseconds).
@@ -100,7 +104,6 @@ TEST_P(ResumeAfterEnd, TheNextStartResumesOnlyARecordingNobodyEnded) {
         EXPECT_LE(gap, recorded - sentFrom + 0.02) << err;
         EXPECT_TRUE(Has(err, "(the last datagram written before the interruption) to ")) << err;
     }
-    Quit(*p); // behind everything sent: a start that does not resume has discarded it all
 
     std::map<uint32_t, int> seen;
     ASSERT_TRUE(Sequences(seen));
@@ -376,6 +379,10 @@ TEST_F(ResumeProcessTest, ADirectoryWithACommaIsResumedThroughItsTokenOrNotAtAll
     EXPECT_TRUE(Has(p->Stderr(), " cannot be resumed: a start command cannot carry its directory "
                                  "or file name pattern"))
         << p->Stderr();
+    // The interrupted files are sealed off the job thread; an end before the seal is done
+    // leaves them in the note for the next start.
+    ASSERT_TRUE(WaitUntil([&] { return !Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note()) << p->Stderr();
     Send(next, 10);
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), "resumed into")) << p->Stderr();

@@ -49,9 +49,9 @@ TEST_F(FileFaultTest, DirectoryRemovedWhileLoggingIsMadeAgainAndTakesTheFollowin
     EXPECT_TRUE(r.Clean());
     EXPECT_EQ(r.first, 100u);
     EXPECT_EQ(r.last, 199u);
+    Quit(*p); // standard error, written off the job thread, may trail the file: read after the end
     EXPECT_NE(p->Stderr().find("ERROR: Datagram log file was removed:"), std::string::npos)
         << p->Stderr();
-    Quit(*p);
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
 }
 
