@@ -141,6 +141,17 @@ EMatch Match(int fd, const SNoteEntry& entry) {
     return entry.identity.bornNs != 0 && now.bornNs != 0 ? EMatch::Confirmed : EMatch::Inode;
 }
 
+// Whether the entry's file may be under its name on a file system built anew: another device,
+// or on the same device another directory and all the first bytes the note hashes noted (a disk
+// made anew and the file copied back; fewer would let a new recording's file in a directory made
+// anew pass for it).
+bool BuiltAnew(const SNoteEntry& entry, bool sameDevice, const SFileIdentity& dirNow) {
+    if (entry.identity.headBytes == 0)
+        return false;
+    return !sameDevice || (entry.parent.inode != 0 && !SameInode(entry.parent, dirNow) &&
+                           entry.identity.headBytes >= kHeadBytes);
+}
+
 SFound OpenIdentified(const SNoteEntry& entry) {
     SFound found;
     const std::string directory = DirectoryOf(entry.path);
@@ -221,10 +232,10 @@ SFound OpenIdentified(const SNoteEntry& entry) {
             ::close(movedFd);
     }
     // Under its name on a file system built anew (restored, or mounted again with other inode
-    // numbers): its first bytes say it is the same file. On the file system it was written on,
-    // another inode under its name is another file, whatever its first bytes.
-    if (fd >= 0 && !sameDevice && entry.identity.headBytes > 0 &&
-        HeadMatches(fd, entry.identity)) {
+    // numbers; made anew on the same device, its directory then another): its first bytes say it
+    // is the same file. In the directory it was written in, another inode under its name is
+    // another file, whatever its first bytes.
+    if (fd >= 0 && BuiltAnew(entry, sameDevice, dirNow) && HeadMatches(fd, entry.identity)) {
         found.fd = fd;
         found.path = entry.path;
         found.confirmed = true;
@@ -416,9 +427,12 @@ bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName) {
     case EMatch::Other:
         break;
     }
-    SFileIdentity now;
-    return underItsName && entry.identity.headBytes > 0 && IdentityOf(fd, now) == 0 &&
-           now.device != entry.identity.device && HeadMatches(fd, entry.identity);
+    SFileIdentity dirNow;
+    if (!underItsName || DirectoryIdentity(DirectoryOf(entry.path), dirNow) != 0)
+        return false;
+    const bool sameDevice =
+        dirNow.device == (entry.parent.inode != 0 ? entry.parent.device : entry.identity.device);
+    return BuiltAnew(entry, sameDevice, dirNow) && HeadMatches(fd, entry.identity);
 }
 
 std::string SealRefusal(const SNoteEntry& entry, int fd, const std::string& path) {

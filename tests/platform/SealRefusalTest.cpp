@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -140,6 +141,52 @@ TEST(SealRefusal, AClosedFileKnownByItsInodeAloneMustHaveTheDigestNoted) {
         }
         EXPECT_EQ(platform::Exists(file + ".sha256"), ours);
         std::remove((file + ".sha256").c_str());
+    }
+}
+
+// A disk made anew on the same device and the file copied back: its directory is another, its
+// inode another; all the first bytes the note hashed say it is the same file, and the seal and
+// verify take it. Fewer first bytes (a file cut within its first moments) take nothing there.
+TEST(SealRefusal, AFileCopiedBackIntoADirectoryMadeAnewIsKnownByItsFirstBytes) {
+    TempRoot root;
+    const std::string dir = root.Path() + "/survey", file = dir + "/cut.dax";
+    std::string whole;
+    for (uint32_t i = 0; i < 100; ++i) // more than the first bytes hashed
+        whole += Datagram(i, 1000);
+    const std::string tail = Datagram(100, 1000).substr(0, 300);
+    int round = 0;
+    for (const uint64_t headBytes : {platform::kHeadBytes, uint64_t(500)}) {
+        SCOPED_TRACE(headBytes);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        Write(file, whole + tail);
+        platform::SNoteEntry entry = EntryOf(file, whole.size(), 100);
+        entry.identity.headBytes = headBytes;
+        entry.identity.headHash = Sha(whole.substr(0, headBytes));
+        ASSERT_EQ(platform::DirectoryIdentity(dir, entry.parent), 0);
+        // The old one kept aside, so that no inode number comes back.
+        const std::string old = dir + ".old" + std::to_string(++round);
+        ASSERT_EQ(std::rename(dir.c_str(), old.c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        Write(file, whole + tail);
+
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const bool takes = platform::SealTakes(entry, fd, true);
+        ::close(fd);
+        platform::SSealProgress progress;
+        const platform::SSealResult seal = platform::SealRecording(entry, true, progress);
+        if (headBytes == platform::kHeadBytes) {
+            EXPECT_TRUE(takes);
+            ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+            EXPECT_TRUE(Read(file) == whole);
+            EXPECT_TRUE(Read(file + ".torn") == tail);
+        } else {
+            EXPECT_FALSE(takes);
+            EXPECT_EQ(seal.outcome, platform::ESeal::Gone) << seal.reason;
+            EXPECT_TRUE(Read(file) == whole + tail);
+            EXPECT_FALSE(platform::Exists(file + ".sha256"));
+        }
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
 }
 
