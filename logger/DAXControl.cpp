@@ -374,10 +374,9 @@ void CDAXControl::ReadOptionalTokens() {
     recording.resumeEnabled = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
     record->SetChecksum(checksumFile);
     freeSpace.SetFloorMiB(RangedToken("RUNT_PARAM_DAX_MIN_FREE_MB"));
-    // A seal keeps the free-space warning's floor to the recording; with the warning off, its
-    // default all the same: a torn end never takes the room the datagrams need.
-    const int32_t reserveMiB = freeSpace.Enabled() ? freeSpace.FloorMiB() : kDefaultMinFreeMiB;
-    record->SetReserve(static_cast<uint64_t>(reserveMiB) << 20);
+    // A seal keeps the free-space warning's floor to the recording; with the warning off, a
+    // modest floor: a torn end never takes the room the datagrams need.
+    record->SetReserve(SealReserveBytes(freeSpace.FloorMiB()));
 }
 
 void CDAXControl::WarnOutOfRangeTokens() {

@@ -34,6 +34,10 @@ void NoteParent(platform::SNoteEntry& entry) {
 
 } // namespace
 
+uint64_t SealReserveBytes(int32_t warningFloorMiB) {
+    return warningFloorMiB > 0 ? static_cast<uint64_t>(warningFloorMiB) << 20 : kSealFloorBytes;
+}
+
 CRecordingRecord::CRecordingRecord(std::string notePath, Tell tell, Sealed sealed,
                                    SBackOff backOff)
     : m_notePath(std::move(notePath)), m_tell(std::move(tell)), m_sealed(std::move(sealed)),

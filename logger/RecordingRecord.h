@@ -20,6 +20,14 @@
 #include <utility>
 #include <vector>
 
+// Free bytes a seal leaves to the recording when the free-space warning is off: enough for
+// minutes of a busy stream, small enough that a small disk's torn ends are still cut.
+constexpr uint64_t kSealFloorBytes = uint64_t(64) << 20;
+
+// The free bytes a seal leaves to the recording: the free-space warning's floor
+// (RUNT_PARAM_DAX_MIN_FREE_MB, MiB) when it is on, else kSealFloorBytes.
+uint64_t SealReserveBytes(int32_t warningFloorMiB);
+
 class CRecordingRecord {
   public:
     using Clock = std::chrono::steady_clock;

@@ -20,6 +20,7 @@ constexpr std::size_t kHeader = 8;
 constexpr std::size_t kMaxDatagram = 65535;
 constexpr std::size_t kWindow = 4 << 20;
 const char kUnconfirmed[] = "it is not the file closed with the digest noted";
+const char kBusy[] = "a running logger is writing it, or another seal works on it";
 
 std::string Reason(int err) {
     char text[256];
@@ -140,19 +141,31 @@ EMatch Match(int fd, const SNoteEntry& entry) {
     return entry.identity.bornNs != 0 && now.bornNs != 0 ? EMatch::Confirmed : EMatch::Inode;
 }
 
+// Whether the entry's file may be under its name on a file system built anew: another device,
+// or on the same device another directory and all the first bytes the note hashes noted (a disk
+// made anew and the file copied back; fewer would let a new recording's file in a directory made
+// anew pass for it).
+bool BuiltAnew(const SNoteEntry& entry, bool sameDevice, const SFileIdentity& dirNow) {
+    if (entry.identity.headBytes == 0)
+        return false;
+    return !sameDevice || (entry.parent.inode != 0 && !SameInode(entry.parent, dirNow) &&
+                           entry.identity.headBytes >= kHeadBytes);
+}
+
 SFound OpenIdentified(const SNoteEntry& entry) {
     SFound found;
     const std::string directory = DirectoryOf(entry.path);
     const bool parentNoted = entry.parent.inode != 0;
     SFileIdentity dirNow;
     if (const int err = DirectoryIdentity(directory, dirNow)) {
-        // Its directory alone is missing, from beside it on the disk it was on: removed. Where
-        // more is missing, or that place is on another disk, it may be a disk not mounted.
+        // Its directory alone is missing, from beside it on the disk it was on: removed or
+        // renamed (the seal looks nowhere else). Where more is missing, or that place is on
+        // another disk, it may be a disk not mounted.
         SFileIdentity above;
         if (err == ENOENT && parentNoted && DirectoryIdentity(DirectoryOf(directory), above) == 0 &&
             above.device == entry.parent.device) {
             found.missing = ESeal::Gone;
-            found.reason = "its directory " + directory + " was removed";
+            found.reason = "its directory " + directory + " is not there: removed or renamed";
             return found;
         }
         found.missing = ESeal::Retry;
@@ -219,10 +232,10 @@ SFound OpenIdentified(const SNoteEntry& entry) {
             ::close(movedFd);
     }
     // Under its name on a file system built anew (restored, or mounted again with other inode
-    // numbers): its first bytes say it is the same file. On the file system it was written on,
-    // another inode under its name is another file, whatever its first bytes.
-    if (fd >= 0 && !sameDevice && entry.identity.headBytes > 0 &&
-        HeadMatches(fd, entry.identity)) {
+    // numbers; made anew on the same device, its directory then another): its first bytes say it
+    // is the same file. In the directory it was written in, another inode under its name is
+    // another file, whatever its first bytes.
+    if (fd >= 0 && BuiltAnew(entry, sameDevice, dirNow) && HeadMatches(fd, entry.identity)) {
         found.fd = fd;
         found.path = entry.path;
         found.confirmed = true;
@@ -238,7 +251,8 @@ SFound OpenIdentified(const SNoteEntry& entry) {
     }
     if (sameDevice && parentNoted && !SameInode(entry.parent, dirNow)) {
         found.missing = ESeal::Gone;
-        found.reason = "its directory " + directory + " was removed (and made anew)";
+        found.reason = "its directory " + directory +
+                       " is another directory now: removed or renamed, and made anew";
     } else if (sameDevice || named) {
         found.missing = ESeal::Gone;
         found.reason = "no file of its identity is in its directory";
@@ -295,6 +309,11 @@ SSealResult Failed(SSealResult result, int err, const std::string& step) {
     return result;
 }
 
+std::string Linked(nlink_t links) {
+    return "it has " + std::to_string(links) +
+           " names (hard links): a cut of one would cut the others";
+}
+
 // Why the file is not the seal's to touch, or empty: a second name (a backup's hard link, a
 // planted name of another program's file: cutting one cuts all), no .dax file, no datagram where
 // the first must begin, a running logger's.
@@ -305,8 +324,7 @@ std::string NotOurs(int fd, const std::string& path, const struct stat& st) {
     if (base.size() < 4 || base.compare(base.size() - 4, 4, ".dax") != 0)
         return "it is not a .dax file";
     if (st.st_nlink > 1)
-        return "it has " + std::to_string(st.st_nlink) +
-               " names (hard links): a cut of one would cut the others";
+        return Linked(st.st_nlink);
     char first[kHeader];
     if (st.st_size >= static_cast<off_t>(kHeader) &&
         (ReadAt(fd, first, kHeader, 0) != static_cast<ssize_t>(kHeader) ||
@@ -316,7 +334,7 @@ std::string NotOurs(int fd, const std::string& path, const struct stat& st) {
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
-        return "a running logger is writing it";
+        return kBusy;
     return "";
 }
 
@@ -332,6 +350,46 @@ std::string Unvouched(const SNoteEntry& entry, uint64_t size) {
         return "it changed since it was closed (" + std::to_string(size) + " bytes, closed with " +
                std::to_string(durable) + ")";
     return "";
+}
+
+// Whether bytes [from, to) are all zeros (blocks a power cut left allocated, never written).
+bool AllZeros(int fd, uint64_t from, uint64_t to) {
+    std::vector<char> window(static_cast<std::size_t>(std::min<uint64_t>(kWindow, to - from)));
+    for (uint64_t at = from; at < to;) {
+        const auto want = static_cast<std::size_t>(std::min<uint64_t>(window.size(), to - at));
+        if (ReadAt(fd, window.data(), want, at) != static_cast<ssize_t>(want))
+            return false;
+        for (std::size_t i = 0; i < want; ++i)
+            if (window[i] != 0)
+                return false;
+        at += want;
+    }
+    return true;
+}
+
+// Why the note's durable length is no place to cut, or empty: a tail of a header or more must
+// begin with a datagram there (or be zeros only), else the cut would split one (the length is
+// not the logger's).
+std::string OffBoundary(int fd, const SNoteEntry& entry, uint64_t size) {
+    const uint64_t durable = entry.durableBytes;
+    char header[kHeader];
+    if (!entry.durableKnown || size < durable + kHeader ||
+        ReadAt(fd, header, kHeader, durable) != static_cast<ssize_t>(kHeader) ||
+        std::memcmp(header + 4, "#DAX", 4) == 0 || AllZeros(fd, durable, size))
+        return ""; // a read that fails fails the seal's own read after it
+    return "no datagram begins where its " + std::to_string(durable) +
+           " bytes known durable end (no \"#DAX\" at bytes 4-7 after them): a cut there would "
+           "split one";
+}
+
+// Why a file taken by its inode alone is not the closed one the note names, or empty: its
+// digest is not the one noted at close.
+std::string Unconfirmed(const SNoteEntry& entry, int fd, uint64_t size) {
+    std::string digest;
+    if (!entry.closed || entry.digest.empty() || Match(fd, entry) != EMatch::Inode ||
+        HashFile(fd, size, digest, nullptr) != 0 || digest == entry.digest)
+        return "";
+    return kUnconfirmed;
 }
 
 } // namespace
@@ -369,17 +427,24 @@ bool SealTakes(const SNoteEntry& entry, int fd, bool underItsName) {
     case EMatch::Other:
         break;
     }
-    SFileIdentity now;
-    return underItsName && entry.identity.headBytes > 0 && IdentityOf(fd, now) == 0 &&
-           now.device != entry.identity.device && HeadMatches(fd, entry.identity);
+    SFileIdentity dirNow;
+    if (!underItsName || DirectoryIdentity(DirectoryOf(entry.path), dirNow) != 0)
+        return false;
+    const bool sameDevice =
+        dirNow.device == (entry.parent.inode != 0 ? entry.parent.device : entry.identity.device);
+    return BuiltAnew(entry, sameDevice, dirNow) && HeadMatches(fd, entry.identity);
 }
 
 std::string SealRefusal(const SNoteEntry& entry, int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return "it cannot be examined: " + Reason(errno);
-    const std::string notOurs = NotOurs(fd, path, st);
-    return notOurs.empty() ? Unvouched(entry, static_cast<uint64_t>(st.st_size)) : notOurs;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    for (const std::string& why : {NotOurs(fd, path, st), Unvouched(entry, size),
+                                   OffBoundary(fd, entry, size), Unconfirmed(entry, fd, size)})
+        if (!why.empty())
+            return why;
+    return "";
 }
 
 SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgress& progress,
@@ -388,6 +453,8 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
     result.path = entry.path;
     if (entry.identity.inode == 0)
         return Kept(result, "the note does not say which file it is (an earlier version's note)");
+    // A copy a kill left under the named temporary goes, whatever comes of the file.
+    (void)RemoveStaleTornTemporary(entry.path);
     SFound found = OpenIdentified(entry);
     if (found.fd < 0) {
         result.outcome = found.missing;
@@ -400,6 +467,12 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
     } closer{found.fd};
     const int fd = found.fd;
     result.path = found.path;
+    if (found.path != entry.path)
+        (void)RemoveStaleTornTemporary(found.path);
+    // Held for the whole work: a second seal of the file (another logger's note naming it) finds
+    // it busy and leaves it to this one.
+    if (LockForSeal(fd) == EAGAIN)
+        return Kept(result, kBusy);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return Failed(result, errno, "fstat");
@@ -433,6 +506,8 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
         result.cutPath = progress.tornPath;
     } else if (const std::string unvouched = Unvouched(entry, size); !unvouched.empty()) {
         return Kept(result, unvouched);
+    } else if (const std::string off = OffBoundary(fd, entry, size); !off.empty()) {
+        return Kept(result, off);
     }
     result.datagrams = entry.durableDatagrams;
     result.bytes = durable;
@@ -471,6 +546,17 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
                     return Failed(result, err, "keeping its torn end");
                 progress.tornPath = kept;
                 progress.cutBytes = size - durable;
+            }
+            // A name made during the copy (a backup's hard link) is looked for at the last moment:
+            // the file stays whole, and the copy of its end is not kept twice.
+            struct stat now {};
+            if (::fstat(fd, &now) != 0)
+                return Failed(result, errno, "fstat");
+            if (now.st_nlink > 1) {
+                if (::unlink(progress.tornPath.c_str()) == 0)
+                    (void)SyncParentDirectory(progress.tornPath);
+                progress.tornPath.clear();
+                return Kept(result, Linked(now.st_nlink));
             }
             int err = 0;
             while (::ftruncate(fd, static_cast<off_t>(durable)) != 0 && !err)

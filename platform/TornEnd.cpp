@@ -1,6 +1,7 @@
 #include "platform/TornEnd.h"
 
 #include "platform/FileIdentity.h"
+#include "platform/FileSystem.h"
 #include "platform/RecordFile.h"
 
 #include <cerrno>
@@ -112,6 +113,42 @@ bool SameContent(const std::string& a, const std::string& b) {
     return same;
 }
 
+// Whether the file at path holds exactly bytes [from, to) of fd.
+bool HoldsRange(const std::string& path, int fd, uint64_t from, uint64_t to,
+                const std::atomic<bool>* cancel) {
+    const int kept = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    bool same = kept >= 0 && ::fstat(kept, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<uint64_t>(st.st_size) == to - from;
+    std::vector<char> x(same ? kBuffer : 0), y(same ? kBuffer : 0);
+    for (uint64_t at = 0; same && at < to - from && !Cancelled(cancel);) {
+        const auto want = static_cast<std::size_t>(std::min<uint64_t>(kBuffer, to - from - at));
+        const ssize_t n = ReadAt(kept, x.data(), want, at);
+        same = n == static_cast<ssize_t>(want) && ReadAt(fd, y.data(), want, from + at) == n &&
+               std::memcmp(x.data(), y.data(), want) == 0;
+        at += want;
+    }
+    if (kept >= 0)
+        ::close(kept);
+    return same && !Cancelled(cancel);
+}
+
+// The torn end already kept whole beside the file (a cut came between its name and the file's
+// cut): nothing is copied again and no room is asked for it.
+bool FindKept(int fd, uint64_t from, uint64_t to, const std::string& filePath, std::string& kept,
+              const std::atomic<bool>* cancel) {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string name = filePath + ".torn" + (n ? "." + std::to_string(n) : "");
+        if (!Exists(name))
+            return false;
+        if (HoldsRange(name, fd, from, to, cancel)) {
+            kept = name;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the name holds the open file.
 bool StillNamed(int fd, const std::string& path) {
     SFileIdentity ours, there;
@@ -124,17 +161,84 @@ bool StillNamed(int fd, const std::string& path) {
     return still;
 }
 
+// The copy before it has its name: unnamed (O_TMPFILE), so that a kill leaves nothing and no one
+// sees it half written; a named hidden file, locked while written, where the file system has no
+// unnamed files.
+struct STemporary {
+    int fd = -1;       // open for writing, -1 when none
+    std::string named; // the named temporary's path; empty when unnamed
+    ~STemporary() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // A path that opens it.
+    std::string Source() const {
+        return named.empty() ? "/proc/self/fd/" + std::to_string(fd) : named;
+    }
+};
+
+// An exclusive lock on the whole open file, not waited for; 0 or errno (EAGAIN: held).
+int LockWhole(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return 0;
+    return errno == EACCES ? EAGAIN : errno;
+}
+
+// Opens the temporary in the file's directory; 0 or errno.
+int OpenTemporary(const std::string& filePath, STemporary& out) {
+    const std::string directory = DirectoryOf(filePath);
+    out.fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (out.fd >= 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    const std::string named = TornTemporaryPath(filePath);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        out.fd = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out.fd >= 0)
+            break;
+        if (errno != EEXIST || attempt == 1)
+            return errno;
+        if (const int err = RemoveStaleTornTemporary(filePath))
+            return err;
+    }
+    out.named = named;
+    const int err = LockWhole(out.fd);
+    return err == EAGAIN ? EEXIST : 0; // taken for stale by another seal at this instant
+}
+
+// Gives the temporary the name to, never replacing a file there; 0 or errno (EEXIST).
+int Give(const STemporary& temporary, const std::string& to) {
+    if (!temporary.named.empty())
+        return MoveFileNoReplace(temporary.named, to);
+    return ::linkat(AT_FDCWD, temporary.Source().c_str(), AT_FDCWD, to.c_str(),
+                    AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+}
+
+// Takes the name back from it; 0 or errno.
+int TakeBack(const STemporary& temporary, const std::string& from) {
+    if (!temporary.named.empty())
+        return ::rename(from.c_str(), temporary.named.c_str()) == 0 ? 0 : errno;
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
 // The temporary given a free torn-end name after the file's; 0 or errno.
-int Name(const std::string& temporary, const std::string& filePath, std::string& kept) {
+int Name(const STemporary& temporary, const std::string& filePath, std::string& kept) {
     for (int n = 0; n < 1000; ++n) {
         kept = filePath + ".torn" + (n ? "." + std::to_string(n) : "");
-        const int err = MoveFileNoReplace(temporary, kept);
+        const int err = Give(temporary, kept);
         if (err == 0)
             return SyncParentDirectory(kept);
         if (err != EEXIST)
             return err;
-        if (SameContent(kept, temporary)) {
-            ::unlink(temporary.c_str());
+        if (SameContent(kept, temporary.Source())) {
+            if (!temporary.named.empty())
+                ::unlink(temporary.named.c_str());
             return SyncParentDirectory(kept);
         }
     }
@@ -156,34 +260,53 @@ int FreeBytesOf(int fd, uint64_t& bytes) {
     return 0;
 }
 
+int RemoveStaleTornTemporary(const std::string& filePath) {
+    const std::string temporary = TornTemporaryPath(filePath);
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    // Locked: a seal writes it now. Else its writer is gone.
+    if (!err && S_ISREG(st.st_mode) && LockWhole(fd) == 0 &&
+        ::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        err = errno;
+    ::close(fd);
+    return err;
+}
+
+int LockForSeal(int fd) {
+    return LockWhole(fd);
+}
+
 int KeepTornEnd(int fd, uint64_t from, uint64_t to, uint64_t reserveBytes, std::string& filePath,
                 std::string& kept, STornRoom& room, const std::atomic<bool>* cancel) {
-    const std::string temporary = TornTemporaryPath(filePath);
-    // A partial copy a kill left: only this file's seal writes that name.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return errno;
+    if (FindKept(fd, from, to, filePath, kept, cancel))
+        return 0;
+    if (Cancelled(cancel))
+        return ECANCELED;
+    // A partial copy a kill left under the named temporary.
+    if (const int err = RemoveStaleTornTemporary(filePath))
+        return err;
     bool fits = false;
     if (const int err = Room(fd, to - from, reserveBytes, room, fits))
         return err;
     if (!fits)
         return ENOSPC;
-    const int out =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0)
-        return errno;
-    // The space taken at once: the recording beside it cannot run out of it during the copy.
-    int err = ::fallocate(out, 0, 0, static_cast<off_t>(to - from)) == 0 ? 0 : errno;
-    const bool allocated = err == 0;
-    if (err == EOPNOTSUPP || err == ENOSYS)
-        err = 0;
-    if (!err)
-        err = Copy(fd, from, to, out, allocated, reserveBytes, room, cancel);
-    if (!err && ::fsync(out) != 0)
-        err = errno;
-    if (::close(out) != 0 && !err)
-        err = errno;
+    STemporary out;
+    int err = OpenTemporary(filePath, out);
+    if (!err) {
+        // The space taken at once: the recording beside it cannot run out of it during the copy.
+        err = ::fallocate(out.fd, 0, 0, static_cast<off_t>(to - from)) == 0 ? 0 : errno;
+        const bool allocated = err == 0;
+        if (err == EOPNOTSUPP || err == ENOSYS)
+            err = 0;
+        if (!err)
+            err = Copy(fd, from, to, out.fd, allocated, reserveBytes, room, cancel);
+        if (!err && ::fsync(out.fd) != 0)
+            err = errno;
+    }
     // Named after the file where it is now; moved aside meanwhile, the name follows it.
-    std::string named = temporary;
     for (int attempt = 0; !err; ++attempt) {
         if (!StillNamed(fd, filePath)) {
             SFileIdentity ours;
@@ -191,15 +314,14 @@ int KeepTornEnd(int fd, uint64_t from, uint64_t to, uint64_t reserveBytes, std::
             if (IdentityOf(fd, ours) == 0 && FindByInode(DirectoryOf(filePath), ours, moved) == 0)
                 filePath = moved;
         }
-        err = Name(named, filePath, kept);
+        err = Name(out, filePath, kept);
         if (err || attempt == 2 || StillNamed(fd, filePath))
             break;
-        // Moved between the look and the name: back under the temporary, named again.
-        err = ::rename(kept.c_str(), temporary.c_str()) == 0 ? 0 : errno;
-        named = temporary;
+        // Moved between the look and the name: the name taken back, given again.
+        err = TakeBack(out, kept);
     }
-    if (err)
-        ::unlink(temporary.c_str());
+    if (err && !out.named.empty() && out.fd >= 0)
+        ::unlink(out.named.c_str());
     return err;
 }
 

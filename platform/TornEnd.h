@@ -1,6 +1,7 @@
 // The torn end of a sealed recording, kept beside it as "<file>.torn" ("<file>.torn.N" when that
-// name is taken): written under a hidden temporary name, synced, and only then given its name,
-// so that a file of that name is always a whole torn end. It is named after the recording's
+// name is taken): written to an unnamed temporary (a hidden named one where the file system has
+// none), synced, and only then given its name, so that a file of that name is always a whole
+// torn end and a kill leaves no partial copy behind. It is named after the recording's
 // file where that file is when it gets its name (a new recording may move it aside meanwhile).
 #pragma once
 
@@ -10,9 +11,18 @@
 
 namespace platform {
 
-// The hidden temporary beside the file that a torn end is written to ("." name ".torn.tmp"); one
-// a kill left behind is removed by the next attempt, never taken for a torn end.
+// The hidden temporary beside the file that a torn end is written to where the file system has
+// no unnamed files ("." name ".torn.tmp"), locked while written; one a kill left behind is
+// removed by the next attempt, never taken for a torn end.
 std::string TornTemporaryPath(const std::string& filePath);
+
+// Removes the named temporary of the file a kill left (no seal holds its lock); 0 or errno.
+int RemoveStaleTornTemporary(const std::string& filePath);
+
+// The seal's lock on the recording's file open at fd for its whole work: exclusive, of the kind
+// a writing logger holds, so that a writer and another seal both find it busy; not waited for.
+// 0, EAGAIN when another holds it, else errno (a file system without locks).
+int LockForSeal(int fd);
 
 // Bytes free for an unprivileged writer on the file system of the open file; 0 or errno.
 int FreeBytesOf(int fd, uint64_t& bytes);
@@ -26,7 +36,7 @@ struct STornRoom {
 // Copies bytes [from, to) of the recording's file open at fd into its torn end, only while its
 // file system keeps reserveBytes free beside it (the live recording's room). filePath: where the
 // file was found, updated to where it is when the torn end is named; kept: the torn end's path.
-// 0, ENOSPC when it does not fit (room says why; nothing is left behind), ECANCELED when cancel
+// A whole torn end of these bytes already named beside it is taken as it is. 0, ENOSPC when it does not fit (room says why; nothing is left behind), ECANCELED when cancel
 // was set, else errno.
 int KeepTornEnd(int fd, uint64_t from, uint64_t to, uint64_t reserveBytes, std::string& filePath,
                 std::string& kept, STornRoom& room, const std::atomic<bool>* cancel);

@@ -139,7 +139,11 @@ std::string Describe(const std::string& path, EFileSum result, const std::string
             return path + ": no checksum file " + BaseName(sidecar) +
                    ": the logger did not close this file (it was killed or crashed while "
                    "writing it); the note of logger " + detail +
-                   " names it: it is sealed when that logger starts again";
+                   " names it: it is sealed when that logger starts again (a torn end after "
+                   "what the logger made durable is first copied beside it as " +
+                   BaseName(path) + ".torn, once its disk has room for it and for the free space "
+                   "kept for the recording: RUNT_PARAM_DAX_MIN_FREE_MB, or 64 MiB with that "
+                   "warning off; until then it waits, whole)";
         return path + ": no checksum file " + BaseName(sidecar) +
                ": the logger did not close this file (it was killed or crashed while writing "
                "it), or its checksum was off; no logger's note names it: no seal will cut or "

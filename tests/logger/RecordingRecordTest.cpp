@@ -306,11 +306,31 @@ TEST(RecordingRecord, ASealWithoutRoomWaitsForItAndIsToldOnce) {
     EXPECT_TRUE(Read(file + ".torn") == tail);
 }
 
-// A recording's directory removed while the logger was down (made anew by the resumed
+// The room a seal leaves to the recording: the free-space warning's floor, and with the warning
+// off a modest floor, never so much that a small disk's torn ends are never cut.
+TEST(RecordingRecord, TheSealLeavesTheWarningsFloorOrAModestOneWhenTheWarningIsOff) {
+    const struct {
+        int32_t warningMiB;
+        uint64_t reserve;
+    } cases[] = {
+        {0, 64ull << 20},
+        {-1, 64ull << 20},
+        {8, 8ull << 20},
+        {1024, 1024ull << 20},
+        {INT32_MAX, uint64_t(INT32_MAX) << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warningMiB);
+        EXPECT_EQ(SealReserveBytes(c.warningMiB), c.reserve);
+    }
+}
+
+// A recording's directory removed or renamed while the logger was down (made anew by the resumed
 // recording, or not yet): the seal says so once, never "is the disk mounted?", and forgets it.
 TEST(RecordingRecord, AFileWhoseDirectoryWasRemovedIsToldSoOnce) {
-    for (const bool madeAnew : {false, true}) {
-        SCOPED_TRACE(madeAnew ? "made anew" : "not there");
+    for (const char* change : {"removed", "renamed", "made anew"}) {
+        SCOPED_TRACE(change);
+        const bool madeAnew = std::string(change) == "made anew";
         TempRoot root;
         const std::string note = root.Path() + "/DAXLOGGER.recording";
         const std::string dir = root.Path() + "/survey";
@@ -324,7 +344,11 @@ TEST(RecordingRecord, AFileWhoseDirectoryWasRemovedIsToldSoOnce) {
             record->Opened(file, writer.Descriptor());
             ASSERT_TRUE(record->WaitSettled(10s));
         } // cut: the note names the open file
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        if (std::string(change) == "renamed") {
+            ASSERT_EQ(std::rename(dir.c_str(), (dir + ".old").c_str()), 0);
+        } else {
+            ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
         if (madeAnew) {
             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
         }
@@ -334,7 +358,10 @@ TEST(RecordingRecord, AFileWhoseDirectoryWasRemovedIsToldSoOnce) {
         ASSERT_TRUE(record->WaitSettled(10s)) << heard.All();
         EXPECT_EQ(heard.Count(""), 1) << heard.All();
         EXPECT_EQ(heard.Count("Interrupted DAX recording is not there:\n\t         " + file +
-                              "\n\t         its directory " + dir + " was removed"),
+                              "\n\t         its directory " + dir +
+                              (madeAnew ? " is another directory now: removed or renamed, and "
+                                          "made anew"
+                                        : " is not there: removed or renamed")),
                   1)
             << heard.All();
         EXPECT_FALSE(platform::Exists(note)) << "forgotten";

@@ -179,7 +179,7 @@ TEST(RecordSeal, RefusesWhatIsNotTheLoggersOwnOrWhatItCannotTell) {
         ASSERT_EQ(writer.Append(torn.data(), torn.size()), 0);
         seal = Seal(EntryOf(dir + "/open.dax", 0, 0));
         EXPECT_EQ(seal.outcome, platform::ESeal::Kept);
-        EXPECT_EQ(seal.reason, "a running logger is writing it");
+        EXPECT_EQ(seal.reason, "a running logger is writing it, or another seal works on it");
         untouched(dir + "/open.dax", torn);
     }
 

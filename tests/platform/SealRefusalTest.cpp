@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <sys/resource.h>
@@ -63,6 +64,11 @@ TEST(SealRefusal, TheSealAndItsSharedDecisionAgreeAndNeverCutALinkedOrForeignFil
         {"a foreign file under a .dax name", sqlite + "tail", 4096, "", "no datagram"},
         {"renamed to .bak", torn, whole.size(), "bak", "not a .dax file"},
         {"cut below its durable length", torn, whole.size(), "short", "fewer than"},
+        // A durable length the logger never noted: a cut there splits a datagram.
+        {"durable length inside a datagram", torn, whole.size() + 7, "", "no datagram begins"},
+        {"durable length short of a datagram's end", torn, whole.size() - 5, "",
+         "no datagram begins"},
+        {"durable length of 3 bytes", torn, 3, "", "no datagram begins"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +109,87 @@ TEST(SealRefusal, TheSealAndItsSharedDecisionAgreeAndNeverCutALinkedOrForeignFil
         for (const char* name : {"/survey.dax", "/survey.dax.bak", "/snapshot.dax",
                                  "/survey.dax.torn", "/survey.dax.sha256"})
             std::remove((dir + name).c_str());
+    }
+}
+
+// A closed file found by its inode alone (no birth times, nothing hashed of its first bytes) is
+// the one the note closed only when its digest is the one noted: verify promises no seal of
+// another, and the seal writes no checksum file for it.
+TEST(SealRefusal, AClosedFileKnownByItsInodeAloneMustHaveTheDigestNoted) {
+    TempRoot root;
+    const std::string file = root.Path() + "/closed.dax";
+    const std::string content = Datagram(1, 256) + Datagram(2, 256);
+    Write(file, content);
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "the digest noted" : "another digest");
+        platform::SNoteEntry entry = EntryOf(file, content.size(), 2);
+        entry.identity.bornNs = 0;
+        entry.identity.headBytes = 0;
+        entry.closed = true;
+        entry.digest = ours ? Sha(content) : Sha("another recording");
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(platform::SealTakes(entry, fd, true));
+        const std::string refusal = platform::SealRefusal(entry, fd, file);
+        ::close(fd);
+        platform::SSealProgress progress;
+        const platform::SSealResult seal = platform::SealRecording(entry, true, progress);
+        if (ours) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+        } else {
+            EXPECT_EQ(refusal, "it is not the file closed with the digest noted");
+            EXPECT_EQ(seal.outcome, platform::ESeal::Kept) << seal.reason;
+            EXPECT_EQ(seal.reason, refusal);
+        }
+        EXPECT_EQ(platform::Exists(file + ".sha256"), ours);
+        std::remove((file + ".sha256").c_str());
+    }
+}
+
+// A disk made anew on the same device and the file copied back: its directory is another, its
+// inode another; all the first bytes the note hashed say it is the same file, and the seal and
+// verify take it. Fewer first bytes (a file cut within its first moments) take nothing there.
+TEST(SealRefusal, AFileCopiedBackIntoADirectoryMadeAnewIsKnownByItsFirstBytes) {
+    TempRoot root;
+    const std::string dir = root.Path() + "/survey", file = dir + "/cut.dax";
+    std::string whole;
+    for (uint32_t i = 0; i < 100; ++i) // more than the first bytes hashed
+        whole += Datagram(i, 1000);
+    const std::string tail = Datagram(100, 1000).substr(0, 300);
+    int round = 0;
+    for (const uint64_t headBytes : {platform::kHeadBytes, uint64_t(500)}) {
+        SCOPED_TRACE(headBytes);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        Write(file, whole + tail);
+        platform::SNoteEntry entry = EntryOf(file, whole.size(), 100);
+        entry.identity.headBytes = headBytes;
+        entry.identity.headHash = Sha(whole.substr(0, headBytes));
+        ASSERT_EQ(platform::DirectoryIdentity(dir, entry.parent), 0);
+        // The old one kept aside, so that no inode number comes back.
+        const std::string old = dir + ".old" + std::to_string(++round);
+        ASSERT_EQ(std::rename(dir.c_str(), old.c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        Write(file, whole + tail);
+
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const bool takes = platform::SealTakes(entry, fd, true);
+        ::close(fd);
+        platform::SSealProgress progress;
+        const platform::SSealResult seal = platform::SealRecording(entry, true, progress);
+        if (headBytes == platform::kHeadBytes) {
+            EXPECT_TRUE(takes);
+            ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
+            EXPECT_TRUE(Read(file) == whole);
+            EXPECT_TRUE(Read(file + ".torn") == tail);
+        } else {
+            EXPECT_FALSE(takes);
+            EXPECT_EQ(seal.outcome, platform::ESeal::Gone) << seal.reason;
+            EXPECT_TRUE(Read(file) == whole + tail);
+            EXPECT_FALSE(platform::Exists(file + ".sha256"));
+        }
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
 }
 
