@@ -30,19 +30,25 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// Opens a recorded file for reading, links followed; its size then in *size. Anything but a
-// regular file is refused before it is opened: a FIFO's open waits for a writer, a device may
-// never end (/dev/zero) or act on being opened. -1 with the reason said on standard error.
+// Read to its end: a pipe's size is not known beforehand.
+constexpr uint64_t kToTheEnd = UINT64_MAX;
+
+// Opens a recorded file for reading, links followed; its size then in *size (kToTheEnd for a
+// pipe, such as a shell's <(zcat ...)). A pipe is opened without waiting for a writer: one that
+// has none reads as empty. Anything else but a regular file is refused before it is opened: a
+// device may never end (/dev/zero) or act on being opened. -1 with the reason said on standard
+// error.
 int OpenRecorded(const std::string& path, uint64_t* size) {
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) {
         std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
         return -1;
     }
-    const char* refused = S_ISREG(before.st_mode) ? nullptr : KindOf(before.st_mode);
+    const auto readable = [](mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); };
+    const char* refused = readable(before.st_mode) ? nullptr : KindOf(before.st_mode);
     int fd = -1;
     if (!refused) {
-        // Not waiting, should the name have become a FIFO since.
+        // Not waiting for a FIFO's writer, also should the name have become one since.
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             std::fprintf(stderr, "daxctl: cannot read %s: %s\n", path.c_str(),
@@ -50,14 +56,20 @@ int OpenRecorded(const std::string& path, uint64_t* size) {
             return -1;
         }
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        if (::fstat(fd, &opened) != 0 || !readable(opened.st_mode)) {
             refused = KindOf(opened.st_mode);
-        *size = static_cast<uint64_t>(opened.st_size);
+        } else if (S_ISFIFO(opened.st_mode)) {
+            // Reads then wait for what the writer sends, and end when it closes.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            *size = kToTheEnd;
+        } else {
+            *size = static_cast<uint64_t>(opened.st_size);
+        }
     }
     if (refused) {
         std::fprintf(stderr,
                      "daxctl: cannot read %s: it is %s, not a regular file; verify reads "
-                     "recorded files only\n",
+                     "recorded files and pipes only\n",
                      path.c_str(), refused);
         if (fd >= 0)
             ::close(fd);
@@ -104,7 +116,8 @@ bool ReadFiles(const std::vector<std::string>& paths, CVerifier& verifier,
                 break; // an error, or the file was cut shorter while read
             verifier.AddChunk(piece.data(), static_cast<std::size_t>(got));
             sums.Add(piece.data(), static_cast<std::size_t>(got));
-            left -= static_cast<uint64_t>(got);
+            if (left != kToTheEnd)
+                left -= static_cast<uint64_t>(got);
             done += static_cast<uint64_t>(got);
             shown.Update(done);
         }

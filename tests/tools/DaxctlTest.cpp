@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <future>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -329,10 +330,45 @@ TEST(DaxctlTest, ProgressOnlyWhenStandardErrorIsATerminal) {
     }
 }
 
-// verify reads recorded files only: a FIFO (whose open waits for a writer) or a device (which may
-// never end) met among them, by name or through a link, is refused before anything is read from
-// it, with what it is, and verify ends.
-TEST(DaxctlTest, VerifyRefusesWhatIsNotARegularFile) {
+// A pipe's size is not known beforehand: with one among the files the line shows what was read,
+// never a percentage past 100.
+TEST(DaxctlTest, ProgressWithAPipeHasNoTotal) {
+    STempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string first;
+    for (uint32_t s = 0; s < 200; ++s)
+        first += Datagram(s, 1400);
+    const std::string file = dir.Write("first.dax", first);
+    const std::string fifo = dir.path + "/pipe.dax";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    dir.files.push_back(fifo);
+    // Opened before verify runs, so that verify finds a writer and reads to its end; not
+    // inherited by verify, which would then wait for itself to close it.
+    std::promise<void> opened;
+    std::thread writer([&fifo, &opened] {
+        const int out = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        opened.set_value();
+        for (uint32_t s = 200; s < 400 && out >= 0; ++s) {
+            const std::string d = Datagram(s, 1400);
+            if (::write(out, d.data(), d.size()) != static_cast<ssize_t>(d.size()))
+                break;
+        }
+        if (out >= 0)
+            ::close(out);
+    });
+    const int holder = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC); // until the writer is in
+    opened.get_future().wait();
+    const SRun run = Daxctl({"verify", file, fifo}, true);
+    writer.join();
+    ::close(holder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, "\rverify: 546.9 KiB")) << run.err;
+    EXPECT_FALSE(Has(run.err, "%")) << run.err;
+}
+
+// verify never waits without end: a device (which may never end, or act on being opened) or a
+// directory is refused before it is opened; a FIFO nobody writes reads as empty at once.
+TEST(DaxctlTest, VerifyRefusesDevicesAndNeverWaitsForAWriter) {
     STempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string good = dir.Write("good.dax", Datagram(0, 1400));
@@ -344,19 +380,23 @@ TEST(DaxctlTest, VerifyRefusesWhatIsNotARegularFile) {
     dir.files.push_back(zeros);
     struct SCase {
         std::string path; // what verify is given after a good file
+        int status;       // its exit status
         std::string says; // on standard error
     };
     const std::vector<SCase> cases{
-        {fifo, "daxctl: cannot read " + fifo + ": it is a FIFO, not a regular file"},
-        {"/dev/zero", "daxctl: cannot read /dev/zero: it is a character device, not a regular file"},
-        {zeros, "daxctl: cannot read " + zeros + ": it is a character device, not a regular file"},
-        {dir.path, "daxctl: cannot read " + dir.path + ": it is a directory, not a regular file"},
+        {"/dev/zero", 3, "daxctl: cannot read /dev/zero: it is a character device, not a regular file"},
+        {zeros, 3, "daxctl: cannot read " + zeros + ": it is a character device, not a regular file"},
+        {dir.path, 3, "daxctl: cannot read " + dir.path + ": it is a directory, not a regular file"},
+        {fifo, 0, ""},
     };
     for (const SCase& c : cases) {
         const SRun run = Daxctl({"verify", good, c.path}, false, kVerifyAddressSpace, 30);
-        EXPECT_EQ(run.status, 3) << c.path << "\n" << run.out << run.err;
+        EXPECT_EQ(run.status, c.status) << c.path << "\n" << run.out << run.err;
         EXPECT_TRUE(Has(run.err, c.says)) << run.err;
-        EXPECT_EQ(run.out, "") << c.path;
+        if (c.status != 0)
+            EXPECT_EQ(run.out, "") << c.path;
+        else
+            EXPECT_TRUE(Has(run.out, "datagrams 1")) << run.out;
     }
 }
 
