@@ -14,7 +14,6 @@
 #include "logger/MetricsWriter.h"
 #include "logger/RecordingRecord.h"
 #include "logger/RotationClock.h"
-#include "platform/PeriodicSync.h"
 #include "platform/RecordingNote.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
@@ -49,12 +48,6 @@ ACE_Semaphore& EndSemaphore() {
 CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrace* trace,
                          uint8_t debugMask)
     : CApplFsm(processName, initialState, gDAXStateTable, gSignalNames, trace, debugMask) {
-    logStream.reset(new (std::nothrow) platform::RecordFile);
-    if (!logStream) {
-        TraceData("\n\tERROR: Not able to open stream for output to .DAX log file.");
-        TheMessages().logEvent(kMsgNoStream);
-        std::exit(-1);
-    }
     maxWaitSeconds = RangedToken("RUNT_PARAM_DAX_MAX_WAIT_TIME");
     // A negative period would fire the check on every tick.
     if (maxWaitSeconds <= 0)
@@ -66,16 +59,15 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
             CORMSignal* sealed = new CORMSignal(sig::RECORDING_SEALED, this, nullptr, 0);
             Input(sealed, true);
         });
-    syncer = std::make_unique<platform::PeriodicSync>(std::chrono::milliseconds(0));
-    syncer->SetDurable([this](int fd, uint64_t bytes, uint64_t records) {
-        record->Durable(fd, bytes, records);
-    });
-    // Bounded: a frozen system disk delays the name's sync, never the datagrams.
-    syncer->SetNaming([this](int) { record->AwaitNoted(std::chrono::seconds(1)); });
+    recordingSink = NewLogFile();
+    if (!recordingSink) {
+        TraceData("\n\tERROR: Not able to open stream for output to .DAX log file.");
+        TheMessages().logEvent(kMsgNoStream);
+        std::exit(-1);
+    }
     ReadOptionalTokens();
     startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-    unchecked.reserve(kRemovalCheckRecords);
 }
 
 CDAXControl::~CDAXControl() {
@@ -93,12 +85,11 @@ CDAXControl::~CDAXControl() {
     }
     dataSeen = false;
     DropRateMonitor();
-    if (logStream && logStream->IsOpen())
-        CloseLogFile();
-    logStream.reset();
-    TraceSyncFigures();
-    syncer.reset();
-    // After the syncer, which tells it; its last note is written now. A note stuck in a frozen
+    if (recordingSink && recordingSink->IsOpen())
+        CloseRecording();
+    recordingSink->Finish();
+    recordingSink.reset();
+    // After the file, whose syncer tells it; its last note is written now. A note stuck in a frozen
     // system disk is left as it is on disk (the next start seals or resumes from it) and the
     // record is left alive under its thread: the end does not wait for the thaw.
     if (record && !record->Stop(kRecordStopWait)) {
@@ -368,11 +359,12 @@ void CDAXControl::ReadOptionalTokens() {
     ratePercent = RangedToken("RUNT_PARAM_DAX_RATE_PERCENT");
     // Absent or negative: the default, a second.
     syncPeriodSeconds = RangedToken("RUNT_PARAM_DAX_SYNC_PERIOD");
-    syncer->SetPeriod(std::chrono::seconds(syncPeriodSeconds));
+    recordingSink->SetSyncPeriod(std::chrono::seconds(syncPeriodSeconds));
     alignToClock = RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
     checksumFile = RangedToken("RUNT_PARAM_DAX_CHECKSUM") != 0;
     recording.resumeEnabled = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
     record->SetChecksum(checksumFile);
+    recordingSink->SetChecksum(checksumFile);
     freeSpace.SetFloorMiB(RangedToken("RUNT_PARAM_DAX_MIN_FREE_MB"));
     // A seal keeps the free-space warning's floor to the recording; with the warning off, a
     // modest floor: a torn end never takes the room the datagrams need.

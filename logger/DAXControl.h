@@ -10,10 +10,8 @@
 #include "logger/RecordingParameters.h"
 #include "logger/RotationClock.h"
 #include "logger/SpanCount.h"
-#include "logger/WrittenDigest.h"
-#include "logger/WrittenRecord.h"
+#include "logger/recording/RecordingSink.h"
 #include "platform/HeldDescriptor.h"
-#include "platform/RecordFile.h"
 
 #include <ace/Semaphore.h>
 #include <boost/asio/io_context.hpp>
@@ -29,10 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace platform {
-class PeriodicSync;
-}
 
 class CRecordingRecord;
 
@@ -106,14 +100,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // Raises the system message of each interrupted recording sealed since the last time.
     void JobRecordingSealed(Signal*& signal);
 
-    // Datagram log file operations.
-    bool OpenLogFile();
-    bool RenameExistingLogFile();
-    bool OpenStream(const std::string& path, bool forWriting);
-    // Takes the data of a datagram it wrote over until the next removal check.
-    void WriteDatagram(Signal& signal);
-    bool CloseLogFile();
-
     // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.
     void SendSentence(const std::string& sentence, const std::string& endpoint);
     // Takes no more datagrams off the data socket (any thread): before a termination signal's end,
@@ -131,7 +117,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     const std::string& CurrentLogFile() const { return currentLogFile; }
     int32_t OpenFailCount() const { return openFailCount; }
     int32_t MaxWaitSeconds() const { return maxWaitSeconds; }
-    bool LogFileOpen() const { return logStream && logStream->IsWritable(); }
+    bool LogFileOpen() const { return recordingSink && recordingSink->IsWritable(); }
     uint16_t CommandPort() const;
     uint16_t BoundDataPort() const;
     // Grows at least once a second while the thread that takes datagrams off the data socket
@@ -239,10 +225,20 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ReleaseBacklogMemory(bool now);
     void CheckFreeSpace();
     void SendStatus(const char* word);
-    void CheckWrittenRecords();
-    void ReplaceRemovedLogFile();
-    void ReleaseWritten(std::vector<SWrittenRecord>& records);
     void FreeData(Signal*& signal);
+    // The recording's output (DAXRecordingOutput.cpp): the jobs open, write and close the
+    // recording through its sink and count what it reports. The log file, its trace the
+    // controller's.
+    std::unique_ptr<IRecordingSink> NewLogFile();
+    // Opens currentLogFile; false with openFailReason saying why.
+    bool OpenRecording();
+    // Takes the data of a datagram it wrote over: the sink keeps it until its removal check.
+    void WriteRecording(Signal& signal);
+    bool CloseRecording();
+    // The batch ends: what it wrote is checked against a removal of the file.
+    void EndRecordingBatch();
+    // The sink's report into the counters; a file that could not be replaced ends the start.
+    void CountReport(const SSinkReport& report);
     // One more datagram of bytes written, for ServiceStatus and the metrics.
     void CountWritten(uint64_t bytes);
     // Interrupted recordings (DAXRecording.cpp): the recording's durable record seals them off
@@ -254,12 +250,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // At the first wait for logging: a recording the last run left on starts again, through the
     // suite's own start (a start sentence posted to the logger itself). False when there is none.
     bool ResumeRecording();
-    // False when the checksum file could not be written (it is owed, see CloseLogFile).
-    bool WriteSidecarOrKeep(const std::string& native, const std::string& digest);
-    void RetrySidecars();
-    void ReportSyncFailures();
-    // The run's periodic syncs in one trace line, for the operator who tunes the period.
-    void TraceSyncFigures();
     // The directory whose file system the metrics report the free space of.
     void PublishLogDirectory(const std::string& directory);
     // The metrics writer: started at the end of InitJob when a file is set, asked for a write
@@ -274,12 +264,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     int32_t dataPort = 0;         // UDP port of dataReceiver, the one really bound
     int32_t wantedDataPort = 0;   // port asked for; differs from dataPort while a move is due
     std::string currentLogFile;   // full path of the file being written, or of the last one
-    std::unique_ptr<platform::RecordFile> logStream;  // one stream for the controller's life
     bool checksumFile = true; // RUNT_PARAM_DAX_CHECKSUM: a closed file gets "<file>.sha256"
     std::unique_ptr<CDatagramPool> datagramPool;      // buffers the datagrams are received into
-    // The open file's SHA-256, made at the first checksum; declared after the pool, whose buffers
-    // it gives back, so that it ends first.
-    std::unique_ptr<CWrittenDigest> logDigest;
     std::unique_ptr<CUdpReceiver> dataReceiver;       // receives the datagrams
     std::unique_ptr<CUdpReceiver> commandReceiver;    // receives the command sentences
     std::string statusEndpoint;   // "127.0.0.1:4002": where status sentences go
@@ -305,10 +291,11 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The note of the files owed a seal or a checksum file, the seals and those checksum files;
     // ends after the syncer, which tells it what is durable.
     std::unique_ptr<CRecordingRecord> record;
-    std::unique_ptr<platform::PeriodicSync> syncer; // makes the open file durable by time
+    // Where the recording goes: the log file. It tells the record, and its digest gives buffers
+    // back to the pool: declared after both, so that it ends first.
+    std::unique_ptr<IRecordingSink> recordingSink;
     SRecordingState recording; // the recording that is on, and whether to resume it
     CRecordingGap recordingGap; // how long nothing was recorded before the resumed recording
-    uint64_t reportedSyncFailures = 0;      // periodic syncs that failed, as last reported
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
     std::atomic<uint64_t> writeLosses{0}; // datagrams not written
     std::atomic<uint64_t> queueLosses{0}; // datagrams refused by the queue while logging
@@ -336,7 +323,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     uint64_t handledCommandDrops = 0;   // the mark of the last one handled; under the lock
     mutable uint64_t countedKernelDrops = 0; // the most LossCounts gave; under the lock
     uint64_t retiredReaderBeats = 0; // their reader's beats, so that the count never goes back
-    std::vector<SWrittenRecord> unchecked; // written since the last check for removal
     SLossCounts reportedLosses;    // counts at the last loss report
     bool alignToClock = false;     // RUNT_PARAM_DAX_ALIGN_TO_CLOCK: rotate on UTC boundaries
     int64_t (*wallClockMs)() = &SystemClockMs; // see SetWallClock

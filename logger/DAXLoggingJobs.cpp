@@ -144,13 +144,13 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
         gmtime_r(&start, &utc);
         currentLogFile =
             ForceDaxExtension(ExpandFileName(JoinLogPath(logDirectory, fileNamePattern), utc));
-        if (OpenLogFile()) {
+        if (OpenRecording()) {
             fileEndsMs = alignToClock ? NextClockBoundaryMs(startMs, intervalMinutes > 0
                                                                          ? intervalMinutes
                                                                          : kDefaultInterval)
                                       : 0;
             CountDatagram(); // counted once a file is open: a failed open measures nothing
-            WriteDatagram(*signal);
+            WriteRecording(*signal);
             SendStatus("ON");
             openFailCount = 0;
         } else {
@@ -174,7 +174,7 @@ void CDAXControl::JobLog(Signal*& signal) {
     }
     dataSeen = true;
     CountDatagram();
-    WriteDatagram(*signal);
+    WriteRecording(*signal);
     FreeData(signal);
 }
 
@@ -200,7 +200,7 @@ void CDAXControl::JobStopLogging(Signal*& signal) {
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
-    CloseLogFile();
+    CloseRecording();
     NoteRecording(false);
     // The input check ends no more periods: held warnings and losses are told now.
     TellLossesNow();
@@ -253,7 +253,7 @@ void CDAXControl::JobTimedNewFile(Signal*& signal) {
     StopTimer(sig::WAIT_DATA_TIMEOUT);
     dataSeen = false;
     DropRateMonitor();
-    CloseLogFile();
+    CloseRecording();
     StartNewFileTimer(true);
     StartWaitDataTimer();
     FreeData(signal);
@@ -264,7 +264,7 @@ void CDAXControl::JobNewFile(Signal*& signal) {
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
-    CloseLogFile();
+    CloseRecording();
     TellLossesNow();
     if (signal && signal->m_data && signal->m_dataLength > 0) {
         ApplyStartCommand(*signal);
@@ -286,7 +286,7 @@ void CDAXControl::JobRestartLog(Signal*& signal) {
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
-    CloseLogFile();
+    CloseRecording();
     NoteRecording(true); // the reset's parameters
     StartBothTimers();
     FreeData(signal);
@@ -297,7 +297,7 @@ void CDAXControl::JobErrRestartLog(Signal*& signal) {
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
-    CloseLogFile();
+    CloseRecording();
     NoteRecording(true); // the reset's parameters
     TraceData("%s", kParamError);
     TheMessages().logEvent(kMsgNoParameters);

@@ -165,7 +165,7 @@ void CDAXControl::ReleaseBacklogMemory(bool now) {
 
 void CDAXControl::ExternalBatchDone() {
     // Before the job thread looks for more: a removal after this batch is the next batch's.
-    CheckWrittenRecords();
+    EndRecordingBatch();
     ReleaseBacklogMemory(false);
 }
 
@@ -205,11 +205,10 @@ void CDAXControl::JobCheckInput(Signal*& signal) {
         floodLimiter->EndPeriod();
     EndQueueWarningPeriod();
     EndSeverePeriod();
-    CheckWrittenRecords();
+    EndRecordingBatch();
     ReleaseBacklogMemory(true);
     CheckFreeSpace();
-    RetrySidecars();
-    ReportSyncFailures();
+    recordingSink->RetryOwed();
     StartWaitDataTimer();
     FreeData(signal);
 }

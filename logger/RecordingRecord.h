@@ -6,6 +6,7 @@
 // thread that writes the datagrams.
 #pragma once
 
+#include "logger/recording/FileEvents.h"
 #include "platform/RecordSeal.h"
 #include "platform/RecordingNote.h"
 
@@ -28,9 +29,9 @@ constexpr uint64_t kSealFloorBytes = uint64_t(64) << 20;
 // (RUNT_PARAM_DAX_MIN_FREE_MB, MiB) when it is on, else kSealFloorBytes.
 uint64_t SealReserveBytes(int32_t warningFloorMiB);
 
-class CRecordingRecord {
+class CRecordingRecord : public IFileEvents {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = IFileEvents::Clock;
     // A trace line ("\n\t..."), from any of its threads.
     using Tell = std::function<void(const std::string& line)>;
     // A seal of an interrupted recording is done: TakeSealed has its report (seal thread).
@@ -72,16 +73,16 @@ class CRecordingRecord {
     void SealInterrupted();
 
     // The writer created a file (fd its descriptor), before writing to it.
-    void Opened(const std::string& nativePath, int fd);
+    void Opened(const std::string& nativePath, int fd) override;
     // The syncer made bytes (records datagrams) of the open file fd durable. Never blocks.
-    void Durable(int fd, uint64_t bytes, uint64_t records);
+    void Durable(int fd, uint64_t bytes, uint64_t records) override;
     // The syncer is about to make the open file's name durable: waits up to limit for the note
     // that names it to be written first, so that a file whose name survives a cut is noted.
-    void AwaitNoted(Clock::duration limit);
+    void AwaitNoted(Clock::duration limit) override;
     // The writer closed the open file, bytes and records long. whole: closed and synced; digest:
     // its SHA-256, empty when not known; owed: its checksum file is still to be written.
     void Closed(uint64_t bytes, uint64_t records, bool whole, const std::string& digest,
-                bool owed);
+                bool owed) override;
     // A closed file whose checksum file could not be written (moved aside on a full disk) is
     // owed one with this digest.
     void OweChecksum(const std::string& nativePath, const std::string& digest);
@@ -91,18 +92,19 @@ class CRecordingRecord {
     // to limit for the note to be written, so that a cut between the two renames leaves both to
     // the next start.
     void MovingAside(const std::string& fromNative, const std::string& toNative,
-                     const std::string& digest, Clock::duration limit);
+                     const std::string& digest, Clock::duration limit) override;
     // The checksum file followed it and the directory is synced (moved), or it did not: then
     // the file stays owed its checksum file, tried again at each input check.
-    void MovedAside(const std::string& fromNative, const std::string& toNative, bool moved);
+    void MovedAside(const std::string& fromNative, const std::string& toNative,
+                    bool moved) override;
     // A file of the note was moved (aside) to another name.
-    void Moved(const std::string& fromNative, const std::string& toNative);
+    void Moved(const std::string& fromNative, const std::string& toNative) override;
 
     // The recording's own records, kept in the note before its files (replaced whole).
     void SetParameters(std::vector<std::pair<std::string, std::string>> parameters);
 
     // Checksum files owed that wait for their back-off are tried now.
-    void RetryNow();
+    void RetryNow() override;
     // The reports of interrupted recordings sealed since the last call.
     std::vector<SSealedReport> TakeSealed();
 

@@ -4,6 +4,7 @@
 #include "fsm/DatagramRun.h"
 #include "fsm/ApplFsm.h"
 #include "tests/fsm/Eventually.h"
+#include "tests/support/CountingOwner.h"
 #include "fsm/ORMSignal.h"
 #include "fsm/SignalNames.h"
 
@@ -28,39 +29,7 @@ constexpr int32_t VTORM_7 = sig::VTORM_BASE + 7;
 constexpr int32_t VTORM_8 = sig::VTORM_BASE + 8;
 constexpr int32_t VTORM_9 = sig::VTORM_BASE + 9;
 
-// Owns the datagrams' buffers as a pool would, and counts what comes back.
-class CountingOwner : public CSignalDataOwner {
-  public:
-    ~CountingOwner() override {
-        for (auto& entry : m_returns)
-            delete[] entry.first;
-    }
-    unsigned char* Buffer(const std::string& text) {
-        auto* bytes = CORMSignal::CopyData(text.data(), text.size());
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_returns[bytes] = 0;
-        return bytes;
-    }
-    void ReturnData(unsigned char* const* buffers, std::size_t count) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (std::size_t i = 0; i < count; ++i)
-            ++m_returns[buffers[i]];
-        ++m_calls;
-    }
-    // True when every buffer came back exactly once.
-    bool AllBackOnce() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& entry : m_returns)
-            if (entry.second != 1)
-                return false;
-        return true;
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::map<unsigned char*, int> m_returns; // buffer, times given back
-    int m_calls = 0;
-};
+using testsupport::CountingOwner;
 
 // PREP: a datagram opens a file (ACTIVE). ACTIVE: datagrams are written; "stop" also posts a
 // close (VTORM_7, back to PREP); "pause" posts VTORM_8 (to PAUSED); "boom" throws; "hold" waits

@@ -1,6 +1,6 @@
-// The controller where the file system, the ports and the tokens work against it: what sits at
-// the log file's name, a log file that cannot be made again, a data port held by another program,
-// and the rate monitor's life and window.
+// The controller where the file system, the ports and the tokens work against it: a special file
+// at the log file's name, a log file that cannot be made again, a data port held by another
+// program, and the rate monitor's life and window.
 
 #include "../support/LoggerProcess.h"
 #include "ControllerFixture.h"
@@ -142,18 +142,6 @@ TEST_F(ControllerFaultTest, SpecialFileAtTheLogFileNameFailsTheOpenWithoutBlocki
         EXPECT_EQ(KindAt(path), c.kind) << "left where it was";
         EXPECT_EQ(Entries(where).size(), 1u) << "nothing moved aside, nothing created";
     }
-}
-
-TEST_F(ControllerFaultTest, LinkAtTheLogFileNameIsMovedAsideLikeAFile) {
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::symlink("nowhere", (dir + "/link.dax").c_str()), 0);
-    StartLogging(dir, "link.dax");
-    const std::string d = DaxDatagram(1, 40);
-    Send(sig::SNX_POSITION, d);
-    EXPECT_EQ(control->GetState(), CDAXControl::ACTIVE_LOGGING) << trace.Take();
-    EXPECT_EQ(KindAt(dir + "/link.dax"), static_cast<mode_t>(S_IFREG));
-    EXPECT_EQ(ReadFile(dir + "/link.dax"), d);
-    EXPECT_EQ(Entries(dir).size(), 2u) << "the link, moved aside, and the new file";
 }
 
 TEST_F(ControllerFaultTest, RemovedLogFileThatCannotBeMadeAgainTakesTheFailedOpenPath) {

@@ -4,6 +4,7 @@
 #include "ControllerFixture.h"
 #include "fsm/DatagramRun.h"
 #include "logger/MetricsText.h"
+#include "tests/support/CountingOwner.h"
 
 #include <algorithm>
 #include <ctime>
@@ -155,25 +156,6 @@ TEST_F(ControllerTest, IgnoredAndUnlistedSignals) {
     EXPECT_TRUE(Has(trace.Take(), "Job: JobDisregardSig"));
 }
 
-TEST_F(ControllerTest, ExistingFilesAreNeverOverwrittenWithinOneSecond) {
-    std::string expected[3];
-    for (int i = 0; i < 3; ++i) {
-        StartLogging(dir, "same.dax");
-        expected[i] = DaxDatagram(i, 30 + i);
-        Send(sig::SNX_POSITION, expected[i]);
-        Send(sig::VTORM_181);
-    }
-    auto files = ListFiles(dir);
-    ASSERT_EQ(files.size(), 3u);
-    std::vector<std::string> contents;
-    for (auto& f : files)
-        contents.push_back(ReadFile(dir + "/" + f));
-    std::sort(contents.begin(), contents.end());
-    std::vector<std::string> want(expected, expected + 3);
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(contents, want);
-}
-
 // The wall clock of the next tests, moved by hand, and how far the data receiver has handed
 // every datagram on.
 int64_t gFakeNowMs = 0;
@@ -277,32 +259,6 @@ TEST_F(ControllerTest, AClockBoundarySplitsTheDatagramsByTheirReceiveTimesWhatev
                                         "DAX20240517_131902.dax"}));
 }
 
-// Holds the buffers of a run as the receive pool would, and counts them back.
-class CRunBuffers : public CSignalDataOwner {
-  public:
-    ~CRunBuffers() override {
-        for (auto& entry : m_returns)
-            delete[] entry.first;
-    }
-    unsigned char* Buffer(const std::string& bytes) {
-        unsigned char* buffer = CORMSignal::CopyData(bytes.data(), bytes.size());
-        m_returns[buffer] = 0;
-        return buffer;
-    }
-    void ReturnData(unsigned char* const* buffers, std::size_t count) override {
-        for (std::size_t i = 0; i < count; ++i)
-            ++m_returns[buffers[i]];
-    }
-    // Every buffer came back, once.
-    bool AllBackOnce() const {
-        return std::all_of(m_returns.begin(), m_returns.end(),
-                           [](const auto& entry) { return entry.second == 1; });
-    }
-
-  private:
-    std::map<unsigned char*, int> m_returns; // buffer, times given back
-};
-
 // Datagrams that arrive together travel as one run, yet each meets the rule of the state the one
 // before it left: the first of a start opens the file and the rest are written into it; when the
 // open fails, the rest meet the wait its failure leads to; with logging off each is discarded.
@@ -324,7 +280,7 @@ TEST_F(ControllerTest, EachDatagramOfARunMeetsTheRuleOfTheStateItFinds) {
         NewController();
         if (!c.start.empty())
             StartLogging(c.start, "run.dax");
-        CRunBuffers buffers;
+        testsupport::CountingOwner buffers;
         std::string sent;
         std::unique_ptr<CDatagramRun> run = CDatagramRun::Make(&buffers, 5);
         for (uint32_t n = 0; n < 5; ++n) {

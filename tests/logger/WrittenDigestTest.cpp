@@ -8,6 +8,7 @@
 #include "platform/RecordFile.h"
 #include "platform/ThreadPriority.h"
 #include "tests/platform/TempRoot.h"
+#include "tests/support/ShaCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -89,10 +90,7 @@ std::string Record(int file, int i) {
     return std::string(kSizes[i % 8] + file, static_cast<char>('a' + (i + file) % 26));
 }
 
-int ShaCheck(const std::string& dir, const std::string& sidecar) {
-    return std::system(
-        ("cd '" + dir + "' && sha256sum --quiet -c " + sidecar + " >/dev/null 2>&1").c_str());
-}
+using testsupport::ShaCheck;
 
 // Files written and hashed as the logger does it, in batches of every size, the writes going on
 // while earlier batches are hashed; sha256sum agrees with each file's checksum file.

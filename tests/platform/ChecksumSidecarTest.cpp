@@ -3,6 +3,7 @@
 #include "platform/Sha256.h"
 
 #include "TempRoot.h"
+#include "tests/support/ShaCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,7 @@ void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// sha256sum -c of every given checksum file, run in the directory; its exit status.
-int ShaCheck(const std::string& dir, const std::string& sidecars) {
-    return std::system(
-        ("cd '" + dir + "' && sha256sum --quiet -c " + sidecars + " >/dev/null 2>&1").c_str());
-}
+using testsupport::ShaCheck;
 
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;

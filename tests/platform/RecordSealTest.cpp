@@ -11,6 +11,7 @@
 
 #include "RecordBytes.h"
 #include "TempRoot.h"
+#include "tests/support/ShaCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,7 @@ namespace {
 
 using namespace recordbytes;
 
-int ShaCheck(const std::string& dir, const std::string& sidecar) {
-    return std::system(
-        ("cd '" + dir + "' && sha256sum --quiet -c '" + sidecar + "' >/dev/null 2>&1").c_str());
-}
+using testsupport::ShaCheck;
 
 // The note's entry of a file as the logger makes it: its identity, its durable boundary.
 platform::SNoteEntry EntryOf(const std::string& path, uint64_t durableBytes,
