@@ -127,7 +127,7 @@ uint16_t BoundUdpPort(int fd, std::string& address, std::string& mismatch) {
 }
 
 SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint16_t>& ports,
-                                std::string& mismatch) {
+                                std::string& mismatch, std::vector<SPassedSocket>* spare) {
     mismatch.clear();
     std::vector<int> candidates;
     {
@@ -138,12 +138,15 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         gPassed.erase(range.first, range.second);
     }
     // The store may hold an older socket under the same name (a port changed while no process
-    // ran): the fitting one is taken wherever it comes, the others are closed, as they would
-    // otherwise hold the port or its waiting datagrams. The address is the administrator's:
-    // a socket unit may bind one interface's address, or the loopback's for commands.
+    // ran): the fitting one is taken wherever it comes. The address is the administrator's: a
+    // socket unit may bind one interface's address, or the loopback's for commands.
     SPassedSocket taken;
     std::size_t rank = ports.size();
-    std::vector<std::pair<int, std::string>> refused; // descriptor, why
+    struct SRefused {
+        SPassedSocket socket; // its port 0 when it is no UDP socket of IPv4 bound to one
+        std::string why;
+    };
+    std::vector<SRefused> refused;
     for (int passed : candidates) {
         // The same socket twice (a socket unit's, and the copy the logger gave the store): one
         // is enough, and nothing is amiss.
@@ -157,7 +160,7 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         const std::size_t r = static_cast<std::size_t>(at - ports.begin());
         if (r < rank) {
             if (taken.fd >= 0)
-                refused.emplace_back(taken.fd, "one more than needed");
+                refused.push_back({taken, "one more than needed"});
             taken = SPassedSocket{passed, port, address};
             rank = r;
             continue;
@@ -167,12 +170,20 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
             for (std::size_t i = 0; i < ports.size(); ++i)
                 why += (i == 0 ? "" : " or ") + std::to_string(ports[i]);
         }
-        refused.emplace_back(passed, why.empty() ? "one more than needed" : why);
+        refused.push_back({SPassedSocket{passed, port, address},
+                           why.empty() ? "one more than needed" : why});
     }
-    for (const auto& r : refused) {
+    for (auto& r : refused) {
+        // A socket on another port is the caller's to keep where it asks: the socket unit holds
+        // that port whatever the logger does, so a later move onto it needs this socket.
+        if (spare && r.socket.port != 0 && r.socket.port != taken.port &&
+            SocketInode(r.socket.fd) != SocketInode(taken.fd)) {
+            spare->push_back(r.socket);
+            continue;
+        }
         if (mismatch.empty())
-            mismatch = r.second;
-        ::close(r.first);
+            mismatch = r.why;
+        ::close(r.socket.fd);
     }
     return taken;
 }

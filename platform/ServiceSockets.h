@@ -33,11 +33,13 @@ struct SPassedSocket {
 };
 
 // The socket passed under name that is a UDP socket of IPv4 bound to one of ports on any local
-// address (the earliest of ports that one is bound to is preferred). Every other socket passed
-// under name is closed, and why the first of them was not taken is said in mismatch (empty when
-// there was none): the store still holds them. Each name is handed out once.
+// address (the earliest of ports that one is bound to is preferred). With spare, the other UDP
+// sockets of IPv4 passed under name that are bound to another port than the one taken go there,
+// the caller's; every other socket passed under name is closed, and why the first of them was
+// not taken is said in mismatch (empty when there was none): the store still holds them. Each
+// name is handed out once.
 SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint16_t>& ports,
-                                std::string& mismatch);
+                                std::string& mismatch, std::vector<SPassedSocket>* spare = nullptr);
 
 // Closes what was passed and not claimed; the texts say which (name and descriptor).
 std::vector<std::string> CloseUnclaimedSockets();
