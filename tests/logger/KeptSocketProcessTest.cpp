@@ -313,3 +313,36 @@ TEST_F(ResumeProcessTest, ASocketUnitsSocketIsTakenOnceAndAgainAfterAMoveBack) {
     ::close(dataFd);
     ::close(commandFd);
 }
+
+// Started on another data port than the socket unit's (the token moved, then a restart), the
+// logger keeps the socket unit's socket it does not use: that port stays the service manager's
+// whatever the logger does, so a move back onto it can only take that socket.
+TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOnAnother) {
+    const int dataFd = WildcardSocket(dataPort); // the socket unit's, held by it throughout
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    const uint16_t other = FreeUdpPort();
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(other)).status, 0);
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+        -1, std::vector<int>{dataFd, commandFd});
+    ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), "is kept for a move onto its port")) << p->Stderr();
+    StartLogging(logDir, "M1.dax");
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(other); }, 10s)) << p->Stderr();
+    for (uint32_t s = 0; s < 10; ++s)
+        ASSERT_TRUE(SendUdp(other, DaxDatagram(s, 200)));
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(dataPort)).status, 0);
+    StartLogging(logDir, "M2.dax");
+    ASSERT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << p->Stderr();
+    Send(10, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "Not able to move DAX data reception")) << p->Stderr();
+    Quit(*p);
+    ::close(dataFd);
+    ::close(commandFd);
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,9 +36,14 @@ bool SocketAt(int at, uint16_t* port) {
 // the port the token named since: the one asked for is taken, the other kept for a later move
 // onto its port (closing it would leave the port held by the service manager, out of reach).
 TEST(ServiceSockets, ADataSocketOnAnotherPortIsKeptNotClosed) {
-    // Passed sockets begin at descriptor 3 (SD_LISTEN_FDS_START), as the service manager places them.
-    if (::fcntl(3, F_GETFD) != -1 || ::fcntl(4, F_GETFD) != -1)
-        GTEST_SKIP() << "descriptors 3 and 4 are in use";
+    // Passed sockets begin at descriptor 3 (SD_LISTEN_FDS_START), as the service manager places
+    // them; what the test runner left there is moved aside meanwhile.
+    int aside[2] = {-1, -1};
+    for (int at : {3, 4})
+        if (::fcntl(at, F_GETFD) != -1) {
+            aside[at - 3] = ::fcntl(at, F_DUPFD_CLOEXEC, 10);
+            ::close(at);
+        }
     uint16_t unitPort = 0, storePort = 0;
     ASSERT_TRUE(SocketAt(3, &unitPort));
     ASSERT_TRUE(SocketAt(4, &storePort));
@@ -58,6 +64,11 @@ TEST(ServiceSockets, ADataSocketOnAnotherPortIsKeptNotClosed) {
     EXPECT_NE(::fcntl(3, F_GETFD), -1) << "the socket unit's socket was closed";
     ::close(3);
     ::close(4);
+    for (int at : {3, 4})
+        if (aside[at - 3] >= 0) {
+            ::dup2(aside[at - 3], at);
+            ::close(aside[at - 3]);
+        }
 }
 
 } // namespace
