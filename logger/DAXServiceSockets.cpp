@@ -143,6 +143,11 @@ void CDAXControl::TakeDataSocketBase() {
 }
 
 void CDAXControl::TellForeignSockets() {
+    const std::string problem = platform::HandoverProblem();
+    if (!problem.empty()) {
+        platform::WriteStandardError("WARNING: " + problem + "\n", platform::Priority::Warning);
+        TraceData("\n\tWARNING: %s", problem.c_str());
+    }
     pid_t pid = 0;
     const std::vector<std::string> closed = platform::ForeignPassedSockets(&pid);
     if (closed.empty())

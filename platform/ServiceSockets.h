@@ -21,6 +21,14 @@ extern const char* const kCommandSocketName;
 // closed then, as they are not this process's and would only hold their ports.
 void TakePassedSockets();
 
+// Why the handover could not be read as given (the names do not match the count, a descriptor
+// of the range is not open), with what each descriptor was; empty when it could.
+std::string HandoverProblem();
+
+// A passed socket ClaimPassedSocket refused that holds port (through the service manager's
+// copy), described for a bind error there; empty when none.
+std::string RefusedHolder(uint16_t port);
+
 // The sockets TakePassedSockets closed because LISTEN_PID named another process (empty when
 // none): their descriptors as text, and that process in *pid.
 std::vector<std::string> ForeignPassedSockets(pid_t* pid);
