@@ -4,11 +4,9 @@
 #include <cstring>
 #include <ctime>
 #include <linux/sock_diag.h>
-#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,38 +116,15 @@ int64_t DatagramBatch::ReceivedAt(unsigned i) const {
     return 0;
 }
 
-namespace {
-
-// A wake-up per receiving descriptor, an eventfd: the socket itself is never shut for receiving
-// to wake its reader, since it may be shared (a socket unit's, the service manager's store) and
-// a shut socket stays readable for good in every process that holds it, the service manager
-// included, which would then start the logger again and again.
-std::mutex gWakeLock;
-std::map<int, int> gWakes; // receiving descriptor -> its eventfd
-
-// The eventfd of fd, made on first use; -1 when none can be made.
-int WakeFor(int fd) {
-    std::lock_guard<std::mutex> lock(gWakeLock);
-    const auto found = gWakes.find(fd);
-    if (found != gWakes.end())
-        return found->second;
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake >= 0)
-        gWakes.emplace(fd, wake);
-    return wake;
-}
-
-} // namespace
-
 int WaitReadable(int a, int b, int timeoutMs, bool* aReady, bool* bReady) {
-    pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {a >= 0 ? WakeFor(a) : -1, POLLIN, 0}};
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
     int n;
     do
-        n = ::poll(fds, 3, timeoutMs);
+        n = ::poll(fds, 2, timeoutMs);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return errno;
-    *aReady = fds[0].revents != 0 || fds[2].revents != 0;
+    *aReady = fds[0].revents != 0;
     *bReady = fds[1].revents != 0;
     return 0;
 }
@@ -206,27 +181,14 @@ int EnableReceiveTimes(int fd) {
 }
 
 void CloseDescriptor(int fd) {
-    if (fd < 0)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(gWakeLock);
-        const auto found = gWakes.find(fd);
-        if (found != gWakes.end()) {
-            ::close(found->second);
-            gWakes.erase(found);
-        }
-    }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void WakeReceiver(int fd) {
-    if (fd < 0)
-        return;
-    const int wake = WakeFor(fd);
-    const uint64_t one = 1;
-    if (wake >= 0 && ::write(wake, &one, sizeof one) < 0) {
-        // The counter is full: it is readable already.
-    }
+    // On a socket without a peer the call reports ENOTCONN, but it marks the socket shut for
+    // receiving all the same, and that wakes the receiver.
+    ::shutdown(fd, SHUT_RD);
 }
 
 int ForceReceiveBuffer(int fd, int bytes) {

@@ -28,7 +28,7 @@ class DatagramBatch {
     DatagramBatch& operator=(const DatagramBatch&) = delete;
 
     // Takes what the socket holds: the number of datagrams, or -1 with errno. Without wait it
-    // returns at once (0 when none); with wait it blocks until one arrives,
+    // returns at once (0 when none); with wait it blocks until one arrives (or WakeReceiver),
     // then takes what else is there without waiting.
     int Receive(int fd, bool wait = false);
     // The same, without waiting, into count (at most kSize) buffers of the caller, each of
@@ -50,7 +50,7 @@ class DatagramBatch {
 };
 
 // Waits at most timeoutMs (-1: without end) until socket a or socket b (left out when -1) has
-// something to read, or WakeReceiver(a) was called; sets aReady and bReady (both false when the
+// something to read, or a was shut for receiving; sets aReady and bReady (both false when the
 // time ran out). 0 or errno.
 int WaitReadable(int a, int b, int timeoutMs, bool* aReady, bool* bReady);
 
@@ -64,8 +64,8 @@ int EnableReceiveTimes(int fd);
 // Closes a socket descriptor (nothing for -1).
 void CloseDescriptor(int fd);
 
-// Ends WaitReadable on the socket, now and for every later wait until CloseDescriptor(fd),
-// without touching the socket: other processes may share it (a socket unit's).
+// Ends a blocking receive on the socket, now and for good: it returns, and so does every later
+// one, while the socket stays open.
 void WakeReceiver(int fd);
 
 // SO_RCVBUFFORCE where the process may (it passes net.core.rmem_max), else SO_RCVBUF; 0 or errno.

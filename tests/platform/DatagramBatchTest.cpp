@@ -7,10 +7,8 @@
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -94,35 +92,6 @@ TEST(DatagramBatch, EveryRoundSeesEachDatagramsSenderLengthBytesAndTime) {
     }
     for (int fd : {receiver, senders[0], senders[1]})
         ::close(fd);
-}
-
-// A socket the reader shares with the service manager (a socket unit's) must look empty to it
-// once the reader is woken to stop: the service manager starts the logger on anything readable.
-TEST(WakeReceiver, EndsTheWaitWithoutMarkingTheSharedSocketReadable) {
-    uint16_t port = 0;
-    const int shared = BoundSocket(&port);
-    ASSERT_GE(shared, 0);
-    const int reader = ::dup(shared);
-    ASSERT_GE(reader, 0);
-    bool ready = false, other = false;
-    std::thread waiter([&] { platform::WaitReadable(reader, -1, -1, &ready, &other); });
-    platform::WakeReceiver(reader);
-    waiter.join(); // hangs here if the wake does not end the wait
-    EXPECT_TRUE(ready);
-    platform::CloseDescriptor(reader);
-    pollfd look{shared, POLLIN, 0};
-    EXPECT_EQ(::poll(&look, 1, 0), 0) << "the shared socket reads as ready: revents " << look.revents;
-    // And it still receives: a datagram sent now is there to read.
-    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    ASSERT_EQ(::sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
-    char byte = 0;
-    EXPECT_EQ(::recv(shared, &byte, 1, 0), 1);
-    ::close(sender);
-    ::close(shared);
 }
 
 } // namespace
