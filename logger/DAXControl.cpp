@@ -240,9 +240,13 @@ void CDAXControl::InitJob() {
     // given the one in use.
     const bool staleData = AdoptDataSocket(commandPort);
     std::string error;
-    if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error))
+    if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error)) {
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
+        const std::string holder = platform::RefusedHolder(static_cast<uint16_t>(dataPort));
+        if (!holder.empty())
+            m_initError += "; " + holder;
+    }
 
     bool staleCommand = false;
     if (m_initError.empty())

@@ -11,6 +11,7 @@
 #include "platform/StandardError.h"
 
 #include <cstring>
+#include <unistd.h>
 
 bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
                                     const std::vector<uint16_t>& ports, uint16_t* adopted) {
@@ -18,7 +19,21 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
     if (adopted)
         *adopted = 0;
     std::string mismatch;
-    const platform::SPassedSocket passed = platform::ClaimPassedSocket(name, ports, mismatch);
+    const bool data = std::strcmp(name, platform::kDataSocketName) == 0;
+    std::vector<platform::SPassedSocket> spare;
+    const platform::SPassedSocket passed =
+        platform::ClaimPassedSocket(name, ports, mismatch, data ? &spare : nullptr);
+    // A data socket on another port (a socket unit's while the token names another port) is
+    // kept, not used: its port stays the service manager's, and a move onto it takes it.
+    for (const platform::SPassedSocket& kept : spare) {
+        passedDataSockets.emplace(static_cast<int32_t>(kept.port), platform::CHeldDescriptor(kept.fd));
+        ::close(kept.fd);
+        const std::string line = "The data socket on " + kept.address +
+                                 " handed over by the service manager is kept for a move onto "
+                                 "its port; datagrams sent there are not received meanwhile";
+        platform::WriteStandardError(line + "\n", platform::Priority::Notice);
+        TraceData("\n\t%s.", line.c_str());
+    }
     if (!mismatch.empty()) {
         const std::string warning =
             "WARNING: The " + std::string(name) + " socket handed over by the service manager is " +
@@ -40,7 +55,7 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
                                  platform::Priority::Notice);
     // The socket unit keeps the port whatever the logger does: a move away and back takes its
     // socket again, since a socket of the logger's own could not be bound beside it.
-    if (std::strcmp(name, platform::kDataSocketName) == 0)
+    if (data)
         passedDataSockets.emplace(static_cast<int32_t>(passed.port),
                                   platform::CHeldDescriptor(passed.fd));
     if (platform::ReceiveShut(passed.fd)) {
@@ -140,6 +155,11 @@ void CDAXControl::TakeDataSocketBase() {
 }
 
 void CDAXControl::TellForeignSockets() {
+    const std::string problem = platform::HandoverProblem();
+    if (!problem.empty()) {
+        platform::WriteStandardError("WARNING: " + problem + "\n", platform::Priority::Warning);
+        TraceData("\n\tWARNING: %s", problem.c_str());
+    }
     pid_t pid = 0;
     const std::vector<std::string> closed = platform::ForeignPassedSockets(&pid);
     if (closed.empty())

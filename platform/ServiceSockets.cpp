@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -30,6 +32,8 @@ bool gTaken = false;                        // TakePassedSockets ran
 std::multimap<std::string, int> gPassed;    // passed and not yet claimed, by name
 std::vector<std::string> gForeign;          // closed: handed over for another process
 pid_t gForeignPid = 0;                      // that process (LISTEN_PID)
+std::string gHandoverProblem;               // why the handover could not be read as given
+std::map<uint16_t, std::string> gRefused;   // refused sockets by the port they hold, described
 
 bool Enabled() {
     const char* socket = std::getenv("NOTIFY_SOCKET");
@@ -72,6 +76,52 @@ void CloseForeignSockets(long pid) {
 
 } // namespace
 
+// Reads what waits in fd without waiting, for the count; bounded by what a 32 MB buffer holds.
+long DiscardWaiting(int fd) {
+    char byte = 0;
+    long count = 0;
+    while (count < 1000000 && ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0)
+        ++count;
+    return count;
+}
+
+// What a passed descriptor is, for a message: "UDP socket of IPv6 on [::]:3041" and the like.
+std::string Describe(int fd, uint16_t* port) {
+    if (port)
+        *port = 0;
+    if (::fcntl(fd, F_GETFD) == -1)
+        return "not open";
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (sd_is_socket(fd, AF_UNSPEC, 0, -1) <= 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return "not a socket";
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength);
+    const std::string kind = type == SOCK_DGRAM ? "UDP" : type == SOCK_STREAM ? "TCP" : "other";
+    char text[INET6_ADDRSTRLEN] = {};
+    if (local.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&local);
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        if (port)
+            *port = ntohs(a->sin_port);
+        return kind + " socket of IPv4 on " + text + ":" + std::to_string(ntohs(a->sin_port));
+    }
+    if (local.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&local);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        int only = 0;
+        socklen_t onlyLength = sizeof only;
+        ::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, &onlyLength);
+        if (port)
+            *port = ntohs(a->sin6_port);
+        return kind + " socket of IPv6 on [" + text + "]:" + std::to_string(ntohs(a->sin6_port)) +
+               (only ? "" : " (dual-stack: it holds the IPv4 port too)");
+    }
+    return kind + " socket of address family " + std::to_string(local.ss_family);
+}
+
 void TakePassedSockets() {
     std::lock_guard<std::mutex> lock(gLock);
     if (gTaken)
@@ -85,8 +135,32 @@ void TakePassedSockets() {
         ::unsetenv("LISTEN_FDNAMES");
         return;
     }
+    const char* fdsText = std::getenv("LISTEN_FDS");
+    const char* namesText = std::getenv("LISTEN_FDNAMES");
+    const std::string given = std::string("LISTEN_FDS=") + (fdsText ? fdsText : "(unset)") +
+                              ", LISTEN_FDNAMES=" + (namesText ? namesText : "(unset)");
+    const long listed = EnvironmentNumber("LISTEN_FDS");
     char** names = nullptr;
     const int count = sd_listen_fds_with_names(1, &names);
+    if (count < 0) {
+        // The names do not match the count, or a descriptor of the range is not open: nothing
+        // can be taken by name. What is there is told and closed (the service manager keeps its
+        // own copies), so that a restart loop is explained in the journal.
+        gHandoverProblem = "The sockets handed over by the service manager (" + given +
+                           ") cannot be taken: " + std::strerror(-count);
+        if (namesText && listed > 0 &&
+            static_cast<long>(std::count(namesText, namesText + std::strlen(namesText), ':')) + 1 !=
+                listed)
+            gHandoverProblem += " (the names are not one per descriptor)";
+        for (long i = 0; i < listed && i < 64; ++i) {
+            const int fd = static_cast<int>(SD_LISTEN_FDS_START + i);
+            const std::string what = Describe(fd, nullptr);
+            gHandoverProblem += "\n\tdescriptor " + std::to_string(fd) + ": " + what;
+            if (what != "not open" && sd_is_socket(fd, AF_UNSPEC, 0, -1) > 0)
+                gPassed.emplace("unnamed", fd);
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i)
         gPassed.emplace(names && names[i] ? names[i] : "unknown", SD_LISTEN_FDS_START + i);
     if (names) {
@@ -94,6 +168,29 @@ void TakePassedSockets() {
             std::free(*name);
         std::free(names);
     }
+}
+
+std::string HandoverProblem() {
+    std::lock_guard<std::mutex> lock(gLock);
+    return gHandoverProblem;
+}
+
+std::string RefusedHolder(uint16_t port) {
+    std::lock_guard<std::mutex> lock(gLock);
+    const auto found = gRefused.find(port);
+    if (found != gRefused.end())
+        return found->second;
+    // One passed under a name the logger does not take (or none) is closed later, told then.
+    for (const auto& passed : gPassed) {
+        uint16_t held = 0;
+        const std::string what = Describe(passed.second, &held);
+        if (held == port)
+            return "the service manager's socket passed as " + passed.first + " (" + what + "), " +
+                   (passed.first == "unnamed" ? "not taken as the handover could not be read"
+                                              : "a name the logger does not take (data, command)") +
+                   ", holds the port";
+    }
+    return std::string();
 }
 
 std::vector<std::string> ForeignPassedSockets(pid_t* pid) {
@@ -127,7 +224,7 @@ uint16_t BoundUdpPort(int fd, std::string& address, std::string& mismatch) {
 }
 
 SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint16_t>& ports,
-                                std::string& mismatch) {
+                                std::string& mismatch, std::vector<SPassedSocket>* spare) {
     mismatch.clear();
     std::vector<int> candidates;
     {
@@ -138,12 +235,15 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         gPassed.erase(range.first, range.second);
     }
     // The store may hold an older socket under the same name (a port changed while no process
-    // ran): the fitting one is taken wherever it comes, the others are closed, as they would
-    // otherwise hold the port or its waiting datagrams. The address is the administrator's:
-    // a socket unit may bind one interface's address, or the loopback's for commands.
+    // ran): the fitting one is taken wherever it comes. The address is the administrator's: a
+    // socket unit may bind one interface's address, or the loopback's for commands.
     SPassedSocket taken;
     std::size_t rank = ports.size();
-    std::vector<std::pair<int, std::string>> refused; // descriptor, why
+    struct SRefused {
+        SPassedSocket socket; // its port 0 when it is no UDP socket of IPv4 bound to one
+        std::string why;
+    };
+    std::vector<SRefused> refused;
     for (int passed : candidates) {
         // The same socket twice (a socket unit's, and the copy the logger gave the store): one
         // is enough, and nothing is amiss.
@@ -157,22 +257,45 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         const std::size_t r = static_cast<std::size_t>(at - ports.begin());
         if (r < rank) {
             if (taken.fd >= 0)
-                refused.emplace_back(taken.fd, "one more than needed");
+                refused.push_back({taken, "one more than needed"});
             taken = SPassedSocket{passed, port, address};
             rank = r;
             continue;
         }
-        if (why.empty() && port != 0) {
+        if (why.empty() && port != 0 && r == rank && taken.fd >= 0) {
+            // Another socket on the port taken (an older version's store socket beside the
+            // socket unit's, after an upgrade): only one can be read, and what waits in the
+            // other is counted here, as it goes with it.
+            why = "a second socket on port " + std::to_string(port) + " (" + address +
+                  ") beside the one taken (" + taken.address + "); " +
+                  std::to_string(DiscardWaiting(passed)) +
+                  " datagrams that waited in it are lost, not recorded";
+        } else if (why.empty() && port != 0) {
             why = "bound to " + address + ", not to port ";
             for (std::size_t i = 0; i < ports.size(); ++i)
                 why += (i == 0 ? "" : " or ") + std::to_string(ports[i]);
         }
-        refused.emplace_back(passed, why.empty() ? "one more than needed" : why);
+        refused.push_back({SPassedSocket{passed, port, address},
+                           why.empty() ? "one more than needed" : why});
     }
-    for (const auto& r : refused) {
+    for (auto& r : refused) {
+        uint16_t held = 0;
+        const std::string what = Describe(r.socket.fd, &held);
+        if (held != 0 && held != taken.port) {
+            std::lock_guard<std::mutex> lock(gLock);
+            gRefused[held] = "the service manager's socket passed as " + name + " (" + what +
+                             "), refused: " + r.why + ", holds the port";
+        }
+        // A socket on another port is the caller's to keep where it asks: the socket unit holds
+        // that port whatever the logger does, so a later move onto it needs this socket.
+        if (spare && r.socket.port != 0 && r.socket.port != taken.port &&
+            SocketInode(r.socket.fd) != SocketInode(taken.fd)) {
+            spare->push_back(r.socket);
+            continue;
+        }
         if (mismatch.empty())
-            mismatch = r.second;
-        ::close(r.first);
+            mismatch = r.why;
+        ::close(r.socket.fd);
     }
     return taken;
 }
@@ -181,8 +304,9 @@ std::vector<std::string> CloseUnclaimedSockets() {
     std::lock_guard<std::mutex> lock(gLock);
     std::vector<std::string> closed;
     for (const auto& passed : gPassed) {
+        closed.push_back(passed.first + " (descriptor " + std::to_string(passed.second) + ", " +
+                         Describe(passed.second, nullptr) + ")");
         ::close(passed.second);
-        closed.push_back(passed.first + " (descriptor " + std::to_string(passed.second) + ")");
     }
     gPassed.clear();
     return closed;

@@ -21,6 +21,14 @@ extern const char* const kCommandSocketName;
 // closed then, as they are not this process's and would only hold their ports.
 void TakePassedSockets();
 
+// Why the handover could not be read as given (the names do not match the count, a descriptor
+// of the range is not open), with what each descriptor was; empty when it could.
+std::string HandoverProblem();
+
+// A passed socket ClaimPassedSocket refused that holds port (through the service manager's
+// copy), described for a bind error there; empty when none.
+std::string RefusedHolder(uint16_t port);
+
 // The sockets TakePassedSockets closed because LISTEN_PID named another process (empty when
 // none): their descriptors as text, and that process in *pid.
 std::vector<std::string> ForeignPassedSockets(pid_t* pid);
@@ -33,11 +41,13 @@ struct SPassedSocket {
 };
 
 // The socket passed under name that is a UDP socket of IPv4 bound to one of ports on any local
-// address (the earliest of ports that one is bound to is preferred). Every other socket passed
-// under name is closed, and why the first of them was not taken is said in mismatch (empty when
-// there was none): the store still holds them. Each name is handed out once.
+// address (the earliest of ports that one is bound to is preferred). With spare, the other UDP
+// sockets of IPv4 passed under name that are bound to another port than the one taken go there,
+// the caller's; every other socket passed under name is closed, and why the first of them was
+// not taken is said in mismatch (empty when there was none): the store still holds them. Each
+// name is handed out once.
 SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint16_t>& ports,
-                                std::string& mismatch);
+                                std::string& mismatch, std::vector<SPassedSocket>* spare = nullptr);
 
 // Closes what was passed and not claimed; the texts say which (name and descriptor).
 std::vector<std::string> CloseUnclaimedSockets();

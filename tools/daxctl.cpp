@@ -259,8 +259,8 @@ int SendChecked(const std::string& command, uint16_t port, const std::string& se
     // datagram is written, a reset once the parameters are read.
     const bool answered = command == "start" || command == "reset";
     // A socket unit holds the port while the service is down: the kernel takes the sentence,
-    // and it waits there for the logger's next start. Asked before the sending, since a quit
-    // ends the service at once.
+    // which starts the logger (socket activation), and the logger carries it out once up.
+    // Asked before the sending, since a quit ends the service at once.
     std::string serviceDown;
     if (port == kServiceCommandPort &&
         platform::UnitActiveState("daxlogger-command.socket") == "active") {
@@ -283,16 +283,12 @@ int SendChecked(const std::string& command, uint16_t port, const std::string& se
     case daxctl::Delivery::Taken:
         break;
     }
-    if (!serviceDown.empty()) {
-        std::fprintf(stderr,
-                     "daxctl %s: no logger runs (daxlogger.service is %s): the sentence waits on "
-                     "the command port, held by daxlogger-command.socket, for its next start "
-                     "(systemctl start daxlogger)\n",
-                     command.c_str(), serviceDown.c_str());
-        return kLoss;
-    }
     std::string said =
         "daxctl " + command + ": the logger on port " + std::to_string(port) + " took the sentence";
+    if (!serviceDown.empty())
+        said = "daxctl " + command + ": no logger ran (daxlogger.service was " + serviceDown +
+               "): the sentence, held by daxlogger-command.socket, starts it, and it carries the "
+               "sentence out once up";
     if (!d.status.empty())
         said += "; it reports logging " + d.status;
     else if (answered && d.listened && command == "start")

@@ -351,3 +351,88 @@ TEST_F(ResumeProcessTest, ASocketUnitsSocketIsTakenOnceAndAgainAfterAMoveBack) {
     ::close(dataFd);
     ::close(commandFd);
 }
+
+// Started on another data port than the socket unit's (the token moved, then a restart), the
+// logger keeps the socket unit's socket it does not use: that port stays the service manager's
+// whatever the logger does, so a move back onto it can only take that socket.
+TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOnAnother) {
+    const int dataFd = WildcardSocket(dataPort); // the socket unit's, held by it throughout
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    const uint16_t other = FreeUdpPort();
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(other)).status, 0);
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+        -1, std::vector<int>{dataFd, commandFd});
+    ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+    EXPECT_TRUE(Has(p->Stderr(), "is kept for a move onto its port")) << p->Stderr();
+    StartLogging(logDir, "M1.dax");
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(other); }, 10s)) << p->Stderr();
+    for (uint32_t s = 0; s < 10; ++s)
+        ASSERT_TRUE(SendUdp(other, DaxDatagram(s, 200)));
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+
+    ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(dataPort)).status, 0);
+    StartLogging(logDir, "M2.dax");
+    ASSERT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << p->Stderr();
+    Send(10, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+    EXPECT_FALSE(Has(p->Stderr(), "Not able to move DAX data reception")) << p->Stderr();
+    Quit(*p);
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
+// A handover the logger cannot use says what was passed and why, and the bind error names the
+// passed socket that holds the port: the journal then explains the restart loop that follows.
+TEST_F(ResumeProcessTest, ARefusedHandoverSaysWhatWasPassedAndWhatHoldsThePort) {
+    struct SCase {
+        const char* name;
+        bool ipv6;          // the data socket a dual-stack one of IPv6
+        const char* names;  // LISTEN_FDNAMES
+        std::vector<std::string> said;
+    };
+    const std::string port = std::to_string(dataPort);
+    const std::vector<SCase> cases = {
+        {"dual-stack IPv6", true, "data:command",
+         {"UDP socket of IPv6 on [::]:" + port + " (dual-stack",
+          "cannot receive DAX datagrams on UDP port " + port +
+              ": bind: Address already in use; the service manager's socket passed as data"}},
+        {"fewer names than descriptors", false, "data",
+         {"(LISTEN_FDS=2, LISTEN_FDNAMES=data) cannot be taken",
+          "the names are not one per descriptor",
+          "descriptor 3: UDP socket of IPv4 on 0.0.0.0:" + port}},
+        {"a wrong name", false, "dax:command",
+         {"passed as dax (UDP socket of IPv4 on 0.0.0.0:" + port +
+          "), a name the logger does not take (data, command), holds the port"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int dataFd = -1;
+        if (c.ipv6) {
+            dataFd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int off = 0;
+            ::setsockopt(dataFd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 any{};
+            any.sin6_family = AF_INET6;
+            any.sin6_port = htons(dataPort);
+            ASSERT_EQ(::bind(dataFd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        } else {
+            dataFd = WildcardSocket(dataPort);
+        }
+        const int commandFd = WildcardSocket(kCommandPort);
+        ASSERT_GE(dataFd, 0);
+        ASSERT_GE(commandFd, 0);
+        LoggerProcess p(suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+                        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", c.names}},
+                        0, -1, std::vector<int>{dataFd, commandFd});
+        // The port held by the test's copy (the service manager's): the start fails.
+        EXPECT_TRUE(p.WaitForStderr("cannot receive DAX datagrams", 20s)) << p.Stderr();
+        for (const std::string& text : c.said)
+            EXPECT_TRUE(p.WaitForStderr(text, 5s)) << text << "\n" << p.Stderr();
+        ::close(dataFd);
+        ::close(commandFd);
+    }
+}

@@ -207,9 +207,9 @@ TEST_F(ResumeProcessTest, KeptSocketsLoseNothingAcrossAKillAndATermination) {
     ::close(commandFd);
 }
 
-// A passed socket that does not fit (another port) is closed with a warning, and the logger
-// binds its own as without one.
-TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsItsOwn) {
+// A passed data socket on another port is kept, not used (a socket unit's while the token names
+// another port: a move onto its port takes it), and the logger binds its own as without one.
+TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsKeptAndTheLoggerBindsItsOwn) {
     const uint16_t other = FreeUdpPort();
     const int wrongFd = WildcardSocket(other);
     ASSERT_GE(wrongFd, 0);
@@ -219,12 +219,12 @@ TEST_F(ResumeProcessTest, APassedSocketOnAnotherPortIsClosedAndTheLoggerBindsIts
         std::vector<int>{wrongFd});
     ::close(wrongFd); // the logger's copy is the only one now
     ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
-    EXPECT_TRUE(Has(p->Stderr(), "WARNING: The data socket handed over by the service manager is "
-                                 "bound to 0.0.0.0:" +
-                                     std::to_string(other) + ", not to port " +
-                                     std::to_string(dataPort) + ": closed, the logger binds its own"))
+    EXPECT_TRUE(Has(p->Stderr(), "The data socket on 0.0.0.0:" + std::to_string(other) +
+                                     " handed over by the service manager is kept for a move "
+                                     "onto its port"))
         << p->Stderr();
-    EXPECT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << "closed";
+    EXPECT_FALSE(Has(p->Stderr(), "WARNING: The data socket handed over")) << p->Stderr();
+    EXPECT_TRUE(UdpPortBound(other)) << "kept";
     StartLogging(logDir, "own.dax");
     Send(0, 10);
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
