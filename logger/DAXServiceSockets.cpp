@@ -41,7 +41,9 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
         platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
         TraceData("\n\t%s", warning.c_str());
     }
-    const bool stale = !mismatch.empty();
+    // The store then holds the taken socket alone: a kept one of another port is the socket
+    // unit's, or one of this logger's own from a port move, which would fill the store.
+    const bool stale = !mismatch.empty() || !spare.empty();
     if (passed.fd < 0)
         return stale;
     TraceData("\n\tThe %s socket on UDP port %u is the one the service manager kept: what arrived "
