@@ -311,6 +311,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
                                          // and what commands' marks count on top of
     uint32_t keptSocketDrops = 0;   // the kept data socket's drop counter when it was adopted
     uint64_t keptSocketInode = 0;   // that socket's inode, to match what the note accounted
+    uint64_t lostBesideKept = 0;    // datagrams that waited in a second passed socket on its port
     bool onRecordingPort = false;   // the data socket is a recording's kept one, not the token's
     bool resumeSpan = false;        // a resumed recording's drops count from the adoption of its
                                     // socket to its start; under dataReceiverLock

@@ -52,7 +52,8 @@ void CDAXControl::SealInterruptedRecordings() {
         recordingGap.Interrupted(lastWrittenMs > 0 ? lastWrittenMs
                                                    : platform::ModifiedTimeMs(record->NotePath()));
     }
-    uint32_t lostWhileDown = 0; // kernel drops of the kept socket that are the recording's
+    uint64_t lostWhileDown = 0; // kernel drops of the kept socket that are the recording's
+    uint64_t lostBeside = 0;    // what waited in a second socket on its port: the recording's
     bool uncounted = false;     // drops of the kept socket that nothing counts from
     bool rebased = false;       // the next run counts that socket's drops from a new base
     if (recording.on) {
@@ -71,6 +72,12 @@ void CDAXControl::SealInterruptedRecordings() {
         if (based && sinceBase != 0) {
             recordingKernelDrops.Add(sinceBase);
             lostWhileDown = sinceBase;
+        }
+        // Another socket on its port (an older version's, beside the socket unit's after an
+        // upgrade) was read empty at the hand-over: what waited there is the recording's too.
+        if (lostBesideKept != 0) {
+            recordingKernelDrops.Add(lostBesideKept);
+            lostBeside = lostBesideKept;
         }
         uncounted = !based && keptSocketInode != 0 && keptSocketDrops != 0;
         if (keptSocketInode != 0) { // told: the next run counts from here
@@ -93,6 +100,13 @@ void CDAXControl::SealInterruptedRecordings() {
         TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
                   "process read it are lost to the resumed recording.",
                   static_cast<unsigned long long>(lostWhileDown));
+    if (lostBeside != 0)
+        TraceData("\n\tWARNING: %llu DAX datagrams that waited in a second kept data socket on "
+                  "its port are lost to the resumed recording.",
+                  static_cast<unsigned long long>(lostBeside));
+    else if (lostBesideKept != 0)
+        discarded += lostBesideKept; // no recording was on: they would have been disregarded
+    lostBesideKept = 0;
     if (uncounted) {
         const std::string warning =
             "WARNING: DAX datagrams the kept data socket dropped while no process read it "

@@ -80,6 +80,8 @@ bool CDAXControl::AdoptPassedSocket(CUdpReceiver& receiver, const char* name,
         keptSocketDrops = drops;
         keptSocketInode = platform::SocketInode(passed.fd);
     }
+    if (data)
+        lostBesideKept += passed.lostBeside; // the resumed recording's loss, if one resumes
     // Counted in this run from here: what it dropped before is told once, from the note's base.
     receiver.AdoptSocket(passed.fd, drops);
     if (adopted)

@@ -244,6 +244,7 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         std::string why;
     };
     std::vector<SRefused> refused;
+    uint64_t lostBeside = 0; // what waited in other sockets on the port taken
     for (int passed : candidates) {
         // The same socket twice (a socket unit's, and the copy the logger gave the store): one
         // is enough, and nothing is amiss.
@@ -266,9 +267,10 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
             // Another socket on the port taken (an older version's store socket beside the
             // socket unit's, after an upgrade): only one can be read, and what waits in the
             // other is counted here, as it goes with it.
+            const long lost = DiscardWaiting(passed);
+            lostBeside += static_cast<uint64_t>(lost);
             why = "a second socket on port " + std::to_string(port) + " (" + address +
-                  ") beside the one taken (" + taken.address + "); " +
-                  std::to_string(DiscardWaiting(passed)) +
+                  ") beside the one taken (" + taken.address + "); " + std::to_string(lost) +
                   " datagrams that waited in it are lost, not recorded";
         } else if (why.empty() && port != 0) {
             why = "bound to " + address + ", not to port ";
@@ -297,6 +299,7 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
             mismatch = r.why;
         ::close(r.socket.fd);
     }
+    taken.lostBeside = lostBeside;
     return taken;
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,23 +48,97 @@ TEST(ServiceSockets, ADataSocketOnAnotherPortIsKeptNotClosed) {
     uint16_t unitPort = 0, storePort = 0;
     ASSERT_TRUE(SocketAt(3, &unitPort));
     ASSERT_TRUE(SocketAt(4, &storePort));
-    ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
-    ::setenv("LISTEN_FDS", "2", 1);
-    ::setenv("LISTEN_FDNAMES", "data:data", 1);
-    platform::TakePassedSockets();
-    std::string mismatch;
-    std::vector<platform::SPassedSocket> spare;
-    const platform::SPassedSocket taken =
-        platform::ClaimPassedSocket(platform::kDataSocketName, {storePort}, mismatch, &spare);
-    EXPECT_EQ(taken.fd, 4);
-    EXPECT_EQ(taken.port, storePort);
-    EXPECT_EQ(mismatch, "");
-    ASSERT_EQ(spare.size(), 1u);
-    EXPECT_EQ(spare[0].fd, 3);
-    EXPECT_EQ(spare[0].port, unitPort);
-    EXPECT_NE(::fcntl(3, F_GETFD), -1) << "the socket unit's socket was closed";
+    // Sockets are taken once a process: the claim runs in a child of its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+        ::setenv("LISTEN_FDS", "2", 1);
+        ::setenv("LISTEN_FDNAMES", "data:data", 1);
+        platform::TakePassedSockets();
+        std::string mismatch;
+        std::vector<platform::SPassedSocket> spare;
+        const platform::SPassedSocket taken =
+            platform::ClaimPassedSocket(platform::kDataSocketName, {storePort}, mismatch, &spare);
+        const bool kept = spare.size() == 1 && spare[0].fd == 3 && spare[0].port == unitPort &&
+                          ::fcntl(3, F_GETFD) != -1;
+        ::_exit(taken.fd != 4 || taken.port != storePort ? 1 : !mismatch.empty() ? 2 : !kept ? 3 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the store's socket not taken, 2: something refused, "
+                                         "3: the socket unit's socket not kept open";
     ::close(3);
     ::close(4);
+    for (int at : {3, 4})
+        if (aside[at - 3] >= 0) {
+            ::dup2(aside[at - 3], at);
+            ::close(aside[at - 3]);
+        }
+}
+
+// After an upgrade, an older version's store socket and the socket unit's may both be bound to
+// the port taken: one is read, and what waited in the other is counted as it goes with it.
+TEST(ServiceSockets, WhatWaitedInASecondSocketOnThePortTakenIsCounted) {
+    int aside[2] = {-1, -1};
+    for (int at : {3, 4})
+        if (::fcntl(at, F_GETFD) != -1) {
+            aside[at - 3] = ::fcntl(at, F_DUPFD_CLOEXEC, 10);
+            ::close(at);
+        }
+    // The older one first, alone on the port: it gets what is sent now.
+    const auto reusable = [](uint16_t port, int at) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return uint16_t{0};
+        const bool placed = fd == at || ::dup2(fd, at) == at;
+        if (fd != at)
+            ::close(fd);
+        return placed ? ntohs(address.sin_port) : uint16_t{0};
+    };
+    const uint16_t port = reusable(0, 4);
+    ASSERT_NE(port, 0);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(::sendto(sender, "#DAX", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+    ::close(sender);
+    ASSERT_EQ(reusable(port, 3), port);
+    // Sockets are taken once a process: the claim runs in a child of its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+        ::setenv("LISTEN_FDS", "2", 1);
+        ::setenv("LISTEN_FDNAMES", "data:data", 1);
+        platform::TakePassedSockets();
+        std::string mismatch;
+        std::vector<platform::SPassedSocket> spare;
+        const platform::SPassedSocket taken =
+            platform::ClaimPassedSocket(platform::kDataSocketName, {port}, mismatch, &spare);
+        const bool told =
+            mismatch.find("a second socket on port " + std::to_string(port)) != std::string::npos;
+        ::_exit(taken.fd != 3 ? 1 : taken.lostBeside != 3 ? 2 : !told ? 3 : !spare.empty() ? 4 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the newer socket not taken, 2: not counted, "
+                                         "3: not told, 4: kept for a move";
+    ::close(4);
+    ::close(3);
     for (int at : {3, 4})
         if (aside[at - 3] >= 0) {
             ::dup2(aside[at - 3], at);
