@@ -17,7 +17,7 @@ TEST(Crc32c, MatchesTheStandardValueAndTheTableOnEveryLengthAndAlignment) {
     EXPECT_EQ(platform::Crc32c(0, nullptr, 0), 0u);
 
     std::mt19937 random(41);
-    std::vector<unsigned char> bytes(70000 + 16);
+    std::vector<unsigned char> bytes(70000 + 48); // a record header's worth past 70000
     for (auto& b : bytes)
         b = static_cast<unsigned char>(random());
     for (std::size_t size : {1u, 7u, 8u, 9u, 63u, 1400u, 8192u, 60001u, 70000u})
