@@ -27,22 +27,6 @@ std::string Reason(int err) {
     return strerror_r(err, text, sizeof text);
 }
 
-// Reads up to size bytes at offset, fewer only at the end of the file; -1 on error.
-ssize_t ReadAt(int fd, char* to, std::size_t size, uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 bool Cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load(std::memory_order_relaxed);
 }

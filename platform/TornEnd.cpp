@@ -14,12 +14,6 @@
 
 namespace platform {
 
-namespace {
-
-constexpr std::size_t kBuffer = 1 << 20;
-// Without space taken ahead (fallocate), the room is looked at again after this many bytes.
-constexpr uint64_t kRoomCheckBytes = 16 << 20;
-
 // Reads up to size bytes at offset, fewer only at the end of the file; -1 on error.
 ssize_t ReadAt(int fd, char* to, std::size_t size, uint64_t offset) {
     std::size_t done = 0;
@@ -35,6 +29,12 @@ ssize_t ReadAt(int fd, char* to, std::size_t size, uint64_t offset) {
     }
     return static_cast<ssize_t>(done);
 }
+
+namespace {
+
+constexpr std::size_t kBuffer = 1 << 20;
+// Without space taken ahead (fallocate), the room is looked at again after this many bytes.
+constexpr uint64_t kRoomCheckBytes = 16 << 20;
 
 int WriteAll(int fd, const char* data, std::size_t size) {
     for (std::size_t done = 0; done < size;) {

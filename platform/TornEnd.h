@@ -9,7 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 namespace platform {
+
+// Reads up to size bytes at offset, fewer only at the end of the file (the seal's reads); -1 on
+// error.
+ssize_t ReadAt(int fd, char* to, std::size_t size, uint64_t offset);
 
 // The hidden temporary beside the file that a torn end is written to where the file system has
 // no unnamed files ("." name ".torn.tmp"), locked while written; one a kill left behind is
