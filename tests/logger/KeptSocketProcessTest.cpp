@@ -5,6 +5,8 @@
 
 #include <linux/sock_diag.h>
 
+#include <cstdio>
+
 using namespace resumetest;
 
 namespace {
@@ -303,6 +305,94 @@ TEST_F(ResumeProcessTest, DropsToldByARunKilledBeforeItsResumedStartAreNotToldAg
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0,")) << p->Stderr();
+    ::close(keptFd);
+    ::close(commandFd);
+}
+
+// A flood that fills the kept socket while no process reads it and goes on through the hand-over
+// and the resumed start: the socket drops before the adoption, between the adoption and the
+// resumed start, and after it. Every datagram sent is then in the files once or counted as lost,
+// none counted twice and none counted that was recorded.
+TEST_F(ResumeProcessTest, AFloodThroughTheHandOverIsRecordedOrCountedEveryDatagram) {
+    const int keptFd = WildcardSocket(dataPort);
+    const int commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    StartLogging(logDir, "H_TOKH__TOKN__TOKS_.dax");
+    Send(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+        << ReadFile(Note());
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+
+    // Small datagrams: the socket's buffer fills with few bytes, the flood outruns the reader.
+    const std::size_t size = 64;
+    std::atomic<bool> flooding{true};
+    std::atomic<uint64_t> sent{0};
+    std::thread flood([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(dataPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (uint32_t s = 10; flooding.load(); ++s) {
+            const std::string d = DaxDatagram(s, size);
+            if (::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to) == static_cast<ssize_t>(d.size()))
+                sent.fetch_add(1);
+            else
+                --s; // not taken: the same number again
+        }
+        ::close(fd);
+    });
+    // Dropping already when the next process takes the socket over.
+    const uint32_t dropsBefore = DropCounter(keptFd);
+    ASSERT_TRUE(WaitUntil([&] { return DropCounter(keptFd) > dropsBefore; }, 20s));
+    p = StartKept(suite.Root(), keptFd, commandFd);
+    const bool resumed = p->WaitForStderr("resumed into " + logDir, 20s);
+    const uint32_t dropsAtResume = DropCounter(keptFd);
+    flooding = false;
+    flood.join();
+    ASSERT_TRUE(resumed) << p->Stderr();
+    // Dropped after the resumed start as well, so that the span runs on through it.
+    EXPECT_GT(dropsAtResume, dropsBefore);
+
+    // Whatever the socket holds is read once a later datagram is in a file.
+    const uint64_t flooded = sent.load();
+    uint32_t fence = 10 + static_cast<uint32_t>(flooded);
+    std::map<uint32_t, int> seen;
+    const bool fenced = WaitUntil(
+        [&] {
+            if (Sequences(seen) && seen.count(fence - 1) != 0 && fence > 10 + flooded)
+                return true;
+            Send(fence++, 1, size);
+            return false;
+        },
+        20s);
+    ASSERT_TRUE(fenced) << p->Stderr();
+    Quit(*p);
+    ASSERT_TRUE(Sequences(seen));
+    uint64_t recorded = 0;
+    for (const auto& s : seen) {
+        EXPECT_EQ(s.second, 1) << "datagram " << s.first << " recorded " << s.second << " times";
+        recorded += std::size_t(s.second);
+    }
+    const std::string err = p->Stderr();
+    const std::string key = "DAX datagrams lost in this run: kernel ";
+    const auto at = err.rfind(key);
+    ASSERT_NE(at, std::string::npos) << err;
+    unsigned long long kernel = 0, queue = 0, write = 0;
+    ASSERT_EQ(std::sscanf(err.c_str() + at + key.size(), "%llu, queue %llu, write %llu", &kernel,
+                          &queue, &write),
+              3)
+        << err.substr(at);
+    const uint64_t total = fence; // 0 .. fence - 1
+    EXPECT_EQ(recorded + kernel + queue + write, total)
+        << "recorded " << recorded << ", lost kernel " << kernel << " queue " << queue
+        << " write " << write << ", sent " << total;
+    EXPECT_FALSE(Has(err, "not counted")) << err;
     ::close(keptFd);
     ::close(commandFd);
 }
