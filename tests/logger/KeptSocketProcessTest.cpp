@@ -11,24 +11,6 @@ using namespace resumetest;
 
 namespace {
 
-// The socket's drop counter, over its whole life.
-uint32_t DropCounter(int fd) {
-    uint32_t info[SK_MEMINFO_VARS] = {};
-    socklen_t length = sizeof info;
-    return ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 ? info[SK_MEMINFO_DROPS]
-                                                                        : 0;
-}
-
-// A logger handed the kept data and command sockets as systemd hands them, at its first wait.
-std::unique_ptr<LoggerProcess> StartKept(const std::string& root, int dataFd, int commandFd) {
-    auto p = std::make_unique<LoggerProcess>(
-        root, std::vector<std::string>{"-debug", "12"}, "",
-        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
-        -1, std::vector<int>{dataFd, commandFd});
-    EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
-    return p;
-}
-
 // A socket unit may bind a port on one address: the command socket on the loopback's, the data
 // socket on one interface's (the loopback's here too). Both are taken over, where they are bound
 // is said, and a start sent while no process read the command socket is honoured.
@@ -55,8 +37,6 @@ TEST_F(ResumeProcessTest, PassedSocketsBoundToOneAddressAreTakenOver) {
     Send(0, 10);
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
     Quit(*p);
-    ::close(dataFd);
-    ::close(commandFd);
 }
 
 // Sockets inherited with a LISTEN_PID that names another process were handed over to that one:
@@ -104,11 +84,8 @@ TEST_F(ResumeProcessTest, SocketsHandedOverForAnotherProcessAreClosed) {
 // port): the resumed recording first takes what waited in the kept socket of its own port, then
 // moves to the token's port as a move does, and the note follows it there.
 TEST_F(ResumeProcessTest, APortChangedWhileDownTakesWhatWaitedInTheKeptSocketFirst) {
-    const int keptFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(keptFd, 0);
-    ASSERT_GE(commandFd, 0);
-    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    KeepSockets();
+    auto p = StartKept();
     StartLogging(logDir, "M_TOKH__TOKN__TOKS_.dax");
     Send(0, 10);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
@@ -120,7 +97,7 @@ TEST_F(ResumeProcessTest, APortChangedWhileDownTakesWhatWaitedInTheKeptSocketFir
     const uint16_t moved = FreeUdpPort();
     suite.SetIntToken("DAX_DATAPORT", moved);
     Send(10, 20); // waits in the kept socket of the recording's port
-    p = StartKept(suite.Root(), keptFd, commandFd);
+    p = StartKept();
     ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 30; }, 10s)) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "The interrupted recording's data socket on UDP port " +
@@ -142,22 +119,17 @@ TEST_F(ResumeProcessTest, APortChangedWhileDownTakesWhatWaitedInTheKeptSocketFir
     EXPECT_EQ(seen.size(), 40u);
     for (const auto& s : seen)
         EXPECT_EQ(s.second, 1) << "datagram " << s.first;
-    ::close(keptFd);
-    ::close(commandFd);
 }
 
 // A note's port that no data socket may have (out of range, or the command port) is not looked
 // for: said, and the recording resumes on the token's port with the kept socket there.
 TEST_F(ResumeProcessTest, ANotesPortThatIsNoDataPortIsNotLookedFor) {
-    const int keptFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(keptFd, 0);
-    ASSERT_GE(commandFd, 0);
+    KeepSockets();
     uint32_t next = 0;
     for (const std::string& hostile :
          std::vector<std::string>{"0", "70000", std::to_string(kCommandPort)}) {
         SCOPED_TRACE("port " + hostile);
-        auto p = StartKept(suite.Root(), keptFd, commandFd);
+        auto p = StartKept();
         if (next == 0)
             StartLogging(logDir, "H_TOKH__TOKN__TOKS_.dax");
         else
@@ -176,7 +148,7 @@ TEST_F(ResumeProcessTest, ANotesPortThatIsNoDataPortIsNotLookedFor) {
 
         Send(next, 10); // waits in the kept socket
         next += 10;
-        p = StartKept(suite.Root(), keptFd, commandFd);
+        p = StartKept();
         ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
         EXPECT_TRUE(Has(p->Stderr(), "WARNING: The interrupted recording's data port " + hostile +
                                          " is no port for DAX datagrams"))
@@ -185,31 +157,17 @@ TEST_F(ResumeProcessTest, ANotesPortThatIsNoDataPortIsNotLookedFor) {
         p->Signal(SIGKILL);
         ASSERT_TRUE(p->WaitExit(10s, nullptr));
     }
-    ::close(keptFd);
-    ::close(commandFd);
 }
 
 // The kernel's counter of a kept socket counts over its whole life: drops while no recording
 // was on (here: while no process read it, before the recording began) are nobody's loss, and a
 // recording resumed on that socket is told only what it lost itself.
 TEST_F(ResumeProcessTest, AKeptSocketsDropsBeforeARecordingAreNoLossOfIt) {
-    const int keptFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(keptFd, 0);
-    ASSERT_GE(commandFd, 0);
-    const std::string key = "DAX datagrams lost in this run: kernel ";
-    auto kernelLost = [&](const std::string& err) {
-        const auto at = err.rfind(key);
-        return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + key.size());
-    };
+    KeepSockets();
     // Dropped while nothing read it and nothing was recorded.
-    const int small = 2048, large = 32000000;
-    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
-    Send(1000, 50, 1000);
-    ASSERT_GT(DropCounter(keptFd), 0u);
-    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+    ASSERT_NO_FATAL_FAILURE(DropWhileDown(1000, 50));
 
-    auto p = StartKept(suite.Root(), keptFd, commandFd);
+    auto p = StartKept();
     StartLogging(logDir, "F_TOKH__TOKN__TOKS_.dax");
     ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
     Send(0, 20);
@@ -219,46 +177,30 @@ TEST_F(ResumeProcessTest, AKeptSocketsDropsBeforeARecordingAreNoLossOfIt) {
     p->Signal(SIGKILL);
     ASSERT_TRUE(p->WaitExit(10s, nullptr));
 
-    p = StartKept(suite.Root(), keptFd, commandFd);
+    p = StartKept();
     ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
     Send(20, 20);
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() >= 40; }, 10s)) << p->Stderr();
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
     EXPECT_FALSE(Has(p->Stderr(), "not counted")) << p->Stderr();
-    EXPECT_EQ(kernelLost(p->Stderr()), 0) << p->Stderr();
-    ::close(keptFd);
-    ::close(commandFd);
+    EXPECT_EQ(KernelLost(p->Stderr()), 0) << p->Stderr();
 }
 
 // A note without a count of the kept socket's drops (a note of an earlier version, or a base of
 // another socket): what the socket dropped while no process read it is told as not counted,
 // never as a number taken from the counter's whole life.
 TEST_F(ResumeProcessTest, DropsOfAKeptSocketWithoutABaseAreToldAsNotCounted) {
-    const int keptFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(keptFd, 0);
-    ASSERT_GE(commandFd, 0);
-    auto p = StartKept(suite.Root(), keptFd, commandFd);
-    StartLogging(logDir, "N_TOKH__TOKN__TOKS_.dax");
-    Send(0, 10);
-    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
-        << ReadFile(Note());
-    p->Signal(SIGKILL);
-    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    KeepSockets();
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill("N_TOKH__TOKN__TOKS_.dax", 10));
     std::string note = ReadFile(Note());
     const auto at = note.find("\nsocket-drops ");
     ASSERT_NE(at, std::string::npos) << note;
     note.replace(at, note.find('\n', at + 1) - at, "\nsocket-drops 0 0");
     std::ofstream(Note(), std::ios::trunc) << note;
 
-    const int small = 2048, large = 32000000;
-    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
-    Send(10, 50, 1000);
-    ASSERT_GT(DropCounter(keptFd), 0u);
-    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
-    p = StartKept(suite.Root(), keptFd, commandFd);
+    ASSERT_NO_FATAL_FAILURE(DropWhileDown(10, 50));
+    auto p = StartKept();
     ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
     Quit(*p);
     EXPECT_TRUE(Has(p->Stderr(), "WARNING: DAX datagrams the kept data socket dropped while no "
@@ -267,31 +209,15 @@ TEST_F(ResumeProcessTest, DropsOfAKeptSocketWithoutABaseAreToldAsNotCounted) {
         << p->Stderr();
     EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0,")) << p->Stderr();
-    ::close(keptFd);
-    ::close(commandFd);
 }
 
 // A run that told the kept socket's drops as losses of the recording it resumes, and was killed
 // right after, before its resumed start: the next run does not tell them again.
 TEST_F(ResumeProcessTest, DropsToldByARunKilledBeforeItsResumedStartAreNotToldAgain) {
-    const int keptFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(keptFd, 0);
-    ASSERT_GE(commandFd, 0);
-    auto p = StartKept(suite.Root(), keptFd, commandFd);
-    StartLogging(logDir, "T_TOKH__TOKN__TOKS_.dax");
-    Send(0, 10);
-    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
-        << ReadFile(Note());
-    p->Signal(SIGKILL);
-    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    KeepSockets();
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill("T_TOKH__TOKN__TOKS_.dax", 10));
 
-    const int small = 2048, large = 32000000;
-    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
-    Send(10, 50, 1000);
-    ASSERT_GT(DropCounter(keptFd), 0u);
-    ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+    ASSERT_NO_FATAL_FAILURE(DropWhileDown(10, 50));
     auto told = std::make_unique<LoggerProcess>(
         suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
         std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
@@ -300,13 +226,11 @@ TEST_F(ResumeProcessTest, DropsToldByARunKilledBeforeItsResumedStartAreNotToldAg
     told->Signal(SIGKILL);
     ASSERT_TRUE(told->WaitExit(10s, nullptr));
 
-    p = StartKept(suite.Root(), keptFd, commandFd);
+    auto p = StartKept();
     ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0,")) << p->Stderr();
-    ::close(keptFd);
-    ::close(commandFd);
 }
 
 // A flood that fills the kept socket while no process reads it and goes on through the hand-over
@@ -314,18 +238,8 @@ TEST_F(ResumeProcessTest, DropsToldByARunKilledBeforeItsResumedStartAreNotToldAg
 // resumed start, and after it. Every datagram sent is then in the files once or counted as lost,
 // none counted twice and none counted that was recorded.
 TEST_F(ResumeProcessTest, AFloodThroughTheHandOverIsRecordedOrCountedEveryDatagram) {
-    const int keptFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(keptFd, 0);
-    ASSERT_GE(commandFd, 0);
-    auto p = StartKept(suite.Root(), keptFd, commandFd);
-    StartLogging(logDir, "H_TOKH__TOKN__TOKS_.dax");
-    Send(0, 10);
-    ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
-        << ReadFile(Note());
-    p->Signal(SIGKILL);
-    ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    KeepSockets();
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill("H_TOKH__TOKN__TOKS_.dax", 10));
 
     // Small datagrams: the socket's buffer fills with few bytes, the flood outruns the reader.
     const std::size_t size = 64;
@@ -347,17 +261,21 @@ TEST_F(ResumeProcessTest, AFloodThroughTheHandOverIsRecordedOrCountedEveryDatagr
         }
         ::close(fd);
     });
-    // Dropping already when the next process takes the socket over.
+    // Dropping already when the next process takes the socket over, and on while it starts.
     const uint32_t dropsBefore = DropCounter(keptFd);
-    ASSERT_TRUE(WaitUntil([&] { return DropCounter(keptFd) > dropsBefore; }, 20s));
-    p = StartKept(suite.Root(), keptFd, commandFd);
-    const bool resumed = p->WaitForStderr("resumed into " + logDir, 20s);
-    const uint32_t dropsAtResume = DropCounter(keptFd);
+    const bool dropping = WaitUntil([&] { return DropCounter(keptFd) > dropsBefore; }, 20s);
+    std::unique_ptr<LoggerProcess> p;
+    bool resumed = false;
+    if (dropping) {
+        p = StartKept();
+        resumed = p->WaitForStderr("resumed into " + logDir, 20s);
+    }
+    const uint32_t dropsMeanwhile = DropCounter(keptFd) - dropsBefore;
     flooding = false;
     flood.join();
+    ASSERT_TRUE(dropping);
     ASSERT_TRUE(resumed) << p->Stderr();
-    // Dropped after the resumed start as well, so that the span runs on through it.
-    EXPECT_GT(dropsAtResume, dropsBefore);
+    EXPECT_GT(dropsMeanwhile, 0u);
 
     // Whatever the socket holds is read once a later datagram is in a file.
     const uint64_t flooded = sent.load();
@@ -393,8 +311,6 @@ TEST_F(ResumeProcessTest, AFloodThroughTheHandOverIsRecordedOrCountedEveryDatagr
         << "recorded " << recorded << ", lost kernel " << kernel << " queue " << queue
         << " write " << write << ", sent " << total;
     EXPECT_FALSE(Has(err, "not counted")) << err;
-    ::close(keptFd);
-    ::close(commandFd);
 }
 
 } // namespace
@@ -404,15 +320,12 @@ TEST_F(ResumeProcessTest, AFloodThroughTheHandOverIsRecordedOrCountedEveryDatagr
 // a word; a data port move away and back takes the unit's socket again, since a socket of the
 // logger's own cannot be bound beside it.
 TEST_F(ResumeProcessTest, ASocketUnitsSocketIsTakenOnceAndAgainAfterAMoveBack) {
-    const int dataFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(dataFd, 0);
-    ASSERT_GE(commandFd, 0);
-    const int storedCopy = ::dup(dataFd);
+    KeepSockets();
+    const int storedCopy = ::dup(keptFd);
     auto p = std::make_unique<LoggerProcess>(
         suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
         std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:data:command"}},
-        0, -1, std::vector<int>{dataFd, storedCopy, commandFd});
+        0, -1, std::vector<int>{keptFd, storedCopy, commandFd});
     ::close(storedCopy);
     ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
     EXPECT_FALSE(Has(p->Stderr(), "handed over by the service manager is")) << p->Stderr();
@@ -438,8 +351,6 @@ TEST_F(ResumeProcessTest, ASocketUnitsSocketIsTakenOnceAndAgainAfterAMoveBack) {
     std::map<uint32_t, int> seen;
     ASSERT_TRUE(Sequences(seen));
     EXPECT_EQ(seen.size(), 30u);
-    ::close(dataFd);
-    ::close(commandFd);
 }
 
 // Started on another data port than the socket unit's (the token moved, then a restart), the
@@ -471,8 +382,6 @@ TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOn
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
     EXPECT_FALSE(Has(p->Stderr(), "Not able to move DAX data reception")) << p->Stderr();
     Quit(*p);
-    ::close(dataFd);
-    ::close(commandFd);
 }
 
 // A handover the logger cannot use says what was passed and why, and the bind error names the

@@ -37,11 +37,73 @@ inline int WildcardSocket(uint16_t port) {
     return WildcardUdpSocket(port, 32000000);
 }
 
+// The socket's drop counter, over its whole life.
+inline uint32_t DropCounter(int fd) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 ? info[SK_MEMINFO_DROPS]
+                                                                        : 0;
+}
+
+// The kernel losses a run's last line gives; -1 without the line.
+inline long KernelLost(const std::string& err) {
+    const std::string key = "DAX datagrams lost in this run: kernel ";
+    const auto at = err.rfind(key);
+    return at == std::string::npos ? -1 : std::atol(err.c_str() + at + key.size());
+}
+
 class ResumeProcessTest : public LoggerTest {
   protected:
     void SetUp() override {
         LoggerTest::SetUp();
         fs::create_directories(logDir);
+    }
+    void TearDown() override {
+        for (int fd : {keptFd, commandFd})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Binds the data and command sockets the service manager keeps, as a socket unit does.
+    void KeepSockets() {
+        keptFd = WildcardSocket(dataPort);
+        commandFd = WildcardSocket(kCommandPort);
+        ASSERT_GE(keptFd, 0);
+        ASSERT_GE(commandFd, 0);
+    }
+
+    // A logger handed the kept data and command sockets as systemd hands them, at its first wait.
+    std::unique_ptr<LoggerProcess> StartKept() const {
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}},
+            0, -1, std::vector<int>{keptFd, commandFd});
+        EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", std::chrono::seconds(20)))
+            << p->Stderr();
+        return p;
+    }
+
+    // A recording of datagrams 0 .. count - 1 on the kept sockets, killed once the note holds
+    // its file (the note is written off the job thread: a kill before leaves nothing to resume).
+    void RecordThenKill(const std::string& pattern, uint32_t count) {
+        auto p = StartKept();
+        StartLogging(logDir, pattern);
+        Send(0, count);
+        ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == count; }, 10s)) << p->Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), "\nfile "); }, 10s))
+            << ReadFile(Note());
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(10s, nullptr));
+    }
+
+    // While no process reads it, the kept data socket fills and drops: datagrams first ..
+    // first + count - 1 of 1000 B into a 2 KB buffer, which then gets its 32 MB back.
+    void DropWhileDown(uint32_t first, uint32_t count) {
+        const int small = 2048, large = 32000000;
+        ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+        Send(first, count, 1000);
+        ASSERT_GT(DropCounter(keptFd), 0u);
+        ASSERT_EQ(::setsockopt(keptFd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
     }
 
     // The recorded files: everything in the log directory but checksum files and torn ends.
@@ -94,6 +156,9 @@ class ResumeProcessTest : public LoggerTest {
     }
 
     std::string Note() const { return suite.Scratch() + "/DAXLOGGER.recording"; }
+
+    int keptFd = -1;    // the data socket the service manager keeps, once KeepSockets made it
+    int commandFd = -1; // the command socket it keeps
 };
 
 } // namespace resumetest

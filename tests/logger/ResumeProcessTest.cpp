@@ -414,12 +414,6 @@ TEST_F(ResumeProcessTest, DropsOfAKeptSocketAreLossesOfTheResumedRecordingToldOn
         EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
         return p;
     };
-    // The kernel losses a run's last line gives.
-    auto kernelLost = [](const std::string& err) {
-        const std::string key = "DAX datagrams lost in this run: kernel ";
-        const auto at = err.rfind(key);
-        return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + key.size());
-    };
     auto p = start();
     StartLogging(logDir, "D_TOKH__TOKN__TOKS_.dax");
     ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(0, 1000)));
@@ -443,13 +437,13 @@ TEST_F(ResumeProcessTest, DropsOfAKeptSocketAreLossesOfTheResumedRecordingToldOn
     int status = -1;
     ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
     EXPECT_EQ(status, 0);
-    EXPECT_GT(kernelLost(p->Stderr()), 0) << p->Stderr();
+    EXPECT_GT(KernelLost(p->Stderr()), 0) << p->Stderr();
 
     // The next run resumes the same recording on the same socket: told already.
     p = start();
     ASSERT_TRUE(p->WaitForStderr("resumed into", 20s)) << p->Stderr();
     Quit(*p);
-    EXPECT_EQ(kernelLost(p->Stderr()), 0) << p->Stderr();
+    EXPECT_EQ(KernelLost(p->Stderr()), 0) << p->Stderr();
     EXPECT_FALSE(Has(p->Stderr(), "lost to the resumed recording")) << p->Stderr();
     ::close(dataFd);
 }

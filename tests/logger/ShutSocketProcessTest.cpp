@@ -10,16 +10,6 @@ using namespace resumetest;
 
 namespace {
 
-// A logger handed the kept data and command sockets as systemd hands them, at its first wait.
-std::unique_ptr<LoggerProcess> StartKept(const std::string& root, int dataFd, int commandFd) {
-    auto p = std::make_unique<LoggerProcess>(
-        root, std::vector<std::string>{"-debug", "12"}, "",
-        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
-        -1, std::vector<int>{dataFd, commandFd});
-    EXPECT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
-    return p;
-}
-
 // True when the socket was shut for receiving: poll reports its reading side hung up.
 bool ShutForReceiving(int fd) {
     pollfd one = {fd, POLLRDHUP, 0};
@@ -68,11 +58,8 @@ const char* const kShutWarning = "WARNING: The data socket kept by the service m
 // socket reaches the next process as it was, which waits while nothing arrives and records what
 // arrives.
 TEST_F(ResumeProcessTest, ACleanStopLeavesTheKeptDataSocketWholeForTheNextProcess) {
-    const int dataFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(dataFd, 0);
-    ASSERT_GE(commandFd, 0);
-    auto p = StartKept(suite.Root(), dataFd, commandFd);
+    KeepSockets();
+    auto p = StartKept();
     StartLogging(logDir, "W_TOKH__TOKN__TOKS_.dax");
     Send(0, 10);
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
@@ -80,32 +67,27 @@ TEST_F(ResumeProcessTest, ACleanStopLeavesTheKeptDataSocketWholeForTheNextProces
     int status = -1;
     ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
     EXPECT_EQ(status, 0) << p->Stderr();
-    EXPECT_FALSE(ShutForReceiving(dataFd)) << "the stop shut the kept data socket down";
+    EXPECT_FALSE(ShutForReceiving(keptFd)) << "the stop shut the kept data socket down";
 
-    p = StartKept(suite.Root(), dataFd, commandFd);
+    p = StartKept();
     EXPECT_EQ(NeverAsleep(p->Pid()), std::vector<std::string>()) << "threads that never sleep";
     StartLogging(logDir, "W_TOKH__TOKN__TOKS_.dax");
     Send(10, 10);
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), kShutWarning)) << p->Stderr();
-    EXPECT_FALSE(ShutForReceiving(dataFd));
-    ::close(dataFd);
-    ::close(commandFd);
+    EXPECT_FALSE(ShutForReceiving(keptFd));
 }
 
 // An earlier version shut the data socket down when it stopped, and the service manager kept it
 // so: the logger says so in the journal, records what waited in it and what comes after, and no
 // thread of it spins while it is idle.
 TEST_F(ResumeProcessTest, ADataSocketAnEarlierVersionShutIsSaidAndReadWithoutSpinning) {
-    const int dataFd = WildcardSocket(dataPort);
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(dataFd, 0);
-    ASSERT_GE(commandFd, 0);
-    ::shutdown(dataFd, SHUT_RD); // ENOTCONN without a peer, but shut all the same
-    ASSERT_TRUE(ShutForReceiving(dataFd));
+    KeepSockets();
+    ::shutdown(keptFd, SHUT_RD); // ENOTCONN without a peer, but shut all the same
+    ASSERT_TRUE(ShutForReceiving(keptFd));
     StartLogging(logDir, "V_TOKH__TOKN__TOKS_.dax"); // waits in the command socket
-    auto p = StartKept(suite.Root(), dataFd, commandFd);
+    auto p = StartKept();
     EXPECT_TRUE(Has(p->Stderr(), kShutWarning)) << p->Stderr();
     ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
     EXPECT_EQ(NeverAsleep(p->Pid()), std::vector<std::string>()) << "threads that never sleep";
@@ -113,6 +95,4 @@ TEST_F(ResumeProcessTest, ADataSocketAnEarlierVersionShutIsSaidAndReadWithoutSpi
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
     EXPECT_EQ(NeverAsleep(p->Pid()), std::vector<std::string>()) << "threads that never sleep";
     Quit(*p);
-    ::close(dataFd);
-    ::close(commandFd);
 }

@@ -1,7 +1,14 @@
 // Files and datagrams as the record and seal tests make and read them.
 #pragma once
 
+#include "platform/FileIdentity.h"
+#include "platform/RecordingNote.h"
 #include "platform/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -38,6 +45,23 @@ inline std::string Sha(const std::string& text) {
     sha.Reset();
     sha.Update(text.data(), text.size());
     return sha.FinishHex();
+}
+
+// The note's entry of a file as the logger makes it: its identity, its durable boundary.
+inline platform::SNoteEntry EntryOf(const std::string& path, uint64_t durableBytes,
+                                    uint64_t durableDatagrams) {
+    platform::SNoteEntry entry;
+    entry.path = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) {
+        EXPECT_EQ(platform::IdentityOf(fd, entry.identity), 0);
+        ::close(fd);
+    }
+    entry.durableKnown = true;
+    entry.durableBytes = durableBytes;
+    entry.durableDatagrams = durableDatagrams;
+    return entry;
 }
 
 } // namespace recordbytes

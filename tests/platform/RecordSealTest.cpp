@@ -34,23 +34,6 @@ using namespace recordbytes;
 
 using testsupport::ShaCheck;
 
-// The note's entry of a file as the logger makes it: its identity, its durable boundary.
-platform::SNoteEntry EntryOf(const std::string& path, uint64_t durableBytes,
-                             uint64_t durableDatagrams) {
-    platform::SNoteEntry entry;
-    entry.path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
-    if (fd >= 0) {
-        EXPECT_EQ(platform::IdentityOf(fd, entry.identity), 0);
-        ::close(fd);
-    }
-    entry.durableKnown = true;
-    entry.durableBytes = durableBytes;
-    entry.durableDatagrams = durableDatagrams;
-    return entry;
-}
-
 platform::SSealResult Seal(const platform::SNoteEntry& entry, bool withSidecar = true) {
     platform::SSealProgress progress;
     return platform::SealRecording(entry, withSidecar, progress);

@@ -25,22 +25,6 @@ namespace {
 
 using namespace recordbytes;
 
-platform::SNoteEntry EntryOf(const std::string& path, uint64_t durableBytes,
-                             uint64_t durableDatagrams) {
-    platform::SNoteEntry entry;
-    entry.path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
-    if (fd >= 0) {
-        EXPECT_EQ(platform::IdentityOf(fd, entry.identity), 0);
-        ::close(fd);
-    }
-    entry.durableKnown = true;
-    entry.durableBytes = durableBytes;
-    entry.durableDatagrams = durableDatagrams;
-    return entry;
-}
-
 // Each case: a file the note names by its true identity, then one change an operator, a backup
 // or a planted note makes. The seal leaves it whole exactly when the shared decision says why,
 // and says the same why; a file the seal takes is sealed.

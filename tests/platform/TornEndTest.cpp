@@ -25,22 +25,6 @@ namespace {
 
 using namespace recordbytes;
 
-platform::SNoteEntry EntryOf(const std::string& path, uint64_t durableBytes,
-                             uint64_t durableDatagrams) {
-    platform::SNoteEntry entry;
-    entry.path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
-    if (fd >= 0) {
-        EXPECT_EQ(platform::IdentityOf(fd, entry.identity), 0);
-        ::close(fd);
-    }
-    entry.durableKnown = true;
-    entry.durableBytes = durableBytes;
-    entry.durableDatagrams = durableDatagrams;
-    return entry;
-}
-
 // A torn end that cannot fit beside the recording's reserve leaves the file whole and takes no
 // byte of the disk; once there is room (here: a smaller reserve) the same seal goes on.
 TEST(TornEnd, ATornEndThatDoesNotFitBesideTheReserveLeavesTheFileWholeAndTakesNothing) {
