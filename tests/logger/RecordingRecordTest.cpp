@@ -275,14 +275,7 @@ TEST(RecordingRecord, ASealWithoutRoomWaitsForItAndIsToldOnce) {
     const std::string tail = Datagram(3, 100).substr(0, 30);
     Write(file, whole + tail);
     platform::SRecordingNote written;
-    platform::SNoteEntry entry;
-    entry.path = file;
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
-    ::close(fd);
-    entry.durableKnown = true;
-    entry.durableBytes = whole.size();
-    entry.durableDatagrams = 2;
+    const platform::SNoteEntry entry = EntryOf(file, whole.size(), 2);
     written.files = {entry};
     ASSERT_EQ(platform::WriteRecordingNote(note, written), 0);
     uint64_t available = 0;
@@ -376,14 +369,7 @@ TEST(RecordingRecord, AnInterruptedRecordingIsSealedAndReportedOnce) {
     const std::string whole = Datagram(1, 100) + Datagram(2, 100);
     Write(file, whole + Datagram(3, 100).substr(0, 30));
     platform::SRecordingNote written;
-    platform::SNoteEntry entry;
-    entry.path = file;
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
-    ::close(fd);
-    entry.durableKnown = true;
-    entry.durableBytes = whole.size();
-    entry.durableDatagrams = 2;
+    const platform::SNoteEntry entry = EntryOf(file, whole.size(), 2);
     written.parameters = {{"directory", root.Path()}};
     written.files = {entry};
     ASSERT_EQ(platform::WriteRecordingNote(note, written), 0);
@@ -420,14 +406,7 @@ TEST(RecordingRecord, ASealThatFinishesAsTheEndComesLeavesTheNote) {
     const std::string whole = Datagram(1, 100) + Datagram(2, 100);
     Write(file, whole + Datagram(3, 100).substr(0, 30));
     platform::SRecordingNote written;
-    platform::SNoteEntry entry;
-    entry.path = file;
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    ASSERT_EQ(platform::IdentityOf(fd, entry.identity), 0);
-    ::close(fd);
-    entry.durableKnown = true;
-    entry.durableBytes = whole.size();
-    entry.durableDatagrams = 2;
+    const platform::SNoteEntry entry = EntryOf(file, whole.size(), 2);
     written.files = {entry};
     ASSERT_EQ(platform::WriteRecordingNote(note, written), 0);
     // The end arrives on the seal's own tell of the file sealed: after the seal, before its
