@@ -4,16 +4,16 @@
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
-#include "ipc/IoThread.h"
 #include "ipc/PortDirectory.h"
 #include "ipc/Sentences.h"
 #include "ipc/TraceLimiter.h"
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
+#include "logger/IoService.h"
 #include "logger/MetricsWriter.h"
+#include "logger/RateMonitor.h"
 #include "logger/RecordingRecord.h"
-#include "logger/RotationClock.h"
 #include "platform/RecordingNote.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
@@ -27,10 +27,6 @@
 using namespace daxcontrol;
 
 namespace {
-
-// The rotation timer counts monotonic ticks, its boundary is UTC: a timer that fires this much
-// before the boundary by the clock has reached it (the clock was slewed or stepped ahead).
-const int64_t kEarlyRotationToleranceMs = 5000;
 
 // Message numbers raised here.
 const int32_t kMsgNoStream = 1457;
@@ -47,7 +43,8 @@ ACE_Semaphore& EndSemaphore() {
 
 CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrace* trace,
                          uint8_t debugMask)
-    : CApplFsm(processName, initialState, gDAXStateTable, gSignalNames, trace, debugMask) {
+    : CApplFsm(processName, initialState, gDAXStateTable, gSignalNames, trace, debugMask),
+      keptSockets([this](const std::string& line) { TraceData("%s", line.c_str()); }) {
     maxWaitSeconds = RangedToken("RUNT_PARAM_DAX_MAX_WAIT_TIME");
     // A negative period would fire the check on every tick.
     if (maxWaitSeconds <= 0)
@@ -101,11 +98,8 @@ CDAXControl::~CDAXControl() {
     record.reset();
     ACE_OS::sleep(ACE_Time_Value(0, 1000));
     // The I/O thread is stopped and joined before anything it uses goes away.
-    ioWork.reset();
-    if (ioContext)
-        ioContext->stop();
-    if (ioThread.joinable())
-        ioThread.join();
+    if (io)
+        io->Stop();
     if (runtimeStarted) // nothing warns any more: what is held and what was lost is told now
         TellLossesNow();
     TraceLosses();
@@ -167,7 +161,7 @@ void CDAXControl::InitJob() {
     TraceJob("InitJob");
     runtimeStarted = true;
     WarnOutOfRangeTokens();
-    ioContext = std::make_shared<boost::asio::io_context>();
+    io = std::make_unique<CIoService>();
     auto trace = [this](const std::string& text) { TraceData("%s", text.c_str()); };
 
     int32_t limitMiB = RangedToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB");
@@ -203,7 +197,7 @@ void CDAXControl::InitJob() {
     TextCallback malformedCommand = [limiter = floodLimiter](const std::string& text) {
         limiter->Warn("malformed command", text);
     };
-    commandReceiver = std::make_unique<CUdpReceiver>(*ioContext);
+    commandReceiver = std::make_unique<CUdpReceiver>(io->Context());
     commandReceiver->SetTextCallback(trace);
     commandReceiver->SetForeignSenderCallback(foreignSender);
     commandReceiver->SetLocalSendersOnly(true);
@@ -211,18 +205,12 @@ void CDAXControl::InitJob() {
         [this, malformedCommand](const ReceiveBuffer& buffer, std::size_t count) {
             // Served in order by the data receiver: marked with its place among the drops.
             // Counted on its way before it is put: see LossCounts.
-            SDropBracket drops;
-            const bool known = CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest);
-            if (known) {
-                commandsOnTheirWay.fetch_add(1);
-                const uint64_t base = commandDropBase.ForCommand();
-                drops.earliest += base;
-                drops.latest += base;
-            }
+            SDropBracket bracket;
+            const bool known = drops.MarkCommand(bracket);
             if (!ReadSentence(*this, buffer.data(), count, malformedCommand,
-                              known ? &drops : nullptr) &&
+                              known ? &bracket : nullptr) &&
                 known)
-                commandsOnTheirWay.fetch_sub(1);
+                drops.CommandNotPut();
         });
 
     {
@@ -250,14 +238,14 @@ void CDAXControl::InitJob() {
 
     bool staleCommand = false;
     if (m_initError.empty())
-        staleCommand = AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName,
+        staleCommand = keptSockets.Adopt(*commandReceiver, platform::kCommandSocketName,
                                          {static_cast<uint16_t>(commandPort)}, nullptr);
     if (m_initError.empty() &&
         !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
                       std::to_string(commandPort) + ": " + error;
 
-    TellForeignSockets();
+    keptSockets.TellForeign(!m_initError.empty());
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
     SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());
@@ -272,12 +260,9 @@ void CDAXControl::InitJob() {
         return;
     }
     // Both ports outlive this process from now on, whatever ends it.
-    KeepSocket(*dataReceiver, platform::kDataSocketName, staleData);
-    KeepSocket(*commandReceiver, platform::kCommandSocketName, staleCommand);
-    ioWork =
-        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-            ioContext->get_executor());
-    ioThread = std::thread([this, trace] { RunIoContext(*ioContext, trace); });
+    keptSockets.Keep(*dataReceiver, platform::kDataSocketName, staleData);
+    keptSockets.Keep(*commandReceiver, platform::kCommandSocketName, staleCommand);
+    io->Start(trace);
     // Receiving already: a recording the last run left open is sealed off the job thread while
     // datagrams wait in the queue as they would in a disk stall.
     SealInterruptedRecordings();
@@ -330,28 +315,15 @@ void CDAXControl::StartBothTimers() {
 void CDAXControl::StartNewFileTimer(bool expired) {
     // A zero or negative interval would rotate on every tick, a huge one overflow the delay.
     int32_t minutes = intervalMinutes > 0 ? intervalMinutes : kDefaultInterval;
-    // After a rotation on the clock, the next file begins at the boundary reached, never before.
-    nextFileFloorMs = expired && alignToClock ? rotationDueMs : 0;
-    if (alignToClock) {
+    const int32_t delay = rotation.RestartTimer(minutes, expired);
+    if (rotation.Aligned()) {
         StopNewFileTimer(); // a datagram may reach the boundary before its timer
-        const int64_t nowMs = wallClockMs();
-        const int32_t delay =
-            ClockRotationDelayMs(nowMs, minutes, expired ? kEarlyRotationToleranceMs : 0);
-        rotationDueMs = nowMs + delay;
         StartTimer(sig::CLOCK_BOUNDARY, WholeTicksMs(delay, CFsmTimer<Signal>::kTickMs));
         return;
     }
     if (minutes > INT32_MAX / 60000)
         minutes = INT32_MAX / 60000;
     StartTimer(sig::NEW_FILE_TIMEOUT, minutes * 60000);
-}
-
-int64_t CDAXControl::NewFileStartMs(const Signal& first) const {
-    // On the clock, a file begins when its first datagram came, not when a job thread behind
-    // a backlog came to it.
-    const int64_t at = alignToClock && first.m_receivedAt > 0 ? first.m_receivedAt / 1000000
-                                                                : wallClockMs();
-    return FileStartMs(at, nextFileFloorMs, kEarlyRotationToleranceMs);
 }
 
 void CDAXControl::StartWaitDataTimer() {
@@ -364,7 +336,7 @@ void CDAXControl::ReadOptionalTokens() {
     // Absent or negative: the default, a second.
     syncPeriodSeconds = RangedToken("RUNT_PARAM_DAX_SYNC_PERIOD");
     recordingSink->SetSyncPeriod(std::chrono::seconds(syncPeriodSeconds));
-    alignToClock = RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
+    rotation.SetAligned(RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0);
     checksumFile = RangedToken("RUNT_PARAM_DAX_CHECKSUM") != 0;
     recording.resumeEnabled = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
     record->SetChecksum(checksumFile);
@@ -399,7 +371,7 @@ void CDAXControl::SendSentence(const std::string& sentence, const std::string& e
 }
 
 std::unique_ptr<CUdpReceiver> CDAXControl::NewDataReceiver() {
-    auto receiver = std::make_unique<CUdpReceiver>(*ioContext);
+    auto receiver = std::make_unique<CUdpReceiver>(io->Context());
     receiver->SetTextCallback([this](const std::string& text) { TraceData("%s", text.c_str()); });
     // A start or stop command goes in among the datagrams where the kernel received it.
     receiver->ServeInOrder(*commandReceiver);
@@ -426,16 +398,13 @@ void CDAXControl::RebindDataPort(int32_t port) {
         if (takingDataStopped)
             return;
         moved = NewDataReceiver();
-        const auto passed = passedDataSockets.find(port);
-        if (passed != passedDataSockets.end()) {
-            const int fd = passed->second.Duplicate();
-            if (fd >= 0)
-                moved->AdoptSocket(fd);
-        }
-        commandDropBase.Join(*moved, *dataReceiver);
+        const int passed = keptSockets.PassedDataSocket(port);
+        if (passed >= 0)
+            moved->AdoptSocket(passed);
+        drops.Moves().Join(*moved, *dataReceiver);
         std::string error;
         if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {
-            commandDropBase.Abandon();
+            drops.Moves().Abandon();
             TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\t"
                       "Datagrams are still received on UDP port %d; the move is tried again at "
                       "each input check.",
@@ -443,13 +412,13 @@ void CDAXControl::RebindDataPort(int32_t port) {
             return;
         }
         dataReceiver->Stop(true); // what reached the old port is the recording's too
-        commandDropBase.Retire(dataReceiver->KernelDrops());
+        drops.Moves().Retire(dataReceiver->KernelDrops());
         retiredReaderBeats += dataReceiver->ReaderBeats();
         dataReceiver.swap(moved);
     }
     dataPort = port;
     onRecordingPort = false;
-    KeepSocket(*dataReceiver, platform::kDataSocketName, true);
+    keptSockets.Keep(*dataReceiver, platform::kDataSocketName, true);
     if (recording.on) {
         TakeDataSocketBase();
         record->SetParameters(ToNoteRecords(recording.parameters));
