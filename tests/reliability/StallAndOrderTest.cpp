@@ -1,7 +1,7 @@
 // A log disk that stalls and commands sent amid the datagrams: nothing lost within the queue's
 // limit, and every start and stop taking effect exactly where it was sent.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 #include "bench/StallDisk.h"
 
