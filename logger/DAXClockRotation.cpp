@@ -7,10 +7,6 @@
 
 #include "fsm/FsmTimer.h"
 #include "fsm/SignalNames.h"
-#include "ipc/UdpReceiver.h"
-
-#include <climits>
-#include <mutex>
 
 void CDAXControl::StopNewFileTimer() {
     StopTimer(sig::NEW_FILE_TIMEOUT);
@@ -34,12 +30,7 @@ void CDAXControl::JobClockBoundary(Signal*& signal) {
             Post(sig::NEW_FILE_TIMEOUT);
     } else if (rotation.Unbounded()) {
         Post(sig::NEW_FILE_TIMEOUT); // a file opened before rotation went on the clock
-    } else if (rotation.Settled([this] {
-                   // How far the receiver has handed every datagram on; without one nothing
-                   // more can come.
-                   std::lock_guard<std::mutex> guard(dataReceiverLock);
-                   return dataReceiver ? dataReceiver->HandedOnBefore() / 1000000 : INT64_MAX;
-               })) {
+    } else if (rotation.Settled([this] { return input.HandedOnMs(); })) {
         // The receiver has handed on everything received before the boundary: a mark behind
         // it in the same queue reaches the job thread after the last of them.
         rotation.Marked();

@@ -10,7 +10,6 @@
 #include "ipc/UdpReceiver.h"
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
-#include "logger/IoService.h"
 #include "logger/MetricsWriter.h"
 #include "logger/RateMonitor.h"
 #include "logger/RecordingRecord.h"
@@ -44,6 +43,7 @@ ACE_Semaphore& EndSemaphore() {
 CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrace* trace,
                          uint8_t debugMask)
     : CApplFsm(processName, initialState, gDAXStateTable, gSignalNames, trace, debugMask),
+      input([this](const std::string& text) { TraceData("%s", text.c_str()); }),
       keptSockets([this](const std::string& line) { TraceData("%s", line.c_str()); }) {
     maxWaitSeconds = RangedToken("RUNT_PARAM_DAX_MAX_WAIT_TIME");
     // A negative period would fire the check on every tick.
@@ -72,10 +72,7 @@ CDAXControl::~CDAXControl() {
     // 24 would otherwise meet stopped receivers, stopped timers or a deleted rate monitor.
     if (runtimeStarted && !StopThreads())
         EndWithThreadsRunning();
-    if (commandReceiver)
-        commandReceiver->Stop();
-    if (dataReceiver)
-        dataReceiver->Stop();
+    input.StopReceiving();
     if (runtimeStarted) { // timers exist only after Start
         StopNewFileTimer();
         StopTimer(sig::WAIT_DATA_TIMEOUT);
@@ -97,18 +94,12 @@ CDAXControl::~CDAXControl() {
     }
     record.reset();
     ACE_OS::sleep(ACE_Time_Value(0, 1000));
-    // The I/O thread is stopped and joined before anything it uses goes away.
-    if (io)
-        io->Stop();
+    input.StopIo();
     if (runtimeStarted) // nothing warns any more: what is held and what was lost is told now
         TellLossesNow();
     TraceLosses();
     StopMetrics(); // the last figures, the file closed, while the receivers still count
-    commandReceiver.reset();
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        dataReceiver.reset();
-    }
+    input.Release();
     // Queued datagrams hold buffers of the pool: they go first, unless a thread still runs.
     if (runtimeStarted && !DiscardQueued())
         (void)datagramPool.release();
@@ -161,7 +152,6 @@ void CDAXControl::InitJob() {
     TraceJob("InitJob");
     runtimeStarted = true;
     WarnOutOfRangeTokens();
-    io = std::make_unique<CIoService>();
     auto trace = [this](const std::string& text) { TraceData("%s", text.c_str()); };
 
     int32_t limitMiB = RangedToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB");
@@ -197,28 +187,27 @@ void CDAXControl::InitJob() {
     TextCallback malformedCommand = [limiter = floodLimiter](const std::string& text) {
         limiter->Warn("malformed command", text);
     };
-    commandReceiver = std::make_unique<CUdpReceiver>(io->Context());
-    commandReceiver->SetTextCallback(trace);
-    commandReceiver->SetForeignSenderCallback(foreignSender);
-    commandReceiver->SetLocalSendersOnly(true);
-    commandReceiver->SetDatagramCallback(
+    CUdpReceiver& commandReceiver = input.MakeCommand();
+    commandReceiver.SetTextCallback(trace);
+    commandReceiver.SetForeignSenderCallback(foreignSender);
+    commandReceiver.SetLocalSendersOnly(true);
+    commandReceiver.SetDatagramCallback(
         [this, malformedCommand](const ReceiveBuffer& buffer, std::size_t count) {
             // Served in order by the data receiver: marked with its place among the drops.
             // Counted on its way before it is put: see LossCounts.
             SDropBracket bracket;
-            const bool known = drops.MarkCommand(bracket);
+            const bool known = input.MarkCommand(bracket);
             if (!ReadSentence(*this, buffer.data(), count, malformedCommand,
                               known ? &bracket : nullptr) &&
                 known)
-                drops.CommandNotPut();
+                input.CommandNotPut();
         });
 
-    {
-        // A termination signal may already stop it (StopTakingData, another thread).
-        auto receiver = NewDataReceiver();
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        dataReceiver = std::move(receiver);
-    }
+    input.MakeData(*datagramPool, [this](unsigned char** buffers, const std::size_t* lengths,
+                                          std::size_t count, bool pooled) {
+        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled,
+                         CUdpReceiver::BatchReceiveTimes());
+    });
     dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
@@ -228,7 +217,7 @@ void CDAXControl::InitJob() {
     // given the one in use.
     const bool staleData = AdoptDataSocket(commandPort);
     std::string error;
-    if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error)) {
+    if (!input.Data().StartOnPort(static_cast<uint16_t>(dataPort), &error)) {
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
         const std::string holder = platform::RefusedHolder(static_cast<uint16_t>(dataPort));
@@ -238,10 +227,10 @@ void CDAXControl::InitJob() {
 
     bool staleCommand = false;
     if (m_initError.empty())
-        staleCommand = keptSockets.Adopt(*commandReceiver, platform::kCommandSocketName,
+        staleCommand = keptSockets.Adopt(commandReceiver, platform::kCommandSocketName,
                                          {static_cast<uint16_t>(commandPort)}, nullptr);
     if (m_initError.empty() &&
-        !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
+        !commandReceiver.StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
                       std::to_string(commandPort) + ": " + error;
 
@@ -260,9 +249,9 @@ void CDAXControl::InitJob() {
         return;
     }
     // Both ports outlive this process from now on, whatever ends it.
-    keptSockets.Keep(*dataReceiver, platform::kDataSocketName, staleData);
-    keptSockets.Keep(*commandReceiver, platform::kCommandSocketName, staleCommand);
-    io->Start(trace);
+    keptSockets.Keep(input.Data(), platform::kDataSocketName, staleData);
+    keptSockets.Keep(commandReceiver, platform::kCommandSocketName, staleCommand);
+    input.StartIo(trace);
     // Receiving already: a recording the last run left open is sealed off the job thread while
     // datagrams wait in the queue as they would in a disk stall.
     SealInterruptedRecordings();
@@ -271,17 +260,15 @@ void CDAXControl::InitJob() {
 }
 
 uint16_t CDAXControl::CommandPort() const {
-    return commandReceiver ? commandReceiver->LocalPort() : 0;
+    return input.CommandPort();
 }
 
 uint64_t CDAXControl::ReceiverBeats() const {
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    return dataReceiver ? dataReceiver->ReaderBeats() + retiredReaderBeats : 0;
+    return input.ReaderBeats();
 }
 
 uint16_t CDAXControl::BoundDataPort() const {
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    return dataReceiver ? dataReceiver->LocalPort() : 0;
+    return input.DataPort();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,55 +357,28 @@ void CDAXControl::SendSentence(const std::string& sentence, const std::string& e
     SendDatagram(sentence, endpoint, 0);
 }
 
-std::unique_ptr<CUdpReceiver> CDAXControl::NewDataReceiver() {
-    auto receiver = std::make_unique<CUdpReceiver>(io->Context());
-    receiver->SetTextCallback([this](const std::string& text) { TraceData("%s", text.c_str()); });
-    // A start or stop command goes in among the datagrams where the kernel received it.
-    receiver->ServeInOrder(*commandReceiver);
-    receiver->SetBatchCallback(datagramPool.get(), [this](unsigned char** buffers,
-                                                          const std::size_t* lengths,
-                                                          std::size_t count, bool pooled) {
-        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled,
-                         CUdpReceiver::BatchReceiveTimes());
-    });
-    return receiver;
-}
-
 // The old port keeps receiving until the new one is bound, with the same test for a port held by
 // another program as at start: a move that fails never leaves the logger deaf.
 void CDAXControl::RebindDataPort(int32_t port) {
     wantedDataPort = port;
-    if (!dataReceiver || port == dataPort)
+    if (!input.Made() || port == dataPort)
         return;
-    // The whole move under the lock: a termination signal (StopTakingData) comes before it, and
-    // then no port takes datagrams any more, or after it, and stops the receiver it left.
-    std::unique_ptr<CUdpReceiver> moved;
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        if (takingDataStopped)
-            return;
-        moved = NewDataReceiver();
-        const int passed = keptSockets.PassedDataSocket(port);
-        if (passed >= 0)
-            moved->AdoptSocket(passed);
-        drops.Moves().Join(*moved, *dataReceiver);
-        std::string error;
-        if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {
-            drops.Moves().Abandon();
-            TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\t"
-                      "Datagrams are still received on UDP port %d; the move is tried again at "
-                      "each input check.",
-                      port, error.c_str(), dataPort);
-            return;
-        }
-        dataReceiver->Stop(true); // what reached the old port is the recording's too
-        drops.Moves().Retire(dataReceiver->KernelDrops());
-        retiredReaderBeats += dataReceiver->ReaderBeats();
-        dataReceiver.swap(moved);
+    std::string error;
+    const CDataInput::EMove move = input.Move(
+        static_cast<uint16_t>(port),
+        [this](uint16_t on) { return keptSockets.PassedDataSocket(on); }, error);
+    if (move == CDataInput::EMove::Stopped)
+        return;
+    if (move == CDataInput::EMove::Failed) {
+        TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\t"
+                  "Datagrams are still received on UDP port %d; the move is tried again at "
+                  "each input check.",
+                  port, error.c_str(), dataPort);
+        return;
     }
     dataPort = port;
     onRecordingPort = false;
-    keptSockets.Keep(*dataReceiver, platform::kDataSocketName, true);
+    keptSockets.Keep(input.Data(), platform::kDataSocketName, true);
     if (recording.on) {
         TakeDataSocketBase();
         record->SetParameters(ToNoteRecords(recording.parameters));

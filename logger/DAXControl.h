@@ -5,9 +5,9 @@
 #include "fsm/ApplFsm.h"
 #include "fsm/ORMSignal.h"
 #include "logger/ClockRotation.h"
+#include "logger/DataInput.h"
 #include "logger/FreeSpaceWatch.h"
 #include "logger/KeptSockets.h"
-#include "logger/KernelDropAccount.h"
 #include "logger/LossCounts.h"
 #include "logger/PublishedPaths.h"
 #include "logger/RecordingGap.h"
@@ -24,12 +24,10 @@
 #include <string>
 
 class CDatagramPool;
-class CIoService;
 class CMetricsWriter;
 class CRateMonitor;
 class CRecordingRecord;
 class CTraceLimiter;
-class CUdpReceiver;
 class LogTrace;
 struct SMetricsFigures;
 
@@ -127,8 +125,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void StopNewFileTimer();
     void StartWaitDataTimer();
     void DropRateMonitor();
-    // A data receiver on the I/O thread's context, its callbacks set, not yet receiving.
-    std::unique_ptr<CUdpReceiver> NewDataReceiver();
     // Adopts a passed data socket: a resumed recording's port's first, else dataPort's.
     bool AdoptDataSocket(int commandPort);
     // A recording to resume was not: its drops' span ends, and a socket on its port gives way.
@@ -137,8 +133,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void TakeDataSocketBase();
     // Notes how far the data socket's drops are accounted for, for a process that takes it over.
     void NoteSocketDrops();
-    // Every kernel drop of the data sockets so far (dataReceiverLock held).
-    uint64_t AllKernelDropsLocked() const;
     // Writes the run's loss counts as a trace line.
     void TraceLosses();
     // The job thread did not end in time: the closing lines, then the end without freeing.
@@ -186,7 +180,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::string logDirectory;     // directory of the datagram log files
     std::string fileNamePattern;  // file-name pattern with date/time tokens
     int32_t intervalMinutes = 0;  // minutes between file rotations
-    int32_t dataPort = 0;         // UDP port of dataReceiver, the one really bound
+    int32_t dataPort = 0;         // UDP port of the data receiver, the one bound
     int32_t wantedDataPort = 0;   // port asked for; differs from dataPort while a move is due
     std::string currentLogFile;   // full path of the file being written, or of the last one
     bool checksumFile = true;     // RUNT_PARAM_DAX_CHECKSUM: a closed file gets "<file>.sha256"
@@ -204,9 +198,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::string m_initError;      // why InitJob failed, empty when it did not
     bool runtimeStarted = false;  // Start has built queues and timers (InitJob ran)
     std::unique_ptr<CDatagramPool> datagramPool;   // buffers the datagrams are received into
-    std::unique_ptr<CIoService> io;                // serves both receivers' sockets
-    std::unique_ptr<CUdpReceiver> dataReceiver;    // receives the datagrams
-    std::unique_ptr<CUdpReceiver> commandReceiver; // receives the command sentences
     std::shared_ptr<CTraceLimiter> floodLimiter;   // one warning line per cause and input check
     std::unique_ptr<CRateMonitor> rateMonitor;     // optional input-rate monitor
     // The note and the seals; ends after the syncer of the log file, which tells it.
@@ -214,10 +205,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     // The log file: tells the record and gives buffers back to the pool, so declared after both.
     std::unique_ptr<IRecordingSink> recordingSink;
     CRecordingGap recordingGap;   // how long nothing was recorded before the resumed recording
+    CDataInput input;             // the receivers, the I/O thread and the recording's drops
     CKeptSockets keptSockets;     // the sockets the service manager keeps across a restart
-    mutable std::mutex dataReceiverLock; // guards dataReceiver against a port move, and drops
-    bool takingDataStopped = false;      // StopTakingData was called; under dataReceiverLock
-    CKernelDropAccount drops;            // the recording's kernel drops; under dataReceiverLock
     bool onRecordingPort = false; // the data socket is a resumed recording's kept one
     CPublishedPaths published;    // the file open and the log directory, for other threads
     std::unique_ptr<CMetricsWriter> metrics; // null when not published
@@ -233,7 +222,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::atomic<uint64_t> refusedPending{0};   // refused for want of room, not yet judged
     SBehindEnd behindEnd;                      // counted by Unhandled at shutdown
     SLossCounts reportedLosses;                // counts at the last loss report
-    uint64_t retiredReaderBeats = 0;           // replaced readers' beats: the count never goes back
     std::atomic<uint64_t> datagramsWritten{0}; // datagrams written in this run
     std::atomic<uint64_t> bytesWritten{0};     // datagram bytes written in this run
     std::atomic<uint64_t> filesClosed{0};      // log files closed

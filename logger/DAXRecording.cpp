@@ -56,8 +56,7 @@ void CDAXControl::SealInterruptedRecordings() {
     CKernelDropAccount::SResumed kept;
     const uint64_t lostBeside = keptSockets.TakeLostBeside();
     if (recording.on) {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        kept = drops.Resume(recording.parameters, keptSockets.AdoptedDrops(),
+        kept = input.Resume(recording.parameters, keptSockets.AdoptedDrops(),
                             keptSockets.AdoptedInode(), lostBeside);
     }
     record->SetChecksum(checksumFile);

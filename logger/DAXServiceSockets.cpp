@@ -18,7 +18,7 @@ bool CDAXControl::AdoptDataSocket(int commandPort) {
         ports.push_back(recordingPort);
     ports.push_back(static_cast<uint16_t>(dataPort));
     uint16_t adopted = 0;
-    const bool stale = keptSockets.Adopt(*dataReceiver, platform::kDataSocketName, ports, &adopted);
+    const bool stale = keptSockets.Adopt(input.Data(), platform::kDataSocketName, ports, &adopted);
     if (adopted == 0 || adopted == dataPort)
         return stale;
     // What waited for the interrupted recording on its port is its data: the socket is kept
@@ -35,20 +35,13 @@ bool CDAXControl::AdoptDataSocket(int commandPort) {
 }
 
 void CDAXControl::LeaveResume() {
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        drops.EndResume();
-    }
+    input.EndResume();
     if (onRecordingPort)
         RebindDataPort(StartDataPort());
 }
 
 void CDAXControl::TakeDataSocketBase() {
-    int fd = -1;
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        fd = dataReceiver ? dataReceiver->Descriptor() : -1;
-    }
+    const int fd = input.DataDescriptor();
     SRecordingParameters& p = recording.parameters;
     p.dataPort = dataPort;
     uint32_t counter = 0;
@@ -61,11 +54,7 @@ void CDAXControl::TakeDataSocketBase() {
 void CDAXControl::NoteSocketDrops() {
     if (!recording.on)
         return;
-    int fd = -1;
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        fd = dataReceiver ? dataReceiver->Descriptor() : -1;
-    }
+    const int fd = input.DataDescriptor();
     // Port moves run on this (the job) thread, so the descriptor stays the data socket's. A
     // receiver already stopped (the end) leaves what the last report noted.
     uint32_t counter = 0;
@@ -81,8 +70,5 @@ void CDAXControl::NoteSocketDrops() {
 }
 
 void CDAXControl::StopTakingData() {
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    takingDataStopped = true; // a port move queued before the end starts no receiver
-    if (dataReceiver)
-        dataReceiver->Stop(); // its reader hands on what it took before it ends
+    input.StopTaking();
 }

@@ -53,10 +53,6 @@ void CDAXControl::CountDatagram() {
         rateMonitor->Count();
 }
 
-uint64_t CDAXControl::AllKernelDropsLocked() const {
-    return drops.All(dataReceiver ? dataReceiver->KernelDrops() : 0);
-}
-
 void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) {
     // The new state is set once the job has returned: a stop is published from here, so that
     // the metrics never show the state it left.
@@ -67,19 +63,13 @@ void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool chang
     if (!marked && !changed)
         return;
     const uint32_t state = GetState();
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    const uint64_t now = AllKernelDropsLocked();
-    const uint64_t at = marked ? drops.CommandHandled(causeCount, kept, now) : now;
-    if (changed)
-        drops.Follow(state == PREP_LOGGING || state == ACTIVE_LOGGING, at);
+    input.Handled(marked, causeCount, kept, changed,
+                  state == PREP_LOGGING || state == ACTIVE_LOGGING);
 }
 
 SLossCounts CDAXControl::LossCounts() const {
     SLossCounts counts;
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        counts.kernel = drops.Counted(AllKernelDropsLocked());
-    }
+    counts.kernel = input.RecordingDrops();
     counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed);
     counts.write = writeLosses;
     return counts;
