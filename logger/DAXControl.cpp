@@ -211,11 +211,15 @@ void CDAXControl::InitJob() {
     dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
-    wantedDataPort = dataPort;
     const int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
-    // A socket closed here because it did not fit is still in the store: replaced when it is
-    // given the one in use.
-    const bool staleData = AdoptDataSocket(commandPort);
+    // A passed data socket on the port of a recording to resume (the note's) first, else on
+    // dataPort. The first is read until it is empty before the resumed start moves to the
+    // token's port (RebindDataPort drains). A socket closed here because it did not fit is still
+    // in the store: replaced when it is given the one in use.
+    const uint16_t recordingPort =
+        recording.resumeEnabled ? keptSockets.RecordingPort(record->NotePath(), commandPort) : 0;
+    const bool staleData = keptSockets.AdoptData(input.Data(), recordingPort, dataPort);
+    wantedDataPort = dataPort;
     std::string error;
     if (!input.Data().StartOnPort(static_cast<uint16_t>(dataPort), &error)) {
         m_initError =
@@ -377,7 +381,7 @@ void CDAXControl::RebindDataPort(int32_t port) {
         return;
     }
     dataPort = port;
-    onRecordingPort = false;
+    keptSockets.LeftRecordingPort();
     keptSockets.Keep(input.Data(), platform::kDataSocketName, true);
     if (recording.on) {
         TakeDataSocketBase();

@@ -35,24 +35,18 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
   public:
     using Signal = CORMSignal;
 
-    // States, numbered from 1 as in the table.
     enum State : uint32_t { IDLE = 1, DBINIT, WAIT_LOGGING, PREP_LOGGING, ACTIVE_LOGGING, DBERROR };
 
     CDAXControl(const char* processName, uint32_t initialState, LogTrace* trace, uint8_t debugMask);
-    // Stops receivers, timers and threads, closes the log file and writes the closing lines.
-    ~CDAXControl() override;
+    ~CDAXControl() override; // stops threads and receivers, closes the file, says the end
 
     void InitJob() override;
-    // Counts what arrived behind sentence 24 as it is discarded.
-    void Unhandled(const Signal& signal) override;
-    // Checks the datagrams the batch wrote against a removal of the file.
-    void ExternalBatchDone() override;
+    void Unhandled(const Signal& signal) override; // counts what came behind sentence 24
+    void ExternalBatchDone() override; // what the batch wrote is checked against a removal
     // Kernel drops count from a recording's start command to its stop.
     void SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) override;
-    // Counts datagrams refused for want of room until the job thread judges them (any thread).
-    void InputTally(int32_t id, uint32_t count) override;
-    // Non-empty when InitJob could not bind a port: the logger would be deaf.
-    const std::string& InitError() const { return m_initError; }
+    void InputTally(int32_t id, uint32_t count) override; // refused datagrams, until judged
+    const std::string& InitError() const { return m_initError; } // a port InitJob could not bind
 
     // Jobs (one per transition row; each frees the signal's data unless it keeps the signal).
     void JobReadDB(Signal*& signal);
@@ -61,8 +55,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void JobPrepLogging(Signal*& signal);
     void JobStartLogging(Signal*& signal);
     void JobLog(Signal*& signal);
-    // Datagrams the queue refused: losses while logging; elsewhere as JobDisregardSig.
-    void JobCountRefused(Signal*& signal);
+    void JobCountRefused(Signal*& signal); // losses while logging; else as JobDisregardSig
     void JobStopPrep(Signal*& signal);
     void JobStopLogging(Signal*& signal);
     void JobDisregardSig(Signal*& signal);
@@ -73,20 +66,16 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void JobTimedPrepLogging(Signal*& signal);
     void JobTimedNewFile(Signal*& signal);
     void JobNewFile(Signal*& signal);
-    // Rotation on the clock: the boundary's timer, or its mark behind every datagram before it.
-    void JobClockBoundary(Signal*& signal);
+    void JobClockBoundary(Signal*& signal); // on the clock: the boundary's timer or its mark
     void JobRestartLog(Signal*& signal);
     void JobErrRestartLog(Signal*& signal);
     void JobNoLogFile(Signal*& signal);
-    // Raises the system message of each interrupted recording sealed since the last time.
-    void JobRecordingSealed(Signal*& signal);
+    void JobRecordingSealed(Signal*& signal); // the message of each recording sealed
 
     // Sends a sentence as one datagram to an endpoint "host:port"; the result is not reported.
     void SendSentence(const std::string& sentence, const std::string& endpoint);
-    // Takes no more datagrams off the data socket (any thread): before a termination signal's end.
-    void StopTakingData();
-    // Moves the data receiver to another port; on failure it stays, tried again at each check.
-    void RebindDataPort(int32_t port);
+    void StopTakingData(); // any thread: no more datagrams, before a termination signal's end
+    void RebindDataPort(int32_t port); // failed: the port stays, tried again at each check
 
     // Read access for tests and tools.
     const std::string& LogDirectory() const { return logDirectory; }
@@ -99,81 +88,57 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool LogFileOpen() const { return recordingSink && recordingSink->IsWritable(); }
     uint16_t CommandPort() const;
     uint16_t BoundDataPort() const;
-    // Grows at least once a second while the data socket's reader lives and is not stuck.
-    uint64_t ReceiverBeats() const;
+    uint64_t ReceiverBeats() const; // grows each second while the data socket's reader lives
     bool HasRateMonitor() const { return rateMonitor != nullptr; }
-    // Datagrams lost so far, by cause (any thread).
-    SLossCounts LossCounts() const;
+    SLossCounts LossCounts() const; // datagrams lost so far, by cause (any thread)
     SBehindEnd BehindEnd() const { return behindEnd; }
-    // What the logger is doing, in one line for the service manager (any thread).
-    std::string ServiceStatus() const;
+    std::string ServiceStatus() const; // one line for the service manager (any thread)
     // The UTC clock (ms since the epoch) of rotation and file names; tests set their own.
     void SetWallClock(int64_t (*clockMs)()) { rotation.SetWallClock(clockMs); }
     // The receive time up to which the data receiver has handed every datagram on; for tests.
     void SetHandedOnClock(int64_t (*clockMs)()) { rotation.SetHandedOnClock(clockMs); }
     // Before Start: the metrics file (empty: none), written from a successful start to the end.
     void SetMetricsFile(const std::string& nativePath) { metricsPath = nativePath; }
-    // The counters as the metrics file shows them (any thread; no file-system call).
-    SMetricsFigures MetricsFigures() const;
+    SMetricsFigures MetricsFigures() const; // as the metrics file shows them (any thread)
 
   private:
     void StopBothTimers();
     void StartBothTimers();
-    // Starts the rotation timer of either kind; expired: it has just fired.
-    void StartNewFileTimer(bool expired = false);
-    // Stops the rotation timer, of either kind.
-    void StopNewFileTimer();
+    void StartNewFileTimer(bool expired = false); // either kind; expired: it has just fired
+    void StopNewFileTimer();                      // either kind
     void StartWaitDataTimer();
     void DropRateMonitor();
-    // Adopts a passed data socket: a resumed recording's port's first, else dataPort's.
-    bool AdoptDataSocket(int commandPort);
-    // A recording to resume was not: its drops' span ends, and a socket on its port gives way.
-    void LeaveResume();
-    // The data socket in use is the recording's from now: its port and drop base, into recording.
-    void TakeDataSocketBase();
-    // Notes how far the data socket's drops are accounted for, for a process that takes it over.
-    void NoteSocketDrops();
-    // Writes the run's loss counts as a trace line.
-    void TraceLosses();
-    // The job thread did not end in time: the closing lines, then the end without freeing.
-    [[noreturn]] void EndWithThreadsRunning();
+    void LeaveResume();        // none to resume: the drops' span ends, a kept socket gives way
+    void TakeDataSocketBase(); // the data socket's port and drop base are the recording's now
+    void NoteSocketDrops();    // the note keeps how far the data socket's drops are accounted for
+    void TraceLosses();        // the run's loss counts as a trace line
+    [[noreturn]] void EndWithThreadsRunning(); // the job thread did not end in time
     void CountDatagram();
     void ApplyStartCommand(const Signal& signal);
-    // Says at start which integer tokens hold a value outside their range, and what is used.
-    void WarnOutOfRangeTokens();
+    void WarnOutOfRangeTokens(); // says which integer tokens are out of range, and what is used
     void ReadOptionalTokens();
     int32_t StartDataPort() const;
     void ReportLosses();
-    // Held lines and the losses since the last report are told now, not at the next check.
-    void TellLossesNow();
+    void TellLossesNow(); // held lines and the losses since the last report, now
     void ReleaseBacklogMemory(bool now);
     void CheckFreeSpace();
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
     // The recording's output (DAXRecordingOutput.cpp): the log file behind the sink.
     std::unique_ptr<IRecordingSink> NewLogFile();
-    // Opens currentLogFile; false with openFailReason saying why.
-    bool OpenRecording();
-    // Takes the data of a datagram it wrote over: the sink keeps it until its removal check.
-    void WriteRecording(Signal& signal);
+    bool OpenRecording();              // opens currentLogFile; false with openFailReason
+    void WriteRecording(Signal& signal); // takes the data it wrote, kept to the removal check
     bool CloseRecording();
-    // The batch ends: what it wrote is checked against a removal of the file.
-    void EndRecordingBatch();
-    // The sink's report into the counters; a file that could not be replaced ends the start.
-    void CountReport(const SSinkReport& report);
-    // One more datagram of bytes written, for ServiceStatus and the metrics.
-    void CountWritten(uint64_t bytes);
-    // Seals, off the job thread, what the run before left (DAXRecording.cpp).
-    void SealInterruptedRecordings();
-    // The recording is on from a start command until the operator's stop or end, or a failure.
-    void NoteRecording(bool on);
-    // At the first wait for logging: a recording the last run left on starts again, if any.
-    bool ResumeRecording();
-    // The directory whose file system the metrics report the free space of.
-    void PublishLogDirectory(const std::string& directory);
-    // The metrics writer: from the end of InitJob to the end, asked to write when logging stops.
-    void StartMetrics();
-    void WriteMetricsSoon();
+    void EndRecordingBatch();          // what the batch wrote is checked against a removal
+    void CountReport(const SSinkReport& report); // a replacement that failed ends the start
+    void CountWritten(uint64_t bytes); // one more datagram of bytes written
+    // The recording across runs (DAXRecording.cpp).
+    void SealInterruptedRecordings(); // seals what the run before left, off the job thread
+    void NoteRecording(bool on);      // on from a start until the stop, the end or a failure
+    bool ResumeRecording();           // a recording the last run left on starts again
+    void PublishLogDirectory(const std::string& directory); // the metrics' free space's
+    void StartMetrics();              // the writer, from the end of InitJob to the end
+    void WriteMetricsSoon();          // logging stopped: the metrics are written now
     void StopMetrics();
 
     // The parameters.
@@ -200,10 +165,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::unique_ptr<CDatagramPool> datagramPool;   // buffers the datagrams are received into
     std::shared_ptr<CTraceLimiter> floodLimiter;   // one warning line per cause and input check
     std::unique_ptr<CRateMonitor> rateMonitor;     // optional input-rate monitor
-    // The note and the seals; ends after the syncer of the log file, which tells it.
-    std::unique_ptr<CRecordingRecord> record;
-    // The log file: tells the record and gives buffers back to the pool, so declared after both.
-    std::unique_ptr<IRecordingSink> recordingSink;
+    std::unique_ptr<CRecordingRecord> record; // the note and the seals; told by the file's syncer
+    std::unique_ptr<IRecordingSink> recordingSink; // the log file: ends before the record, the pool
     CRecordingGap recordingGap;   // how long nothing was recorded before the resumed recording
     CDataInput input;             // the receivers, the I/O thread and the recording's drops
     CKeptSockets keptSockets;     // the sockets the service manager keeps across a restart

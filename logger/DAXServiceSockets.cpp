@@ -1,42 +1,16 @@
-// The data socket the service manager keeps while the logger's process is down, as the
-// recording's: the port a resumed recording is received on, and its drop counter's base.
+// The data socket as the recording's: the kept socket a resumed recording is received on gives
+// way to the token's port, and the note keeps how far the socket's drops are accounted for.
 #include "logger/DAXControl.h"
 
-#include "ipc/UdpReceiver.h"
 #include "logger/RecordingRecord.h"
 #include "platform/DatagramSocket.h"
 #include "platform/ServiceSockets.h"
-#include "platform/StandardError.h"
 
 #include <mutex>
 
-bool CDAXControl::AdoptDataSocket(int commandPort) {
-    const uint16_t recordingPort =
-        recording.resumeEnabled ? keptSockets.RecordingPort(record->NotePath(), commandPort) : 0;
-    std::vector<uint16_t> ports;
-    if (recordingPort != 0 && recordingPort != dataPort)
-        ports.push_back(recordingPort);
-    ports.push_back(static_cast<uint16_t>(dataPort));
-    uint16_t adopted = 0;
-    const bool stale = keptSockets.Adopt(input.Data(), platform::kDataSocketName, ports, &adopted);
-    if (adopted == 0 || adopted == dataPort)
-        return stale;
-    // What waited for the interrupted recording on its port is its data: the socket is kept
-    // until the resumed start has moved, as a move does, reading it empty first.
-    const std::string line = "The interrupted recording's data socket on UDP port " +
-                             std::to_string(adopted) +
-                             " is read until it is empty; then the data port moves to " +
-                             std::to_string(dataPort) + " (token DAX_DATAPORT)";
-    platform::WriteStandardError(line + "\n", platform::Priority::Notice);
-    TraceData("\n\t%s.", line.c_str());
-    dataPort = wantedDataPort = adopted;
-    onRecordingPort = true;
-    return stale;
-}
-
 void CDAXControl::LeaveResume() {
     input.EndResume();
-    if (onRecordingPort)
+    if (keptSockets.OnRecordingPort())
         RebindDataPort(StartDataPort());
 }
 

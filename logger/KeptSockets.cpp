@@ -86,6 +86,28 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
     return stale;
 }
 
+bool CKeptSockets::AdoptData(CUdpReceiver& data, uint16_t recordingPort, int32_t& dataPort) {
+    std::vector<uint16_t> ports;
+    if (recordingPort != 0 && recordingPort != dataPort)
+        ports.push_back(recordingPort);
+    ports.push_back(static_cast<uint16_t>(dataPort));
+    uint16_t adopted = 0;
+    const bool stale = Adopt(data, platform::kDataSocketName, ports, &adopted);
+    if (adopted == 0 || adopted == dataPort)
+        return stale;
+    // What waited for the interrupted recording on its port is its data: the socket is kept
+    // until the resumed start has moved, as a move does, reading it empty first.
+    const std::string line = "The interrupted recording's data socket on UDP port " +
+                             std::to_string(adopted) +
+                             " is read until it is empty; then the data port moves to " +
+                             std::to_string(dataPort) + " (token DAX_DATAPORT)";
+    platform::WriteStandardError(line + "\n", platform::Priority::Notice);
+    m_trace("\n\t" + line + ".");
+    dataPort = adopted;
+    m_onRecordingPort = true;
+    return stale;
+}
+
 uint16_t CKeptSockets::RecordingPort(const std::string& notePath, int commandPort) const {
     platform::SRecordingNote found;
     SRecordingParameters p;

@@ -25,6 +25,12 @@ class CKeptSockets {
     // to be replaced.
     bool Adopt(CUdpReceiver& receiver, const char* name, const std::vector<uint16_t>& ports,
                uint16_t* adopted);
+    // Adopts into data the passed data socket on recordingPort (a resumed recording's, 0: none)
+    // when one is there, else on dataPort, which says the port taken. Says as Adopt does.
+    bool AdoptData(CUdpReceiver& data, uint16_t recordingPort, int32_t& dataPort);
+    // The data socket is a resumed recording's kept one, until a move leaves it.
+    bool OnRecordingPort() const { return m_onRecordingPort; }
+    void LeftRecordingPort() { m_onRecordingPort = false; }
     // Gives the receiver's socket to the store under name, replacing the stored ones first.
     void Keep(const CUdpReceiver& receiver, const char* name, bool replace);
     // Takes both names out of the store: the ports close with the service.
@@ -50,4 +56,5 @@ class CKeptSockets {
     uint32_t m_adoptedDrops = 0;                                 // see AdoptedDrops
     uint64_t m_adoptedInode = 0;                                 // see AdoptedInode
     uint64_t m_lostBeside = 0;                                   // see TakeLostBeside
+    bool m_onRecordingPort = false;                              // see OnRecordingPort
 };
