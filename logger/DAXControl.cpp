@@ -177,7 +177,7 @@ void CDAXControl::InitJob() {
         TraceData("\n\t%s", warning.c_str());
     }
     // Made first, so that the data receiver can serve it first from the start (see
-    // NewDataReceiver); both get their callbacks before they are started.
+    // CDataInput::MakeData); both get their callbacks before they are started.
     // Datagrams from other hosts and malformed commands can come by the thousand; the trace
     // takes one line per cause and input check, with the count.
     floodLimiter = std::make_shared<CTraceLimiter>(trace, std::chrono::seconds(maxWaitSeconds));

@@ -170,7 +170,6 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     CRecordingGap recordingGap;   // how long nothing was recorded before the resumed recording
     CDataInput input;             // the receivers, the I/O thread and the recording's drops
     CKeptSockets keptSockets;     // the sockets the service manager keeps across a restart
-    bool onRecordingPort = false; // the data socket is a resumed recording's kept one
     CPublishedPaths published;    // the file open and the log directory, for other threads
     std::unique_ptr<CMetricsWriter> metrics; // null when not published
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
