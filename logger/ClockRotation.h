@@ -43,11 +43,11 @@ class CClockRotation {
     int32_t RecheckDelayMs() const;
 
   private:
-    bool m_aligned = false;                    // RUNT_PARAM_DAX_ALIGN_TO_CLOCK
+    bool m_aligned = false;                      // RUNT_PARAM_DAX_ALIGN_TO_CLOCK
     int64_t (*m_wallClockMs)() = &SystemClockMs; // see SetWallClock
-    int64_t (*m_handedOnMs)() = nullptr;       // see SetHandedOnClock; null: the receiver's
-    int64_t m_rotationDueMs = 0;               // the boundary the rotation timer runs to
-    int64_t m_nextFileFloorMs = 0;             // the boundary the next file may not begin before
-    int64_t m_fileEndsMs = 0;                  // the boundary the open file ends at; 0: none
-    int64_t m_markedBoundaryMs = 0;            // the boundary whose mark was last put
+    int64_t (*m_handedOnMs)() = nullptr;         // see SetHandedOnClock; null: the receiver's
+    int64_t m_rotationDueMs = 0;                 // the boundary the rotation timer runs to
+    int64_t m_nextFileFloorMs = 0;               // the boundary the next file may not begin before
+    int64_t m_fileEndsMs = 0;                    // the boundary the open file ends at; 0: none
+    int64_t m_markedBoundaryMs = 0;              // the boundary whose mark was last put
 };

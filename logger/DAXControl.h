@@ -45,7 +45,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ExternalBatchDone() override; // what the batch wrote is checked against a removal
     // Kernel drops count from a recording's start command to its stop.
     void SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) override;
-    void InputTally(int32_t id, uint32_t count) override; // refused datagrams, until judged
+    void InputTally(int32_t id, uint32_t count) override;        // refused datagrams, until judged
     const std::string& InitError() const { return m_initError; } // a port InitJob could not bind
 
     // Jobs (one per transition row; each frees the signal's data unless it keeps the signal).
@@ -126,59 +126,59 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void FreeData(Signal*& signal);
     // The recording's output (DAXRecordingOutput.cpp): the log file behind the sink.
     std::unique_ptr<IRecordingSink> NewLogFile();
-    bool OpenRecording();              // opens currentLogFile; false with openFailReason
+    bool OpenRecording();                // opens currentLogFile; false with openFailReason
     void WriteRecording(Signal& signal); // takes the data it wrote, kept to the removal check
     bool CloseRecording();
-    void EndRecordingBatch();          // what the batch wrote is checked against a removal
+    void EndRecordingBatch(); // what the batch wrote is checked against a removal
     void CountReport(const SSinkReport& report); // a replacement that failed ends the start
-    void CountWritten(uint64_t bytes); // one more datagram of bytes written
+    void CountWritten(uint64_t bytes);           // one more datagram of bytes written
     // The recording across runs (DAXRecording.cpp).
     void SealInterruptedRecordings(); // seals what the run before left, off the job thread
     void NoteRecording(bool on);      // on from a start until the stop, the end or a failure
     bool ResumeRecording();           // a recording the last run left on starts again
     void PublishLogDirectory(const std::string& directory); // the metrics' free space's
-    void StartMetrics();              // the writer, from the end of InitJob to the end
-    void WriteMetricsSoon();          // logging stopped: the metrics are written now
+    void StartMetrics();     // the writer, from the end of InitJob to the end
+    void WriteMetricsSoon(); // logging stopped: the metrics are written now
     void StopMetrics();
 
     // The parameters.
-    std::string logDirectory;     // directory of the datagram log files
-    std::string fileNamePattern;  // file-name pattern with date/time tokens
-    int32_t intervalMinutes = 0;  // minutes between file rotations
-    int32_t dataPort = 0;         // UDP port of the data receiver, the one bound
-    int32_t wantedDataPort = 0;   // port asked for; differs from dataPort while a move is due
-    std::string currentLogFile;   // full path of the file being written, or of the last one
-    bool checksumFile = true;     // RUNT_PARAM_DAX_CHECKSUM: a closed file gets "<file>.sha256"
-    std::string statusEndpoint;   // "127.0.0.1:4002": where status sentences go
-    int32_t maxWaitSeconds = 0;   // seconds without data before the input check complains
-    int32_t expectedRateHz = 0;   // RUNT_PARAM_DAX_EXPECTED_RATE; 0: no rate monitor
-    int32_t ratePercent = 0;      // RUNT_PARAM_DAX_RATE_PERCENT: report below this share
+    std::string logDirectory;      // directory of the datagram log files
+    std::string fileNamePattern;   // file-name pattern with date/time tokens
+    int32_t intervalMinutes = 0;   // minutes between file rotations
+    int32_t dataPort = 0;          // UDP port of the data receiver, the one bound
+    int32_t wantedDataPort = 0;    // port asked for; differs from dataPort while a move is due
+    std::string currentLogFile;    // full path of the file being written, or of the last one
+    bool checksumFile = true;      // RUNT_PARAM_DAX_CHECKSUM: a closed file gets "<file>.sha256"
+    std::string statusEndpoint;    // "127.0.0.1:4002": where status sentences go
+    int32_t maxWaitSeconds = 0;    // seconds without data before the input check complains
+    int32_t expectedRateHz = 0;    // RUNT_PARAM_DAX_EXPECTED_RATE; 0: no rate monitor
+    int32_t ratePercent = 0;       // RUNT_PARAM_DAX_RATE_PERCENT: report below this share
     int32_t syncPeriodSeconds = 1; // RUNT_PARAM_DAX_SYNC_PERIOD: fdatasync period, 0: at close
-    SRecordingState recording;    // the recording that is on, and whether to resume it
-    CClockRotation rotation;      // RUNT_PARAM_DAX_ALIGN_TO_CLOCK: the boundaries of the files
-    CFreeSpaceWatch freeSpace;    // RUNT_PARAM_DAX_MIN_FREE_MB: warns before the disk fills
-    std::string metricsPath;      // native path of the metrics file, or empty
+    SRecordingState recording;     // the recording that is on, and whether to resume it
+    CClockRotation rotation;       // RUNT_PARAM_DAX_ALIGN_TO_CLOCK: the boundaries of the files
+    CFreeSpaceWatch freeSpace;     // RUNT_PARAM_DAX_MIN_FREE_MB: warns before the disk fills
+    std::string metricsPath;       // native path of the metrics file, or empty
 
     // What the jobs work with.
-    std::string m_initError;      // why InitJob failed, empty when it did not
-    bool runtimeStarted = false;  // Start has built queues and timers (InitJob ran)
-    std::unique_ptr<CDatagramPool> datagramPool;   // buffers the datagrams are received into
-    std::shared_ptr<CTraceLimiter> floodLimiter;   // one warning line per cause and input check
-    std::unique_ptr<CRateMonitor> rateMonitor;     // optional input-rate monitor
+    std::string m_initError;                     // why InitJob failed, empty when it did not
+    bool runtimeStarted = false;                 // Start has built queues and timers (InitJob ran)
+    std::unique_ptr<CDatagramPool> datagramPool; // buffers the datagrams are received into
+    std::shared_ptr<CTraceLimiter> floodLimiter; // one warning line per cause and input check
+    std::unique_ptr<CRateMonitor> rateMonitor;   // optional input-rate monitor
     std::unique_ptr<CRecordingRecord> record; // the note and the seals; told by the file's syncer
     std::unique_ptr<IRecordingSink> recordingSink; // the log file: ends before the record, the pool
-    CRecordingGap recordingGap;   // how long nothing was recorded before the resumed recording
-    CDataInput input;             // the receivers, the I/O thread and the recording's drops
-    CKeptSockets keptSockets;     // the sockets the service manager keeps across a restart
-    CPublishedPaths published;    // the file open and the log directory, for other threads
-    std::unique_ptr<CMetricsWriter> metrics; // null when not published
+    CRecordingGap recordingGap; // how long nothing was recorded before the resumed recording
+    CDataInput input;           // the receivers, the I/O thread and the recording's drops
+    CKeptSockets keptSockets;   // the sockets the service manager keeps across a restart
+    CPublishedPaths published;  // the file open and the log directory, for other threads
+    std::unique_ptr<CMetricsWriter> metrics;                 // null when not published
     std::chrono::steady_clock::time_point lastMemoryRelease; // memory last given back
 
     // The counters.
-    int32_t openFailCount = 0;    // failed opens since the last successful one
-    std::string openFailReason;   // why the last open failed, in the system's words
-    std::string writeFailReason;  // why the last datagram was not written
-    bool dataSeen = false;        // a datagram was logged since the last input check
+    int32_t openFailCount = 0;                 // failed opens since the last successful one
+    std::string openFailReason;                // why the last open failed, in the system's words
+    std::string writeFailReason;               // why the last datagram was not written
+    bool dataSeen = false;                     // a datagram was logged since the last input check
     std::atomic<uint64_t> writeLosses{0};      // datagrams not written
     std::atomic<uint64_t> queueLosses{0};      // datagrams refused by the queue while logging
     std::atomic<uint64_t> refusedPending{0};   // refused for want of room, not yet judged

@@ -49,10 +49,10 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
             "received now.");
     // Where it is bound is the administrator's choice (a socket unit may name one interface's
     // address): said in the journal, as only datagrams sent to that address reach it.
-    platform::WriteStandardError("The " + std::string(name) +
-                                     " socket kept by the service manager is taken over: bound to " +
-                                     passed.address + "\n",
-                                 platform::Priority::Notice);
+    platform::WriteStandardError(
+        "The " + std::string(name) +
+            " socket kept by the service manager is taken over: bound to " + passed.address + "\n",
+        platform::Priority::Notice);
     // The socket unit keeps the port whatever the logger does: a move away and back takes its
     // socket again, since a socket of the logger's own could not be bound beside it.
     if (data)
@@ -111,8 +111,7 @@ bool CKeptSockets::AdoptData(CUdpReceiver& data, uint16_t recordingPort, int32_t
 uint16_t CKeptSockets::RecordingPort(const std::string& notePath, int commandPort) const {
     platform::SRecordingNote found;
     SRecordingParameters p;
-    if (platform::ReadRecordingNote(notePath, found) != 0 ||
-        !FromNoteRecords(found.parameters, p))
+    if (platform::ReadRecordingNote(notePath, found) != 0 || !FromNoteRecords(found.parameters, p))
         return 0;
     if (p.dataPort >= 1 && p.dataPort <= 65535 && p.dataPort != commandPort)
         return static_cast<uint16_t>(p.dataPort);
@@ -124,7 +123,8 @@ uint16_t CKeptSockets::RecordingPort(const std::string& notePath, int commandPor
             noted = record.second;
     const std::string warning = "WARNING: The interrupted recording's data port " + noted +
                                 " is no port for DAX datagrams (1 to 65535, not the command port " +
-                                std::to_string(commandPort) + "): no kept socket is looked for there";
+                                std::to_string(commandPort) +
+                                "): no kept socket is looked for there";
     platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
     m_trace("\n\t" + warning);
     return 0;

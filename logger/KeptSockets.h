@@ -51,10 +51,10 @@ class CKeptSockets {
     uint64_t TakeLostBeside();
 
   private:
-    TextCallback m_trace;                                        // see the constructor
-    std::map<int32_t, platform::CHeldDescriptor> m_passedData;   // passed data sockets, by port
-    uint32_t m_adoptedDrops = 0;                                 // see AdoptedDrops
-    uint64_t m_adoptedInode = 0;                                 // see AdoptedInode
-    uint64_t m_lostBeside = 0;                                   // see TakeLostBeside
-    bool m_onRecordingPort = false;                              // see OnRecordingPort
+    TextCallback m_trace;                                      // see the constructor
+    std::map<int32_t, platform::CHeldDescriptor> m_passedData; // passed data sockets, by port
+    uint32_t m_adoptedDrops = 0;                               // see AdoptedDrops
+    uint64_t m_adoptedInode = 0;                               // see AdoptedInode
+    uint64_t m_lostBeside = 0;                                 // see TakeLostBeside
+    bool m_onRecordingPort = false;                            // see OnRecordingPort
 };

@@ -42,9 +42,8 @@ uint64_t CKernelDropAccount::Counted(uint64_t now) const {
     return m_counted;
 }
 
-CKernelDropAccount::SResumed CKernelDropAccount::Resume(SRecordingParameters& p,
-                                                        uint32_t keptDrops, uint64_t keptInode,
-                                                        uint64_t lostBeside) {
+CKernelDropAccount::SResumed CKernelDropAccount::Resume(SRecordingParameters& p, uint32_t keptDrops,
+                                                        uint64_t keptInode, uint64_t lostBeside) {
     SResumed resumed;
     // The recording is on from the adoption of the kept socket, whose drops this run counts
     // from there, to its resumed start: what it drops meanwhile is the recording's.

@@ -48,11 +48,11 @@ class CKernelDropAccount {
     void EndResume() { m_resumeSpan = false; }
 
   private:
-    CCommandDropBase m_moves;                       // see Moves
-    CSpanCount m_recording;                         // of all drops, those while recording
-    bool m_resumeSpan = false;                      // a resumed recording's span runs to its start
-    std::atomic<uint64_t> m_commandsOnTheirWay{0};  // commands with a drop mark put so far
-    uint64_t m_commandsHandled = 0;                 // of those, handled by the job thread
-    uint64_t m_handledCommandDrops = 0;             // the mark of the last one handled
-    mutable uint64_t m_counted = 0;                 // the most Counted gave
+    CCommandDropBase m_moves;                      // see Moves
+    CSpanCount m_recording;                        // of all drops, those while recording
+    bool m_resumeSpan = false;                     // a resumed recording's span runs to its start
+    std::atomic<uint64_t> m_commandsOnTheirWay{0}; // commands with a drop mark put so far
+    uint64_t m_commandsHandled = 0;                // of those, handled by the job thread
+    uint64_t m_handledCommandDrops = 0;            // the mark of the last one handled
+    mutable uint64_t m_counted = 0;                // the most Counted gave
 };
