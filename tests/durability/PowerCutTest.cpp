@@ -143,7 +143,8 @@ class PowerCutTest : public LoggerTest {
     // Starts logging into one fixed name and feeds until its file is there.
     std::unique_ptr<Feeder> Record(const std::string& name) {
         StartLogging(logDir, name);
-        auto feeder = std::make_unique<Feeder>(dataPort, kRate, Feeder::kUntilStopped, next, 60, 459);
+        auto feeder =
+            std::make_unique<Feeder>(dataPort, kRate, Feeder::kUntilStopped, next, 60, 459);
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(logDir + "/" + name); }, 10s));
         return feeder;
     }
