@@ -136,7 +136,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void SealInterruptedRecordings(); // seals what the run before left, off the job thread
     void NoteRecording(bool on);      // on from a start until the stop, the end or a failure
     bool ResumeRecording();           // a recording the last run left on starts again
-    void PublishLogDirectory(const std::string& directory); // the metrics' free space's
+    void PublishLogDirectory(const std::string& directory); // whose free space the metrics say
     void StartMetrics();     // the writer, from the end of InitJob to the end
     void WriteMetricsSoon(); // logging stopped: the metrics are written now
     void StopMetrics();
