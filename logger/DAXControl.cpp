@@ -4,7 +4,6 @@
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
-#include "ipc/IoThread.h"
 #include "ipc/PortDirectory.h"
 #include "ipc/Sentences.h"
 #include "ipc/TraceLimiter.h"
@@ -12,8 +11,8 @@
 #include "logger/DAXControlShared.h"
 #include "logger/DAXControlTable.h"
 #include "logger/MetricsWriter.h"
+#include "logger/RateMonitor.h"
 #include "logger/RecordingRecord.h"
-#include "logger/RotationClock.h"
 #include "platform/RecordingNote.h"
 #include "platform/ServiceSockets.h"
 #include "platform/StandardError.h"
@@ -27,10 +26,6 @@
 using namespace daxcontrol;
 
 namespace {
-
-// The rotation timer counts monotonic ticks, its boundary is UTC: a timer that fires this much
-// before the boundary by the clock has reached it (the clock was slewed or stepped ahead).
-const int64_t kEarlyRotationToleranceMs = 5000;
 
 // Message numbers raised here.
 const int32_t kMsgNoStream = 1457;
@@ -47,7 +42,9 @@ ACE_Semaphore& EndSemaphore() {
 
 CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrace* trace,
                          uint8_t debugMask)
-    : CApplFsm(processName, initialState, gDAXStateTable, gSignalNames, trace, debugMask) {
+    : CApplFsm(processName, initialState, gDAXStateTable, gSignalNames, trace, debugMask),
+      input([this](const std::string& text) { TraceData("%s", text.c_str()); }),
+      keptSockets([this](const std::string& line) { TraceData("%s", line.c_str()); }) {
     maxWaitSeconds = RangedToken("RUNT_PARAM_DAX_MAX_WAIT_TIME");
     // A negative period would fire the check on every tick.
     if (maxWaitSeconds <= 0)
@@ -75,10 +72,7 @@ CDAXControl::~CDAXControl() {
     // 24 would otherwise meet stopped receivers, stopped timers or a deleted rate monitor.
     if (runtimeStarted && !StopThreads())
         EndWithThreadsRunning();
-    if (commandReceiver)
-        commandReceiver->Stop();
-    if (dataReceiver)
-        dataReceiver->Stop();
+    input.StopReceiving();
     if (runtimeStarted) { // timers exist only after Start
         StopNewFileTimer();
         StopTimer(sig::WAIT_DATA_TIMEOUT);
@@ -100,21 +94,12 @@ CDAXControl::~CDAXControl() {
     }
     record.reset();
     ACE_OS::sleep(ACE_Time_Value(0, 1000));
-    // The I/O thread is stopped and joined before anything it uses goes away.
-    ioWork.reset();
-    if (ioContext)
-        ioContext->stop();
-    if (ioThread.joinable())
-        ioThread.join();
+    input.StopIo();
     if (runtimeStarted) // nothing warns any more: what is held and what was lost is told now
         TellLossesNow();
     TraceLosses();
     StopMetrics(); // the last figures, the file closed, while the receivers still count
-    commandReceiver.reset();
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        dataReceiver.reset();
-    }
+    input.Release();
     // Queued datagrams hold buffers of the pool: they go first, unless a thread still runs.
     if (runtimeStarted && !DiscardQueued())
         (void)datagramPool.release();
@@ -167,7 +152,6 @@ void CDAXControl::InitJob() {
     TraceJob("InitJob");
     runtimeStarted = true;
     WarnOutOfRangeTokens();
-    ioContext = std::make_shared<boost::asio::io_context>();
     auto trace = [this](const std::string& text) { TraceData("%s", text.c_str()); };
 
     int32_t limitMiB = RangedToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB");
@@ -193,7 +177,7 @@ void CDAXControl::InitJob() {
         TraceData("\n\t%s", warning.c_str());
     }
     // Made first, so that the data receiver can serve it first from the start (see
-    // NewDataReceiver); both get their callbacks before they are started.
+    // CDataInput::MakeData); both get their callbacks before they are started.
     // Datagrams from other hosts and malformed commands can come by the thousand; the trace
     // takes one line per cause and input check, with the count.
     floodLimiter = std::make_shared<CTraceLimiter>(trace, std::chrono::seconds(maxWaitSeconds));
@@ -203,44 +187,41 @@ void CDAXControl::InitJob() {
     TextCallback malformedCommand = [limiter = floodLimiter](const std::string& text) {
         limiter->Warn("malformed command", text);
     };
-    commandReceiver = std::make_unique<CUdpReceiver>(*ioContext);
-    commandReceiver->SetTextCallback(trace);
-    commandReceiver->SetForeignSenderCallback(foreignSender);
-    commandReceiver->SetLocalSendersOnly(true);
-    commandReceiver->SetDatagramCallback(
+    CUdpReceiver& commandReceiver = input.MakeCommand();
+    commandReceiver.SetTextCallback(trace);
+    commandReceiver.SetForeignSenderCallback(foreignSender);
+    commandReceiver.SetLocalSendersOnly(true);
+    commandReceiver.SetDatagramCallback(
         [this, malformedCommand](const ReceiveBuffer& buffer, std::size_t count) {
             // Served in order by the data receiver: marked with its place among the drops.
             // Counted on its way before it is put: see LossCounts.
-            SDropBracket drops;
-            const bool known = CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest);
-            if (known) {
-                commandsOnTheirWay.fetch_add(1);
-                const uint64_t base = commandDropBase.ForCommand();
-                drops.earliest += base;
-                drops.latest += base;
-            }
+            SDropBracket bracket;
+            const bool known = input.MarkCommand(bracket);
             if (!ReadSentence(*this, buffer.data(), count, malformedCommand,
-                              known ? &drops : nullptr) &&
+                              known ? &bracket : nullptr) &&
                 known)
-                commandsOnTheirWay.fetch_sub(1);
+                input.CommandNotPut();
         });
 
-    {
-        // A termination signal may already stop it (StopTakingData, another thread).
-        auto receiver = NewDataReceiver();
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        dataReceiver = std::move(receiver);
-    }
+    input.MakeData(*datagramPool, [this](unsigned char** buffers, const std::size_t* lengths,
+                                          std::size_t count, bool pooled) {
+        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled,
+                         CUdpReceiver::BatchReceiveTimes());
+    });
     dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;
-    wantedDataPort = dataPort;
     const int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
-    // A socket closed here because it did not fit is still in the store: replaced when it is
-    // given the one in use.
-    const bool staleData = AdoptDataSocket(commandPort);
+    // A passed data socket on the port of a recording to resume (the note's) first, else on
+    // dataPort. The first is read until it is empty before the resumed start moves to the
+    // token's port (RebindDataPort drains). A socket closed here because it did not fit is still
+    // in the store: replaced when it is given the one in use.
+    const uint16_t recordingPort =
+        recording.resumeEnabled ? keptSockets.RecordingPort(record->NotePath(), commandPort) : 0;
+    const bool staleData = keptSockets.AdoptData(input.Data(), recordingPort, dataPort);
+    wantedDataPort = dataPort;
     std::string error;
-    if (!dataReceiver->StartOnPort(static_cast<uint16_t>(dataPort), &error)) {
+    if (!input.Data().StartOnPort(static_cast<uint16_t>(dataPort), &error)) {
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
         const std::string holder = platform::RefusedHolder(static_cast<uint16_t>(dataPort));
@@ -250,14 +231,14 @@ void CDAXControl::InitJob() {
 
     bool staleCommand = false;
     if (m_initError.empty())
-        staleCommand = AdoptPassedSocket(*commandReceiver, platform::kCommandSocketName,
+        staleCommand = keptSockets.Adopt(commandReceiver, platform::kCommandSocketName,
                                          {static_cast<uint16_t>(commandPort)}, nullptr);
     if (m_initError.empty() &&
-        !commandReceiver->StartOnPort(static_cast<uint16_t>(commandPort), &error))
+        !commandReceiver.StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
                       std::to_string(commandPort) + ": " + error;
 
-    TellForeignSockets();
+    keptSockets.TellForeign(!m_initError.empty());
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());
 
     SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());
@@ -272,12 +253,9 @@ void CDAXControl::InitJob() {
         return;
     }
     // Both ports outlive this process from now on, whatever ends it.
-    KeepSocket(*dataReceiver, platform::kDataSocketName, staleData);
-    KeepSocket(*commandReceiver, platform::kCommandSocketName, staleCommand);
-    ioWork =
-        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-            ioContext->get_executor());
-    ioThread = std::thread([this, trace] { RunIoContext(*ioContext, trace); });
+    keptSockets.Keep(input.Data(), platform::kDataSocketName, staleData);
+    keptSockets.Keep(commandReceiver, platform::kCommandSocketName, staleCommand);
+    input.StartIo(trace);
     // Receiving already: a recording the last run left open is sealed off the job thread while
     // datagrams wait in the queue as they would in a disk stall.
     SealInterruptedRecordings();
@@ -286,17 +264,15 @@ void CDAXControl::InitJob() {
 }
 
 uint16_t CDAXControl::CommandPort() const {
-    return commandReceiver ? commandReceiver->LocalPort() : 0;
+    return input.CommandPort();
 }
 
 uint64_t CDAXControl::ReceiverBeats() const {
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    return dataReceiver ? dataReceiver->ReaderBeats() + retiredReaderBeats : 0;
+    return input.ReaderBeats();
 }
 
 uint16_t CDAXControl::BoundDataPort() const {
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    return dataReceiver ? dataReceiver->LocalPort() : 0;
+    return input.DataPort();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,28 +306,15 @@ void CDAXControl::StartBothTimers() {
 void CDAXControl::StartNewFileTimer(bool expired) {
     // A zero or negative interval would rotate on every tick, a huge one overflow the delay.
     int32_t minutes = intervalMinutes > 0 ? intervalMinutes : kDefaultInterval;
-    // After a rotation on the clock, the next file begins at the boundary reached, never before.
-    nextFileFloorMs = expired && alignToClock ? rotationDueMs : 0;
-    if (alignToClock) {
+    const int32_t delay = rotation.RestartTimer(minutes, expired);
+    if (rotation.Aligned()) {
         StopNewFileTimer(); // a datagram may reach the boundary before its timer
-        const int64_t nowMs = wallClockMs();
-        const int32_t delay =
-            ClockRotationDelayMs(nowMs, minutes, expired ? kEarlyRotationToleranceMs : 0);
-        rotationDueMs = nowMs + delay;
         StartTimer(sig::CLOCK_BOUNDARY, WholeTicksMs(delay, CFsmTimer<Signal>::kTickMs));
         return;
     }
     if (minutes > INT32_MAX / 60000)
         minutes = INT32_MAX / 60000;
     StartTimer(sig::NEW_FILE_TIMEOUT, minutes * 60000);
-}
-
-int64_t CDAXControl::NewFileStartMs(const Signal& first) const {
-    // On the clock, a file begins when its first datagram came, not when a job thread behind
-    // a backlog came to it.
-    const int64_t at = alignToClock && first.m_receivedAt > 0 ? first.m_receivedAt / 1000000
-                                                                : wallClockMs();
-    return FileStartMs(at, nextFileFloorMs, kEarlyRotationToleranceMs);
 }
 
 void CDAXControl::StartWaitDataTimer() {
@@ -364,7 +327,7 @@ void CDAXControl::ReadOptionalTokens() {
     // Absent or negative: the default, a second.
     syncPeriodSeconds = RangedToken("RUNT_PARAM_DAX_SYNC_PERIOD");
     recordingSink->SetSyncPeriod(std::chrono::seconds(syncPeriodSeconds));
-    alignToClock = RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0;
+    rotation.SetAligned(RangedToken("RUNT_PARAM_DAX_ALIGN_TO_CLOCK") > 0);
     checksumFile = RangedToken("RUNT_PARAM_DAX_CHECKSUM") != 0;
     recording.resumeEnabled = RangedToken("RUNT_PARAM_DAX_RESUME") != 0;
     record->SetChecksum(checksumFile);
@@ -398,58 +361,28 @@ void CDAXControl::SendSentence(const std::string& sentence, const std::string& e
     SendDatagram(sentence, endpoint, 0);
 }
 
-std::unique_ptr<CUdpReceiver> CDAXControl::NewDataReceiver() {
-    auto receiver = std::make_unique<CUdpReceiver>(*ioContext);
-    receiver->SetTextCallback([this](const std::string& text) { TraceData("%s", text.c_str()); });
-    // A start or stop command goes in among the datagrams where the kernel received it.
-    receiver->ServeInOrder(*commandReceiver);
-    receiver->SetBatchCallback(datagramPool.get(), [this](unsigned char** buffers,
-                                                          const std::size_t* lengths,
-                                                          std::size_t count, bool pooled) {
-        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled,
-                         CUdpReceiver::BatchReceiveTimes());
-    });
-    return receiver;
-}
-
 // The old port keeps receiving until the new one is bound, with the same test for a port held by
 // another program as at start: a move that fails never leaves the logger deaf.
 void CDAXControl::RebindDataPort(int32_t port) {
     wantedDataPort = port;
-    if (!dataReceiver || port == dataPort)
+    if (!input.Made() || port == dataPort)
         return;
-    // The whole move under the lock: a termination signal (StopTakingData) comes before it, and
-    // then no port takes datagrams any more, or after it, and stops the receiver it left.
-    std::unique_ptr<CUdpReceiver> moved;
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        if (takingDataStopped)
-            return;
-        moved = NewDataReceiver();
-        const auto passed = passedDataSockets.find(port);
-        if (passed != passedDataSockets.end()) {
-            const int fd = passed->second.Duplicate();
-            if (fd >= 0)
-                moved->AdoptSocket(fd);
-        }
-        commandDropBase.Join(*moved, *dataReceiver);
-        std::string error;
-        if (!moved->StartOnPort(static_cast<uint16_t>(port), &error)) {
-            commandDropBase.Abandon();
-            TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\t"
-                      "Datagrams are still received on UDP port %d; the move is tried again at "
-                      "each input check.",
-                      port, error.c_str(), dataPort);
-            return;
-        }
-        dataReceiver->Stop(true); // what reached the old port is the recording's too
-        commandDropBase.Retire(dataReceiver->KernelDrops());
-        retiredReaderBeats += dataReceiver->ReaderBeats();
-        dataReceiver.swap(moved);
+    std::string error;
+    const CDataInput::EMove move = input.Move(
+        static_cast<uint16_t>(port),
+        [this](uint16_t on) { return keptSockets.PassedDataSocket(on); }, error);
+    if (move == CDataInput::EMove::Stopped)
+        return;
+    if (move == CDataInput::EMove::Failed) {
+        TraceData("\n\tERROR: Not able to move DAX data reception to UDP port %d: %s.\n\t"
+                  "Datagrams are still received on UDP port %d; the move is tried again at "
+                  "each input check.",
+                  port, error.c_str(), dataPort);
+        return;
     }
     dataPort = port;
-    onRecordingPort = false;
-    KeepSocket(*dataReceiver, platform::kDataSocketName, true);
+    keptSockets.LeftRecordingPort();
+    keptSockets.Keep(input.Data(), platform::kDataSocketName, true);
     if (recording.on) {
         TakeDataSocketBase();
         record->SetParameters(ToNoteRecords(recording.parameters));

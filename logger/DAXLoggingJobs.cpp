@@ -137,7 +137,7 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
     if (!signal || !signal->m_data) {
         Post(sig::ERROR_NO_LOGFILE);
     } else {
-        const int64_t startMs = NewFileStartMs(*signal);
+        const int64_t startMs = rotation.NewFileStartMs(signal->m_receivedAt);
         const std::time_t start =
             static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : (startMs - 999) / 1000);
         std::tm utc{};
@@ -145,10 +145,7 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
         currentLogFile =
             ForceDaxExtension(ExpandFileName(JoinLogPath(logDirectory, fileNamePattern), utc));
         if (OpenRecording()) {
-            fileEndsMs = alignToClock ? NextClockBoundaryMs(startMs, intervalMinutes > 0
-                                                                         ? intervalMinutes
-                                                                         : kDefaultInterval)
-                                      : 0;
+            rotation.FileOpened(startMs, intervalMinutes > 0 ? intervalMinutes : kDefaultInterval);
             CountDatagram(); // counted once a file is open: a failed open measures nothing
             WriteRecording(*signal);
             SendStatus("ON");
@@ -164,7 +161,7 @@ void CDAXControl::JobStartLogging(Signal*& signal) {
 
 void CDAXControl::JobLog(Signal*& signal) {
     TraceJob("JobLog");
-    if (signal && ClockBoundaryPassed(*signal)) {
+    if (signal && rotation.Passed(signal->m_receivedAt) && LogFileOpen()) {
         // Received at or after the boundary, however late it is handled: the file ends as at
         // its timer, and this datagram begins the next one.
         Signal* none = nullptr;
@@ -227,7 +224,7 @@ void CDAXControl::JobTerminate(Signal*& signal) {
     // The same for the recording: the operator's end ends it, a termination signal leaves it to
     // be resumed at the next start.
     if (!platform::TerminationSignalArrived()) {
-        ForgetKeptSockets();
+        CKeptSockets::Forget();
         NoteRecording(false);
     }
     DiscardSignal(signal);

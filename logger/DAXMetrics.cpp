@@ -34,12 +34,7 @@ SMetricsFigures CDAXControl::MetricsFigures() const {
     f.messagesFailed = TheMessages().FailedWrites();
     f.state = GetState();
     f.logging = f.state == PREP_LOGGING || f.state == ACTIVE_LOGGING;
-    {
-        std::lock_guard<std::mutex> guard(statusLock);
-        if (f.state == ACTIVE_LOGGING)
-            f.file = statusFile;
-        f.logDirectory = metricsDirectory;
-    }
+    published.Read(f.state == ACTIVE_LOGGING, f.file, f.logDirectory);
     f.filesClosed = filesClosed.load(std::memory_order_relaxed);
     f.checksumFailures = checksumFailures.load(std::memory_order_relaxed);
     if (datagramPool) {
@@ -55,8 +50,7 @@ SMetricsFigures CDAXControl::MetricsFigures() const {
 
 void CDAXControl::PublishLogDirectory(const std::string& directory) {
     const std::string native = platform::NativePath(directory.empty() ? "." : directory);
-    std::lock_guard<std::mutex> guard(statusLock);
-    metricsDirectory = native;
+    published.SetDirectory(native);
 }
 
 void CDAXControl::WriteMetricsSoon() {

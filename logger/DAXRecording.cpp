@@ -52,62 +52,34 @@ void CDAXControl::SealInterruptedRecordings() {
         recordingGap.Interrupted(lastWrittenMs > 0 ? lastWrittenMs
                                                    : platform::ModifiedTimeMs(record->NotePath()));
     }
-    uint64_t lostWhileDown = 0; // kernel drops of the kept socket that are the recording's
-    uint64_t lostBeside = 0;    // what waited in a second socket on its port: the recording's
-    bool uncounted = false;     // drops of the kept socket that nothing counts from
-    bool rebased = false;       // the next run counts that socket's drops from a new base
+    // What the kept data socket adds to the resumed recording's losses.
+    CKernelDropAccount::SResumed kept;
+    const uint64_t lostBeside = keptSockets.TakeLostBeside();
     if (recording.on) {
-        SRecordingParameters& p = recording.parameters;
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        // The recording is on from the adoption of the kept socket, whose drops this run counts
-        // from there, to its resumed start: what it drops meanwhile is the recording's.
-        resumeSpan = true;
-        recordingKernelDrops.Follow(true, 0);
-        // Dropped while no process read it: the recording's losses, counted from the base the
-        // run before noted for that very socket (reported, or dropped while nothing was
-        // recorded); the counter's life before that base is nobody's loss.
-        const uint32_t sinceBase = keptSocketDrops - p.socketDrops; // the counter wraps
-        const bool based = keptSocketInode != 0 && p.socketInode == keptSocketInode &&
-                           sinceBase <= 0x7fffffffu;
-        if (based && sinceBase != 0) {
-            recordingKernelDrops.Add(sinceBase);
-            lostWhileDown = sinceBase;
-        }
-        // Another socket on its port (an older version's, beside the socket unit's after an
-        // upgrade) was read empty at the hand-over: what waited there is the recording's too.
-        if (lostBesideKept != 0) {
-            recordingKernelDrops.Add(lostBesideKept);
-            lostBeside = lostBesideKept;
-        }
-        uncounted = !based && keptSocketInode != 0 && keptSocketDrops != 0;
-        if (keptSocketInode != 0) { // told: the next run counts from here
-            rebased = p.socketInode != keptSocketInode || p.socketDrops != keptSocketDrops;
-            p.socketInode = keptSocketInode;
-            p.socketDrops = keptSocketDrops;
-        }
+        kept = input.Resume(recording.parameters, keptSockets.AdoptedDrops(),
+                            keptSockets.AdoptedInode(), lostBeside);
     }
     record->SetChecksum(checksumFile);
     record->SealInterrupted();
     if (!recording.on)
         record->SetParameters({});
-    if (rebased) {
+    if (kept.rebased) {
         // Noted before it is told: a run cut before its resumed start would tell it again.
         // Bounded: a frozen system disk delays the start by that much at most.
         record->SetParameters(ToNoteRecords(recording.parameters));
         record->AwaitNoted(std::chrono::seconds(1));
     }
-    if (lostWhileDown != 0)
+    if (kept.lostWhileDown != 0)
         TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
                   "process read it are lost to the resumed recording.",
-                  static_cast<unsigned long long>(lostWhileDown));
-    if (lostBeside != 0)
+                  static_cast<unsigned long long>(kept.lostWhileDown));
+    if (kept.lostBeside != 0)
         TraceData("\n\tWARNING: %llu DAX datagrams that waited in a second kept data socket on "
                   "its port are lost to the resumed recording.",
-                  static_cast<unsigned long long>(lostBeside));
-    else if (lostBesideKept != 0)
-        discarded += lostBesideKept; // no recording was on: they would have been disregarded
-    lostBesideKept = 0;
-    if (uncounted) {
+                  static_cast<unsigned long long>(kept.lostBeside));
+    else if (lostBeside != 0)
+        discarded += lostBeside; // no recording was on: they would have been disregarded
+    if (kept.uncounted) {
         const std::string warning =
             "WARNING: DAX datagrams the kept data socket dropped while no process read it "
             "are not counted: the note holds no count of that socket's drops to count from";
@@ -131,7 +103,7 @@ void CDAXControl::NoteRecording(bool on) {
         SRecordingParameters& p = recording.parameters;
         // A resumed recording keeps the time it began and the base of its socket's drops.
         if (!recording.on) {
-            p.since = wallClockMs() / 1000;
+            p.since = rotation.NowMs() / 1000;
             TakeDataSocketBase();
         }
         p.directory = logDirectory;

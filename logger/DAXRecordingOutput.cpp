@@ -40,8 +40,7 @@ bool CDAXControl::OpenRecording() {
         openFailReason = recordingSink->OpenFailure();
         return false;
     }
-    std::lock_guard<std::mutex> guard(statusLock);
-    statusFile = platform::NativePath(currentLogFile);
+    published.SetFile(platform::NativePath(currentLogFile));
     return true;
 }
 
@@ -64,7 +63,7 @@ void CDAXControl::WriteRecording(Signal& signal) {
     signal.m_dataOwner = nullptr;
     CountWritten(length);
     std::string gapLine;
-    if (recordingGap.Written(wallClockMs(), gapLine)) {
+    if (recordingGap.Written(rotation.NowMs(), gapLine)) {
         TraceData("\n\t%s", gapLine.c_str()); // a warning: the journal has it whatever the mask
         WriteMetricsSoon();
     }

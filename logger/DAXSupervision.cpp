@@ -39,8 +39,7 @@ const int32_t kMsgLowFreeSpace = 1461;
 } // namespace
 
 void CDAXControl::DropRateMonitor() {
-    delete rateMonitor;
-    rateMonitor = nullptr;
+    rateMonitor.reset();
 }
 
 // The monitor measures only while a file is open: without one there is no rate to speak of.
@@ -48,14 +47,10 @@ void CDAXControl::CountDatagram() {
     if (!LogFileOpen())
         return;
     if (!rateMonitor && expectedRateHz > 0)
-        rateMonitor =
-            new CRateMonitor(*this, expectedRateHz, ratePercent, SecondsToMs(maxWaitSeconds));
+        rateMonitor = std::make_unique<CRateMonitor>(*this, expectedRateHz, ratePercent,
+                                                     SecondsToMs(maxWaitSeconds));
     if (rateMonitor)
         rateMonitor->Count();
-}
-
-uint64_t CDAXControl::AllKernelDropsLocked() const {
-    return commandDropBase.Retired() + (dataReceiver ? dataReceiver->KernelDrops() : 0);
 }
 
 void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool changed, bool kept) {
@@ -68,35 +63,13 @@ void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool chang
     if (!marked && !changed)
         return;
     const uint32_t state = GetState();
-    std::lock_guard<std::mutex> guard(dataReceiverLock);
-    // A command counts from its own place among the datagrams, not from when this thread got
-    // to it: behind a backlog, the socket may have dropped many since.
-    const uint64_t now = AllKernelDropsLocked();
-    const uint64_t at = marked ? DropsAtMark(causeCount, now) : now;
-    if (marked && !kept) { // a saved command is handled when it comes again
-        ++commandsHandled;
-        handledCommandDrops = std::max(handledCommandDrops, at);
-    }
-    if (changed) {
-        const bool logging = state == PREP_LOGGING || state == ACTIVE_LOGGING;
-        recordingKernelDrops.Follow(logging || resumeSpan, at);
-        resumeSpan = resumeSpan && !logging; // the resumed start: its span goes on
-    }
+    input.Handled(marked, causeCount, kept, changed,
+                  state == PREP_LOGGING || state == ACTIVE_LOGGING);
 }
 
-CDAXControl::SLossCounts CDAXControl::LossCounts() const {
+SLossCounts CDAXControl::LossCounts() const {
     SLossCounts counts;
-    {
-        std::lock_guard<std::mutex> guard(dataReceiverLock);
-        // What the socket dropped after a command still on its way belongs to the span that
-        // command starts or ends: counted once it is handled. The count never goes back.
-        const uint64_t now = AllKernelDropsLocked();
-        const bool pending = commandsOnTheirWay.load() > commandsHandled;
-        const uint64_t kernel =
-            recordingKernelDrops.Counted(pending ? std::min(now, handledCommandDrops) : now);
-        countedKernelDrops = std::max(countedKernelDrops, kernel);
-        counts.kernel = countedKernelDrops;
-    }
+    counts.kernel = input.RecordingDrops();
     counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed);
     counts.write = writeLosses;
     return counts;
@@ -105,10 +78,7 @@ CDAXControl::SLossCounts CDAXControl::LossCounts() const {
 std::string CDAXControl::ServiceStatus() const {
     SStatusFigures figures;
     figures.state = GetState();
-    {
-        std::lock_guard<std::mutex> guard(statusLock);
-        figures.file = statusFile;
-    }
+    figures.file = published.File();
     figures.datagrams = datagramsWritten.load(std::memory_order_relaxed);
     const SLossCounts lost = LossCounts();
     figures.lost = lost.kernel + lost.queue + lost.write;

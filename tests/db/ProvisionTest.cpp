@@ -1,5 +1,6 @@
 // The provisioning script from an empty root, seen through the ODBC command-line client.
 #include "TestDatabase.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,9 @@
 
 namespace {
 
-// Runs a shell command; its standard output and exit status.
-std::pair<std::string, int> Shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {"", -1};
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe))
-        output += buffer.data();
-    const int status = pclose(pipe);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+// Standard output alone: standard error stays the test's.
+testsupport::SRun Shell(const std::string& command) {
+    return testsupport::Shell(command, false);
 }
 
 class ProvisionTest : public ::testing::Test {
@@ -42,14 +35,14 @@ class ProvisionTest : public ::testing::Test {
     int Provision(const std::string& options = "") {
         return Shell(std::string("'") + DAX_SOURCE_DIR + "/scripts/provision' " + options + " '" +
                      root + "' >/dev/null")
-            .second;
+            .status;
     }
 
     // Runs SQL through isql on the provisioned data source; the comma-separated rows.
     std::string Isql(const std::string& sql) {
         return Shell("echo '" + sql + "' | env ODBCINI='" + root + "/etc/odbc.ini' ODBCSYSINI='" +
                      root + "/etc' isql VORMDB -b -d, 2>&1")
-            .first;
+            .text;
     }
 
     std::string parent;
@@ -60,7 +53,7 @@ class ProvisionTest : public ::testing::Test {
 TEST_F(ProvisionTest, LaysOutTheSuiteAndServesVormdb) {
     ASSERT_EQ(Provision(), 0);
     for (const std::string& dir : {root + "/c/temp", root + "/c/ormdata/common/dax", data})
-        EXPECT_EQ(Shell("test -d '" + dir + "'").second, 0) << dir;
+        EXPECT_EQ(Shell("test -d '" + dir + "'").status, 0) << dir;
     EXPECT_EQ(dbtest::ReadFile(data + "/translate.bin"),
               dbtest::ReadFile(std::string(DAX_SOURCE_DIR) + "/db/translate.bin"));
     EXPECT_NE(dbtest::ReadFile(root + "/etc/odbc.ini").find("Database = " + data + "/vorm.db"),
@@ -108,7 +101,7 @@ TEST_F(ProvisionTest, AddsWhatAnOlderDatabaseLacksAndKeepsItsValues) {
     ASSERT_EQ(Provision(), 0);
     const std::string db = data + "/vorm.db";
     auto sql = [&](const std::string& statements) {
-        return Shell("sqlite3 -bail '" + db + "' \"" + statements + "\"").first;
+        return Shell("sqlite3 -bail '" + db + "' \"" + statements + "\"").text;
     };
     // Every token with its value and language-3 description, and every message, as seeded.
     const std::string tokens =
@@ -157,9 +150,10 @@ TEST_F(ProvisionTest, AddsWhatAnOlderDatabaseLacksAndKeepsItsValues) {
     ASSERT_EQ(sql("SELECT count(*) FROM token_value WHERE token = 'RUNT_PARAM_DAX_CHECKSUM';"),
               "0\n");
 
-    const auto [said, status] =
+    const testsupport::SRun provision =
         Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" + root + "'");
-    ASSERT_EQ(status, 0) << said;
+    const std::string& said = provision.text;
+    ASSERT_EQ(provision.status, 0) << said;
     EXPECT_NE(said.find("lacked 3 tokens and 3 message texts"), std::string::npos) << said;
 
     std::string expected = seededTokens;
@@ -176,7 +170,7 @@ TEST_F(ProvisionTest, AddsWhatAnOlderDatabaseLacksAndKeepsItsValues) {
     // Nothing more to add, and the logger's data source reads the added rows.
     const auto again =
         Shell("'" + std::string(DAX_SOURCE_DIR) + "/scripts/provision' '" + root + "'");
-    EXPECT_EQ(again.first.find("lacked"), std::string::npos) << again.first;
+    EXPECT_EQ(again.text.find("lacked"), std::string::npos) << again.text;
     EXPECT_EQ(sql(tokens), expected);
     EXPECT_EQ(Isql("SELECT mess FROM messages WHERE number = 1461 AND lang = 1"),
               "Free space for DAX log files: %d MiB, %s\n");

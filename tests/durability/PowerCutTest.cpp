@@ -4,7 +4,9 @@
 // run of whole datagrams of what was sent, lose at most the sync period's worth, be sealed with
 // a matching checksum file, and the interrupted file must be reported.
 
+#include "../support/Feeder.h"
 #include "../support/LoggerTest.h"
+#include "../support/ShaCheck.h"
 #include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
@@ -38,36 +40,6 @@ constexpr double kPeriod = 1.0; // RUNT_PARAM_DAX_SYNC_PERIOD at its default
 // What a busy two-core machine adds to the bound: the job thread's lag behind the sender and one
 // sync's duration.
 constexpr double kSlack = 1.0;
-
-// Sends numbered datagrams at kRate until stopped; sent() is the next number.
-class Feeder {
-  public:
-    Feeder(uint16_t port, uint32_t first) : m_next(first), m_thread([this, port] { Run(port); }) {}
-    ~Feeder() { Stop(); }
-    void Stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    uint32_t Sent() const { return m_next.load(); }
-
-  private:
-    void Run(uint16_t port) {
-        std::string d;
-        auto due = std::chrono::steady_clock::now();
-        while (!m_stop) {
-            const uint32_t n = m_next.load();
-            feed::MakeDatagram(n, 60 + n % 400, d);
-            SendUdp(port, d);
-            m_next.store(n + 1);
-            due += std::chrono::microseconds(1000000 / kRate);
-            std::this_thread::sleep_until(due);
-        }
-    }
-    std::atomic<uint32_t> m_next;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // One recording between two starts of the logger, and what its cut must leave.
 struct SRound {
@@ -171,7 +143,8 @@ class PowerCutTest : public LoggerTest {
     // Starts logging into one fixed name and feeds until its file is there.
     std::unique_ptr<Feeder> Record(const std::string& name) {
         StartLogging(logDir, name);
-        auto feeder = std::make_unique<Feeder>(dataPort, next);
+        auto feeder =
+            std::make_unique<Feeder>(dataPort, kRate, Feeder::kUntilStopped, next, 60, 459);
         EXPECT_TRUE(WaitUntil([&] { return fs::exists(logDir + "/" + name); }, 10s));
         return feeder;
     }
@@ -218,8 +191,8 @@ class PowerCutTest : public LoggerTest {
         std::string sidecars;
         for (const std::string& f : ListChecksumFiles(logDir))
             sidecars += " '" + f + "'";
-        EXPECT_EQ(std::system(("cd '" + logDir + "' && sha256sum --quiet -c" + sidecars).c_str()),
-                  0);
+        const SRun check = ShaCheckRun(logDir, sidecars);
+        EXPECT_EQ(check.status, 0) << check.text;
         // One message per sealed file.
         std::size_t sealed = 0;
         for (std::size_t at = 0;
@@ -251,10 +224,10 @@ TEST_F(PowerCutTest, EachCutLosesAtMostAPeriodAndLeavesWholeSealedFiles) {
     int sealedRows = 0;
     // Ends the round with a cut, starts the logger on what survived and checks the round.
     auto cutAndCheck = [&](Feeder& feeder, bool torn) {
-        round.sentAtCut = feeder.Sent();
+        round.sentAtCut = feeder.Next();
         Cut(*logger, torn);
         feeder.Stop();
-        next = feeder.Sent();
+        next = feeder.Next();
         ASSERT_EQ(Mount(), "");
         logger = Start(args);
         // The seal runs beside the logger: done when the note has no file left to name (it

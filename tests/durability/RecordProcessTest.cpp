@@ -4,6 +4,7 @@
 
 #include "../support/FeedUntilWritten.h"
 #include "../support/LoggerTest.h"
+#include "../support/ShaCheck.h"
 #include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,6 @@ std::string OneLine(const std::string& text) {
             line += ' ';
     }
     return line;
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The note's records of a file as the logger writes them, for a note planted by a test.
@@ -117,10 +113,6 @@ class RecordProcessTest : public LoggerTest {
         return ::testing::AssertionFailure() << "note still there:\n" << ReadFile(note);
     }
 
-    int Sha256sumCheck(const std::string& dir, const std::string& sidecar) const {
-        return Shell("cd '" + dir + "' && sha256sum --quiet -c '" + sidecar + "'");
-    }
-
     std::string note; // the logger's note
     uint32_t sequence = 0;
 };
@@ -168,7 +160,7 @@ TEST_F(RecordProcessTest, LengthFieldsThatLieCutNothingTheLoggerSynced) {
     ASSERT_TRUE(SealDone());
     EXPECT_TRUE(ReadFile(file) == all) << "no datagram the logger wrote is cut";
     EXPECT_TRUE(ReadFile(file + ".torn") == torn);
-    EXPECT_EQ(Sha256sumCheck(logDir, "lies.dax.sha256"), 0);
+    EXPECT_EQ(ShaCheck(logDir, "lies.dax.sha256"), 0);
     EXPECT_TRUE(WaitUntil([&] { return Rows(1463) == 1; }, 10s));
     Quit(*p);
     // Read after the end, which writes out what the trace queued before the seal left the note.
@@ -204,7 +196,7 @@ TEST_F(RecordProcessTest, AClosedFileNamedAgainByTheNoteIsLeftWhole) {
     Quit(*p);
     EXPECT_TRUE(ReadFile(file) == closed);
     EXPECT_FALSE(fs::exists(file + ".torn"));
-    EXPECT_EQ(Sha256sumCheck(logDir, "closed.dax.sha256"), 0);
+    EXPECT_EQ(ShaCheck(logDir, "closed.dax.sha256"), 0);
     EXPECT_FALSE(Has(p->Stderr(), "Interrupted")) << p->Stderr();
     EXPECT_EQ(Rows(1463), 0);
 }
@@ -287,14 +279,14 @@ TEST_F(RecordProcessTest, TwoProcessNamesInOneDirectorySealOnlyTheirOwnFiles) {
         << err;
     EXPECT_TRUE(ReadFile(aside) == whole);
     EXPECT_TRUE(ReadFile(aside + ".torn") == torn);
-    EXPECT_EQ(Sha256sumCheck(logDir, fs::path(aside).filename().string() + ".sha256"), 0);
+    EXPECT_EQ(ShaCheck(logDir, "'" + fs::path(aside).filename().string() + ".sha256'"), 0);
     EXPECT_FALSE(fs::exists(survey + ".sha256")) << "B's open file is B's";
     EXPECT_FALSE(fs::exists(survey + ".torn"));
     Quit(*a);
     ASSERT_TRUE(SendUdp(kSvpCommandPort, "$VTORM,24,\n\r"));
     int status = -1;
     ASSERT_TRUE(b.WaitExit(30s, &status));
-    EXPECT_EQ(Sha256sumCheck(logDir, "survey.dax.sha256"), 0) << "closed by B";
+    EXPECT_EQ(ShaCheck(logDir, "survey.dax.sha256"), 0) << "closed by B";
 }
 
 // The note's scratch directory cannot take it for a while: told once, tried again, told when it
@@ -365,7 +357,7 @@ TEST_F(RecordProcessTest, ASealThatFailsOnAFullDiskIsTriedAgainAndDoneOnce) {
     EXPECT_TRUE(ReadFile(file) == whole);
     EXPECT_TRUE(ReadFile(file + ".torn") == torn);
     EXPECT_FALSE(fs::exists(file + ".torn.1")) << "kept once";
-    EXPECT_EQ(Sha256sumCheck(small, "full.dax.sha256"), 0);
+    EXPECT_EQ(ShaCheck(small, "full.dax.sha256"), 0);
     Quit(*p); // writes out what the trace queued before the seal left the note
     const std::string err = OneLine(p->Stderr());
     EXPECT_EQ(Count(err, "Interrupted DAX recording is left whole for now"), 1) << err;
@@ -413,11 +405,11 @@ TEST_F(RecordProcessTest, ALargeFileIsSealedWhileARecordingUnderItsNameLosesNoth
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(fs::file_size(logDir + "/" + aside), bytes);
     EXPECT_TRUE(Has(OneLine(p->Stderr()), "Interrupted DAX recording sealed: ")) << p->Stderr();
-    EXPECT_EQ(Sha256sumCheck(logDir, aside + ".sha256"), 0);
+    EXPECT_EQ(ShaCheck(logDir, "'" + aside + ".sha256'"), 0);
     EXPECT_FALSE(fs::exists(big + ".sha256")) << "the new file's comes when it is closed";
     Command("$VTORM,181,\n\r");
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(big + ".sha256"); }, 10s));
-    EXPECT_EQ(Sha256sumCheck(logDir, "big.dax.sha256"), 0);
+    EXPECT_EQ(ShaCheck(logDir, "big.dax.sha256"), 0);
     Quit(*p);
     EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0, queue 0, write 0."))
         << p->Stderr();
@@ -447,7 +439,7 @@ TEST_F(RecordProcessTest, AStoppedFileOwedItsChecksumGetsItAndIsNeverCalledInter
     EXPECT_TRUE(fs::exists(note)) << "not forgotten";
     fs::rename(disk + ".away", disk);
     ASSERT_TRUE(SealDone());
-    EXPECT_EQ(Sha256sumCheck(dir, "owed.dax.sha256"), 0);
+    EXPECT_EQ(ShaCheck(dir, "owed.dax.sha256"), 0);
     Quit(*p); // writes out what the trace queued before the seal left the note
     const std::string err = OneLine(p->Stderr());
     EXPECT_TRUE(Has(err, "Checksum file written now for datagram log file: " + file)) << err;

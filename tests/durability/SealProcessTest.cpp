@@ -4,6 +4,7 @@
 
 #include "../support/FeedUntilWritten.h"
 #include "../support/LoggerTest.h"
+#include "../support/ShaCheck.h"
 #include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SRun {
-    int status;
-    std::string text;
-};
-
-SRun Shell(const std::string& command) {
-    SRun run{-1, ""};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -164,7 +146,8 @@ TEST_F(SealProcessTest, AChecksumFileIsWrittenOnceItCanBeAndAMovedFileGetsNoneUn
     ASSERT_TRUE(p->WaitForStderr("Checksum file written now for datagram log file", 30s))
         << p->Stderr();
     EXPECT_TRUE(fs::is_regular_file(blocked + ".sha256"));
-    EXPECT_EQ(Shell("cd '" + logDir + "' && sha256sum -c blocked.dax.sha256").status, 0);
+    const SRun check = ShaCheckRun(logDir, "blocked.dax.sha256");
+    EXPECT_EQ(check.status, 0) << check.text;
 
     // An archiving job takes the open file away.
     fs::create_directories(logDir + "/archive");

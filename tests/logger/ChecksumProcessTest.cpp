@@ -3,6 +3,7 @@
 
 #include "../support/FeedUntilWritten.h"
 #include "../support/LoggerTest.h"
+#include "../support/ShaCheck.h"
 #include "tools/FeedFormat.h"
 
 #include <gtest/gtest.h>
@@ -19,29 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SRun {
-    int status = -1;  // exit status
-    std::string text; // standard output and error
-};
-
-SRun Shell(const std::string& command) {
-    SRun run;
-    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            run.text.append(buffer, n);
-        const int status = ::pclose(p);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return run;
-}
-
 // sha256sum -c over every checksum file of the directory, run in it as a user would.
 SRun Sha256sumCheck(const std::string& dir) {
     std::string files;
     for (const std::string& f : ListChecksumFiles(dir))
         files += " '" + f + "'";
-    return Shell("cd '" + dir + "' && sha256sum -c" + files);
+    return ShaCheckRun(dir, files);
 }
 
 SRun Verify(const std::string& file) {

@@ -5,6 +5,7 @@
 #include "logger/MetricsText.h"
 #include "logger/DAXControl.h"
 #include "logger/MetricsWriter.h"
+#include "tests/support/Shell.h"
 #include "tools/StatsCommand.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,11 @@ int Promtool(const std::string& text, std::string* said) {
         return -1;
     close(fd);
     std::ofstream(path, std::ios::binary) << text;
-    const std::string command = std::string("promtool check metrics < ") + path + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    char buf[512];
-    while (pipe && fgets(buf, sizeof buf, pipe))
-        *said += buf;
-    const int status = pipe ? pclose(pipe) : -1;
+    const testsupport::SRun run =
+        testsupport::Shell(std::string("promtool check metrics < ") + path);
+    *said += run.text;
     unlink(path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run.status;
 }
 
 bool HavePromtool() {

@@ -1,5 +1,6 @@
 // Input supervision, failed opens, the rate monitor and rotation, with the real process.
 
+#include "../support/Feeder.h"
 #include "../support/LoggerTest.h"
 #include "tools/FeedFormat.h"
 
@@ -17,35 +18,10 @@ namespace {
 
 const std::string kOn = "$VTORM,183,ON\n\r";
 
-// Sends numbered feed datagrams at a steady rate on a thread of its own.
-class Feeder {
-  public:
-    Feeder(uint16_t port, double rate, std::size_t size = 200)
-        : m_thread([this, port, rate, size] {
-              auto next = std::chrono::steady_clock::now();
-              auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(1.0 / rate));
-              std::string d;
-              while (!m_stop) {
-                  feed::MakeDatagram(m_sent, size, d);
-                  if (SendUdp(port, d))
-                      ++m_sent;
-                  next += period;
-                  std::this_thread::sleep_until(next);
-              }
-          }) {}
-    ~Feeder() { Stop(); }
-    uint32_t Stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_sent;
-    }
-
-  private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint32_t> m_sent{0};
-    std::thread m_thread;
+// Numbered feed datagrams of size bytes at a steady rate, from 0 until stopped.
+struct SteadyFeed : Feeder {
+    SteadyFeed(uint16_t port, double rate, std::size_t size = 200)
+        : Feeder(port, rate, kUntilStopped, 0, size, size) {}
 };
 
 class SupervisionProcessTest : public LoggerTest {
@@ -91,7 +67,7 @@ TEST_F(SupervisionProcessTest, SteadyDataRepeatsTheOnStatusEachPeriod) {
     auto p = Start();
     status.Collect(300ms); // the OFF pair of the start
     StartLogging(logDir, "steady.dax");
-    Feeder feeder(dataPort, 20);
+    SteadyFeed feeder(dataPort, 20);
     auto got = status.Collect(4500ms);
     feeder.Stop();
     size_t on = 0;
@@ -138,14 +114,14 @@ TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly
     auto p = Start({"-noconsole"}, "- noconsole"); // standard error as the journal has it
     StartLogging(logDir, "full.dax");
     {
-        Feeder full(dataPort, 30);
+        SteadyFeed full(dataPort, 30);
         std::this_thread::sleep_for(3500ms);
     }
     EXPECT_EQ(p->Stderr().find(warning), std::string::npos) << p->Stderr();
 
     StartLogging(logDir, "third.dax");
     {
-        Feeder third(dataPort, 10);
+        SteadyFeed third(dataPort, 10);
         ASSERT_TRUE(p->WaitForStderr(warning, 10s)) << p->Stderr();
     }
     EXPECT_NE(p->Stderr().find("Expected/received (Hz): 30.00/"), std::string::npos);
@@ -157,7 +133,7 @@ TEST_F(SupervisionProcessTest, RateMonitorReportsAStreamBelowTheExpectedRateOnly
 TEST_F(SupervisionProcessTest, RotatesEveryIntervalWithoutLosingADatagram) {
     auto p = Start();
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
-    Feeder feeder(dataPort, 50, 300);
+    SteadyFeed feeder(dataPort, 50, 300);
     // Two rotations, whenever they come: timer ticks are not corrected for load, so a rotation
     // can come late, and a machine under load must not fail the case by the clock.
     ASSERT_TRUE(WaitUntil([&] { return ListFiles(logDir).size() >= 3; }, 300s)) << p->Stderr();
@@ -178,7 +154,7 @@ TEST_F(SupervisionProcessTest, AlignedRotationBeginsAFileAtTheTopOfEachMinute) {
     if (std::time(nullptr) % 60 >= 55) // the first file should not miss its minute entirely
         std::this_thread::sleep_for(6s);
     StartLogging(logDir, "DAX_TOKY__TOKM__TOKD___TOKH__TOKN__TOKS_.dax", 1);
-    Feeder feeder(dataPort, 50, 300);
+    SteadyFeed feeder(dataPort, 50, 300);
     // The file of the second boundary, however late the timer ticks under load (its name says
     // the minute it belongs to).
     ASSERT_TRUE(WaitUntil([&] { return ListFiles(logDir).size() >= 3; }, 240s)) << p->Stderr();

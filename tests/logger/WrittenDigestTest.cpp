@@ -8,6 +8,7 @@
 #include "platform/RecordFile.h"
 #include "platform/ThreadPriority.h"
 #include "tests/platform/TempRoot.h"
+#include "tests/support/CountingOwner.h"
 #include "tests/support/ShaCheck.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,18 @@
 
 namespace {
 
-// Buffers lent to the records; counts what comes back, and can hold whoever returns them.
-class Lender : public CSignalDataOwner {
+// Buffers lent to the records, counted as the pool's are; can hold whoever gives them back.
+class Lender : public testsupport::CountingOwner {
   public:
-    unsigned char* Lend(const std::string& bytes) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_buffers.emplace_back(bytes.begin(), bytes.end());
-        return m_buffers.back().data();
-    }
+    unsigned char* Lend(const std::string& bytes) { return Buffer(bytes); }
     void ReturnData(unsigned char* const* buffers, std::size_t count) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_held.wait(lock, [this] { return !m_hold || std::this_thread::get_id() == m_holder; });
-        for (std::size_t i = 0; i < count; ++i) {
-            ++m_returned[buffers[i]];
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_held.wait(lock, [this] { return !m_hold || std::this_thread::get_id() == m_holder; });
             m_returnedBy = std::this_thread::get_id();
+            m_returnerNice = platform::ThisThreadNice();
         }
-        m_returnerNice = platform::ThisThreadNice();
+        CountingOwner::ReturnData(buffers, count);
     }
     // Holds every thread but the caller's.
     void Hold(bool hold) {
@@ -49,20 +46,6 @@ class Lender : public CSignalDataOwner {
             m_holder = std::this_thread::get_id();
         }
         m_held.notify_all();
-    }
-    // Every buffer lent came back exactly once.
-    bool AllBackOnce() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_returned.size() != m_buffers.size())
-            return false;
-        for (const auto& [buffer, times] : m_returned)
-            if (times != 1)
-                return false;
-        return true;
-    }
-    std::size_t Returned() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_returned.size();
     }
     std::thread::id ReturnedBy() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -74,14 +57,12 @@ class Lender : public CSignalDataOwner {
     }
 
   private:
-    std::vector<std::vector<unsigned char>> m_buffers{};
-    std::mutex m_mutex;
-    std::condition_variable m_held;
-    bool m_hold = false;
-    std::thread::id m_holder;
-    std::map<unsigned char*, int> m_returned;
-    std::thread::id m_returnedBy;
-    int m_returnerNice = 0;
+    std::mutex m_mutex;              // guards the rest
+    std::condition_variable m_held;  // Hold(false) lets the held go on
+    bool m_hold = false;             // threads but m_holder wait in ReturnData
+    std::thread::id m_holder;        // the thread Hold left free
+    std::thread::id m_returnedBy;    // the thread that gave back last
+    int m_returnerNice = 0;          // its nice value
 };
 
 std::string Record(int file, int i) {

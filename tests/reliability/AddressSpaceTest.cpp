@@ -1,7 +1,7 @@
 // The logger under an address-space limit (ulimit -v, LimitAS=): it records with the queue that
 // fits and says so, or refuses to start; it never runs while admitting nothing.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 
 #include <gtest/gtest.h>

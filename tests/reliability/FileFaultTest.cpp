@@ -1,8 +1,9 @@
 // The log directory and the log file under faults of the file system.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 
+#include "../support/ShaCheck.h"
 #include "../support/Udp.h"
 
 #include <cstdlib>
@@ -23,12 +24,6 @@ using FileFaultTest = ReliabilityTest;
 void Feed(uint16_t port, uint32_t first, uint32_t count) {
     Feeder feeder(port, 2000, count, first);
     ASSERT_EQ(feeder.Join(), count);
-}
-
-// sha256sum -c of every checksum file in the directory: 0 when each matches its file.
-int ChecksumsCheck(const std::string& dir) {
-    return std::system(
-        ("cd '" + dir + "' && sha256sum --quiet -c *.sha256 >/dev/null 2>&1").c_str());
 }
 
 TEST_F(FileFaultTest, DirectoryRemovedWhileLoggingIsMadeAgainAndTakesTheFollowingDatagrams) {
@@ -80,7 +75,7 @@ TEST_F(FileFaultTest, FileRemovedDuringAFastFeedLeavesNothingSentAfterItOutOfThe
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
     // The new file's checksum covers the datagrams written again into it, and only the new file.
     EXPECT_EQ(ListChecksumFiles(logDir), (std::vector<std::string>{"fast.dax.sha256"}));
-    EXPECT_EQ(ChecksumsCheck(logDir), 0);
+    EXPECT_EQ(ShaCheck(logDir, "*.sha256"), 0);
 }
 
 // New files started by start commands in the middle of a fast feed: every datagram in exactly
@@ -106,7 +101,7 @@ TEST_F(FileFaultTest, FilesStartedDuringAFastFeedHoldItWholeAndInOrder) {
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
     // Hashed off the writing thread while the feed went on, each file's checksum still ends
     // exactly where the file does.
-    EXPECT_EQ(ChecksumsCheck(logDir), 0);
+    EXPECT_EQ(ShaCheck(logDir, "*.sha256"), 0);
 }
 
 TEST_F(FileFaultTest, DirectoryUnwritableWhileLoggingKeepsTheOpenFileAndReportsTheNextOpen) {

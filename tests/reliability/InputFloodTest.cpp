@@ -1,6 +1,6 @@
 // Malformed command sentences and foreign datagrams flooding in beside a feed.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 
 #include "../support/Udp.h"

@@ -1,9 +1,10 @@
 // The metrics file of the real logger: its counters against a known feed and a full disk, read
 // by promtool, daxctl stats and a real node_exporter, and the option that moves or drops it.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 
+#include "../support/Shell.h"
 #include "../support/Udp.h"
 #include "bench/StallDisk.h"
 #include "tools/StatsCommand.h"
@@ -44,18 +45,6 @@ SMetrics ReadMetrics(const std::string& path) {
     if (!statscommand::ReadExposition(ReadFile(path), &m.samples, &m.info, &error))
         m.samples.clear();
     return m;
-}
-
-// A shell command's exit status and its standard output and error.
-int Shell(const std::string& command, std::string* out) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buf[1024];
-    while (fgets(buf, sizeof buf, pipe))
-        *out += buf;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A TCP port on 127.0.0.1 that is free right now.
@@ -156,12 +145,12 @@ TEST_F(MetricsProcessTest, AFeedIsCountedInTheFileInStatsAndInANodeExporterScrap
     EXPECT_GT(m["daxlogger_last_datagram_timestamp_seconds"], 0);
     EXPECT_GT(m["daxlogger_queue_limit_bytes"], 0);
 
-    std::string said;
-    EXPECT_EQ(Shell("promtool check metrics < '" + prom + "'", &said), 0) << said;
+    SRun run = Shell("promtool check metrics < '" + prom + "'");
+    EXPECT_EQ(run.status, 0) << run.text;
 
-    said.clear();
-    EXPECT_EQ(Shell("VORM_ROOT='" + suite.Root() + "' " DAX_BIN_DIR "/daxctl stats", &said), 0)
-        << said;
+    run = Shell("VORM_ROOT='" + suite.Root() + "' " DAX_BIN_DIR "/daxctl stats");
+    const std::string& said = run.text;
+    EXPECT_EQ(run.status, 0) << said;
     for (const char* part : {"logging (ACTIVE_LOGGING)", "m.dax", "3,000 datagrams",
                              "(kernel 0, queue 0, write 0)", "Free space"})
         EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;

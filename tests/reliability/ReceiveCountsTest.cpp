@@ -2,7 +2,7 @@
 // count only while a recording is on, and a standard error whose reader went away costs lines,
 // never the process.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 
 #include <gtest/gtest.h>

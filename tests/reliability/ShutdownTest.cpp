@@ -1,6 +1,6 @@
 // Ending the logger in the middle of a feed: killed outright, or told to end.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 
 #include "../support/Udp.h"

@@ -2,6 +2,7 @@
 
 #include "ReliabilityFixture.h"
 
+#include "../support/Shell.h"
 #include "../support/Udp.h"
 
 #include <cstdio>
@@ -24,11 +25,6 @@ long long FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-int Shell(const std::string& command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(SoakTest, AMillionDatagramsArriveWholeAndMemoryStaysFlat) {
     const long long total = 1000000, warmUp = 20000, size = 1400, rate = 10000;
     const std::string file = logDir + "/soak.dax";
@@ -37,7 +33,8 @@ TEST_F(SoakTest, AMillionDatagramsArriveWholeAndMemoryStaysFlat) {
     auto feed = [&](long long first, long long count) {
         return Shell(kDaxctl + " feed --rate " + std::to_string(rate) + " --size " +
                      std::to_string(size) + " --count " + std::to_string(count) + " --first " +
-                     std::to_string(first) + " --port " + std::to_string(dataPort));
+                     std::to_string(first) + " --port " + std::to_string(dataPort))
+            .status;
     };
     // Memory is compared after the first datagrams: buffers and queues have their working size.
     ASSERT_EQ(feed(0, warmUp), 0);
@@ -53,7 +50,9 @@ TEST_F(SoakTest, AMillionDatagramsArriveWholeAndMemoryStaysFlat) {
     std::printf("resident memory of the logger: %ld KiB after %lld datagrams, %ld KiB after %lld\n",
                 before, warmUp, after, total);
 
-    EXPECT_EQ(Shell(kDaxctl + " verify --expect " + std::to_string(total) + " '" + file + "'"), 0);
+    const SRun verify =
+        Shell(kDaxctl + " verify --expect " + std::to_string(total) + " '" + file + "'");
+    EXPECT_EQ(verify.status, 0) << verify.text;
     EXPECT_EQ(RunLosses(p->Stderr()), (std::vector<long long>{0, 0, 0}));
     EXPECT_LT(after - before, 4 * 1024)
         << "resident memory grew from " << before << " KiB to " << after << " KiB";

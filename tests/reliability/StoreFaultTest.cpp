@@ -1,7 +1,7 @@
 // The token store and the suite database under faults: a damaged or locked token cache, a
 // missing or write-locked database file.
 
-#include "Feeder.h"
+#include "../support/Feeder.h"
 #include "ReliabilityFixture.h"
 
 #include "../support/Udp.h"

@@ -38,6 +38,15 @@ class CountingOwner : public CSignalDataOwner {
         return true;
     }
 
+    // Buffers given back at least once.
+    std::size_t Returned() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t returned = 0;
+        for (const auto& entry : m_returns)
+            returned += entry.second != 0;
+        return returned;
+    }
+
   private:
     mutable std::mutex m_mutex;              // guards m_returns
     std::map<unsigned char*, int> m_returns; // buffer, times given back

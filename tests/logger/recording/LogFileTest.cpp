@@ -6,6 +6,7 @@
 #include "platform/ChecksumSidecar.h"
 #include "platform/Sha256.h"
 #include "../../platform/TempRoot.h"
+#include "tests/support/LoggerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -34,7 +36,10 @@ namespace {
 class CToldEvents : public IFileEvents {
   public:
     void Opened(const std::string& nativePath, int) override { Add("opened " + nativePath); }
-    void Durable(int, uint64_t, uint64_t) override {}
+    void Durable(int, uint64_t bytes, uint64_t records) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_durable = {bytes, records};
+    }
     void AwaitNoted(Clock::duration) override {}
     void Closed(uint64_t bytes, uint64_t records, bool whole, const std::string& digest,
                 bool owed) override {
@@ -52,7 +57,10 @@ class CToldEvents : public IFileEvents {
     void Moved(const std::string& from, const std::string& to) override {
         Add("moved " + from + " " + to);
     }
-    void RetryNow() override {}
+    void RetryNow() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_retries;
+    }
 
     std::vector<std::string> Take() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -61,13 +69,26 @@ class CToldEvents : public IFileEvents {
         return told;
     }
 
+    // What the syncer said last is on the disk: bytes and records.
+    std::pair<uint64_t, uint64_t> DurableNow() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_durable;
+    }
+    // Times the record was asked to write what it owes.
+    int Retries() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_retries;
+    }
+
   private:
     void Add(const std::string& line) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_told.push_back(line);
     }
-    std::mutex m_lock;
-    std::vector<std::string> m_told;
+    std::mutex m_lock;                       // guards the rest
+    std::vector<std::string> m_told;         // one line per event
+    std::pair<uint64_t, uint64_t> m_durable; // see DurableNow
+    int m_retries = 0;                       // see Retries
 };
 
 std::string ReadFile(const std::string& path) {
@@ -328,6 +349,54 @@ TEST_F(LogFileTest, AppendWithoutAnOpenFileLeavesTheDatagramToTheCaller) {
     std::vector<SWrittenRecord> back{record};
     ReturnWritten(back);
     EXPECT_TRUE(Has(traced, "ERROR: Datagram log file not open:")) << traced;
+}
+
+// A checksum file that cannot be written at the close (a directory holds its name) is an error
+// line and a failure for the metrics; the record is told it is owed and asked to write it, and
+// asked again at each retry.
+TEST_F(LogFileTest, AChecksumFileThatCannotBeWrittenIsOwedToTheRecord) {
+    const std::string path = dir + "/owed.dax";
+    fs::create_directories(path + ".sha256");
+    ASSERT_TRUE(file.Open(path, report)) << traced;
+    ASSERT_EQ(Append("the only datagram"), IRecordingSink::EAppend::Written);
+    told.Take();
+    const int retriesBefore = told.Retries();
+
+    ASSERT_TRUE(file.Close(report));
+    EXPECT_EQ(ReadFile(path), "the only datagram");
+    EXPECT_TRUE(Has(traced, "ERROR: Not able to write the checksum file of datagram log file:\n\t"
+                            "       " + path))
+        << traced;
+    EXPECT_TRUE(Has(traced, "It is tried again at each input check.")) << traced;
+    EXPECT_EQ(told.Take(), std::vector<std::string>{"closed 17 1 whole " +
+                                                    ShaOf("the only datagram") + " owed"});
+    EXPECT_EQ(report.filesClosed, 1u);
+    EXPECT_EQ(report.checksumFailures, 1u);
+    EXPECT_EQ(told.Retries(), retriesBefore + 1) << "the record tries at once";
+    EXPECT_TRUE(fs::is_directory(path + ".sha256")) << "what holds the name is left alone";
+
+    file.RetryOwed();
+    EXPECT_EQ(told.Retries(), retriesBefore + 2);
+}
+
+// With a sync period, the syncer tells the record what of the open file is on the disk, without
+// a close: every byte and record written, once a period has passed.
+TEST_F(LogFileTest, ThePeriodicSyncTellsTheRecordWhatIsOnTheDisk) {
+    file.SetSyncPeriod(std::chrono::seconds(1));
+    const std::string path = dir + "/synced.dax";
+    ASSERT_TRUE(file.Open(path, report)) << traced;
+    const std::string bytes[] = {"one", std::string(5000, 'y'), "three"};
+    for (const std::string& b : bytes)
+        ASSERT_EQ(Append(b), IRecordingSink::EAppend::Written);
+    file.BatchDone(report);
+    const std::pair<uint64_t, uint64_t> all{bytes[0].size() + bytes[1].size() + bytes[2].size(),
+                                            3};
+    // Bounded by far more than a period on a loaded machine.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return told.DurableNow() == all; },
+                                       std::chrono::seconds(30)))
+        << told.DurableNow().first << " bytes, " << told.DurableNow().second << " records";
+    EXPECT_TRUE(file.IsWritable()) << "durable while still open";
+    ASSERT_TRUE(file.Close(report));
 }
 
 } // namespace

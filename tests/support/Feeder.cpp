@@ -1,4 +1,4 @@
-#include "Feeder.h"
+#include "tests/support/Feeder.h"
 
 #include "tools/FeedFormat.h"
 
@@ -10,11 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace reliability {
+namespace testsupport {
 
 Feeder::Feeder(uint16_t port, double rate, uint32_t count, uint32_t first, std::size_t minSize,
                std::size_t maxSize)
-    : m_thread([=] { Run(port, rate, count, first, minSize, maxSize); }) {}
+    : m_first(first), m_thread([=] { Run(port, rate, count, first, minSize, maxSize); }) {}
 
 Feeder::~Feeder() {
     Stop();
@@ -71,4 +71,4 @@ void Feeder::Run(uint16_t port, double rate, uint32_t count, uint32_t first, std
     close(fd);
 }
 
-} // namespace reliability
+} // namespace testsupport
