@@ -213,9 +213,9 @@ void CDAXControl::InitJob() {
         dataPort = kDefaultDataPort;
     const int commandPort = PortForName((std::string(GetName()) + "_CMD").c_str());
     // A passed data socket on the port of a recording to resume (the note's) first, else on
-    // dataPort. The first is read until it is empty before the resumed start moves to the
-    // token's port (RebindDataPort drains). A socket closed here because it did not fit is still
-    // in the store: replaced when it is given the one in use.
+    // dataPort. The resumed recording stays on the first until the next start or reset (a
+    // recording that does not resume moves at once; RebindDataPort drains). A socket closed here
+    // because it did not fit is still in the store: replaced when it is given the one in use.
     const uint16_t recordingPort =
         recording.resumeEnabled ? keptSockets.RecordingPort(record->NotePath(), commandPort) : 0;
     const bool staleData = keptSockets.AdoptData(input.Data(), recordingPort, dataPort);
@@ -368,9 +368,24 @@ void CDAXControl::RebindDataPort(int32_t port) {
     if (!input.Made() || port == dataPort)
         return;
     std::string error;
+    long stale = 0; // what waited in a kept socket on the new port
     const CDataInput::EMove move = input.Move(
         static_cast<uint16_t>(port),
-        [this](uint16_t on) { return keptSockets.PassedDataSocket(on); }, error);
+        [this, &stale](uint16_t on) {
+            // What the socket unit's socket took while the logger received on another port was
+            // sent for no recording (an earlier line's, most likely): never this one's.
+            const int fd = keptSockets.PassedDataSocket(on);
+            if (fd >= 0)
+                stale = platform::DiscardWaiting(fd);
+            return fd;
+        },
+        error);
+    if (stale > 0) {
+        discarded += static_cast<uint64_t>(stale);
+        TraceData("\n\tWARNING: %ld DAX datagrams that waited in the socket kept on UDP port %d "
+                  "while the logger received on another port are discarded, not recorded.",
+                  stale, port);
+    }
     if (move == CDataInput::EMove::Stopped)
         return;
     if (move == CDataInput::EMove::Failed) {

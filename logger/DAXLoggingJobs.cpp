@@ -70,6 +70,7 @@ void CDAXControl::JobWaitLogging(Signal*& signal) {
         FreeData(signal);
         return;
     }
+    recordingGap.Ended();
     LeaveResume();
     bool starting = false;
     SLoggingParam params{};
@@ -110,8 +111,13 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
     int32_t newPort;
     if (signal && signal->m_data && signal->m_dataLength > 0) {
         ApplyStartCommand(*signal);
-        newPort = StartDataPort();
+        // The resumed start (the first, posted ahead of any command) stays on the interrupted
+        // recording's port: the sensors of the line it records still send there.
+        newPort = keptSockets.OnRecordingPort() ? dataPort : StartDataPort();
+        keptSockets.LeftRecordingPort();
+        recordingGap.Started();
     } else {
+        recordingGap.Ended();
         logDirectory = TokenStr("DAX_CORR_DIR");
         fileNamePattern = TokenStr("DAX_FILE");
         intervalMinutes = RangedToken("RUNT_PARAM_DAX_INTERVAL_TIME");
@@ -184,6 +190,7 @@ void CDAXControl::JobCountRefused(Signal*& signal) {
 
 void CDAXControl::JobStopPrep(Signal*& signal) {
     TraceJob("JobStopPrep");
+    recordingGap.Ended();
     NoteRecording(false);
     TellLossesNow();
     StopBothTimers();
@@ -194,6 +201,7 @@ void CDAXControl::JobStopPrep(Signal*& signal) {
 
 void CDAXControl::JobStopLogging(Signal*& signal) {
     TraceJob("JobStopLogging");
+    recordingGap.Ended();
     StopBothTimers();
     dataSeen = false;
     DropRateMonitor();
@@ -267,6 +275,7 @@ void CDAXControl::JobNewFile(Signal*& signal) {
         ApplyStartCommand(*signal);
         int32_t newPort = StartDataPort();
         RebindDataPort(newPort);
+        recordingGap.Ended(); // another recording
     } else {
         logDirectory = TokenStr("DAX_CORR_DIR");
         fileNamePattern = TokenStr("DAX_FILE");

@@ -95,12 +95,12 @@ bool CKeptSockets::AdoptData(CUdpReceiver& data, uint16_t recordingPort, int32_t
     const bool stale = Adopt(data, platform::kDataSocketName, ports, &adopted);
     if (adopted == 0 || adopted == dataPort)
         return stale;
-    // What waited for the interrupted recording on its port is its data: the socket is kept
-    // until the resumed start has moved, as a move does, reading it empty first.
-    const std::string line = "The interrupted recording's data socket on UDP port " +
-                             std::to_string(adopted) +
-                             " is read until it is empty; then the data port moves to " +
-                             std::to_string(dataPort) + " (token DAX_DATAPORT)";
+    // The interrupted recording goes on where its sensors send, as it would have without the
+    // interruption: the token's port is taken at the next start or reset, as a move does.
+    const std::string line = "The interrupted recording goes on on its data port " +
+                             std::to_string(adopted) + "; the data port " +
+                             std::to_string(dataPort) +
+                             " (token DAX_DATAPORT) is taken at the next start or reset";
     platform::WriteStandardError(line + "\n", platform::Priority::Notice);
     m_trace("\n\t" + line + ".");
     dataPort = adopted;

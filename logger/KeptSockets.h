@@ -28,7 +28,8 @@ class CKeptSockets {
     // Adopts into data the passed data socket on recordingPort (a resumed recording's, 0: none)
     // when one is there, else on dataPort, which says the port taken. Says as Adopt does.
     bool AdoptData(CUdpReceiver& data, uint16_t recordingPort, int32_t& dataPort);
-    // The data socket is a resumed recording's kept one, until a move leaves it.
+    // The data socket is a resumed recording's kept one, on a port other than the token's, until
+    // a move leaves it or the resumed start keeps it.
     bool OnRecordingPort() const { return m_onRecordingPort; }
     void LeftRecordingPort() { m_onRecordingPort = false; }
     // Gives the receiver's socket to the store under name, replacing the stored ones first.

@@ -12,8 +12,21 @@ class CRecordingGap {
   public:
     // The interrupted recording's last write, in Unix milliseconds (0: unknown). Job thread.
     void Interrupted(int64_t lastWrittenMs) { m_lastWrittenMs = lastWrittenMs; }
-    // The recording is resumed: the next datagram written ends the gap. Job thread.
-    void Resumed() { m_pending = true; }
+    // The recording is resumed: the next datagram written into it ends the gap. Job thread.
+    void Resumed() {
+        m_pending = true;
+        m_resumeStarted = false;
+    }
+    // A start job ran (job thread): the first after Resumed is the resumed recording's own (its
+    // start is posted ahead of any command); a later one begins another recording, and so does
+    // Ended: the first datagram written then ends no gap of the interrupted one.
+    void Started() {
+        m_pending = m_pending && !m_resumeStarted;
+        m_resumeStarted = true;
+    }
+    // The resumed recording ended (a stop, a reset, its start refused) before a datagram of it
+    // was written: no gap is told. Job thread.
+    void Ended() { m_pending = false; }
     // For every datagram written (job thread): true once, at the first after Resumed, with the
     // journal's line in line.
     bool Written(int64_t nowMs, std::string& line) {
@@ -27,7 +40,8 @@ class CRecordingGap {
   private:
     bool End(int64_t nowMs, std::string& line);
     int64_t m_lastWrittenMs = 0;       // the interrupted recording's last write, 0: unknown
-    bool m_pending = false;            // resumed, and nothing written since
+    bool m_pending = false;            // resumed, and nothing written into it since
+    bool m_resumeStarted = false;      // the resumed recording's start job ran
     std::atomic<int64_t> m_gapMs{0};   // the gap told
     std::atomic<int64_t> m_endMs{0};   // when it ended
 };

@@ -64,6 +64,9 @@ int StoreSocket(int fd, const std::string& name);
 // Closes the store's sockets of that name (FDSTOREREMOVE=1). 0 or a negative errno.
 int RemoveStoredSockets(const std::string& name);
 
+// Reads what waits in fd without waiting, for the count; bounded by what a 32 MB buffer holds.
+long DiscardWaiting(int fd);
+
 // A socket's identity (its inode), to tell a kept socket from another; 0 when unknown.
 uint64_t SocketInode(int fd);
 

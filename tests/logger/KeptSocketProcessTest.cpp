@@ -81,9 +81,10 @@ TEST_F(ResumeProcessTest, SocketsHandedOverForAnotherProcessAreClosed) {
 }
 
 // The data port's token changed while the logger was down (an operator set the next line's
-// port): the resumed recording first takes what waited in the kept socket of its own port, then
-// moves to the token's port as a move does, and the note follows it there.
-TEST_F(ResumeProcessTest, APortChangedWhileDownTakesWhatWaitedInTheKeptSocketFirst) {
+// port): the resumed recording takes what waited in the kept socket of its own port and stays
+// there, as the logger would have without the interruption; the next start moves to the token's
+// port as a move does, and the note follows it there.
+TEST_F(ResumeProcessTest, APortChangedWhileDownLeavesTheResumedRecordingOnItsPortUntilTheNextStart) {
     KeepSockets();
     auto p = StartKept();
     StartLogging(logDir, "M_TOKH__TOKN__TOKS_.dax");
@@ -100,23 +101,29 @@ TEST_F(ResumeProcessTest, APortChangedWhileDownTakesWhatWaitedInTheKeptSocketFir
     p = StartKept();
     ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 30; }, 10s)) << p->Stderr();
-    EXPECT_TRUE(Has(p->Stderr(), "The interrupted recording's data socket on UDP port " +
-                                     std::to_string(dataPort) +
-                                     " is read until it is empty; then the data port moves to " +
-                                     std::to_string(moved) + " (token DAX_DATAPORT)"))
+    EXPECT_TRUE(Has(p->Stderr(), "The interrupted recording goes on on its data port " +
+                                     std::to_string(dataPort) + "; the data port " +
+                                     std::to_string(moved) +
+                                     " (token DAX_DATAPORT) is taken at the next start or reset"))
         << p->Stderr();
+    ASSERT_TRUE(p->WaitForStderr("Job: JobStartLogging", 20s)) << p->Stderr();
+    Send(30, 10); // the line's sensors still send to its port
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 40; }, 10s)) << p->Stderr();
+    EXPECT_FALSE(UdpPortBound(moved));
+
+    StartLogging(logDir, "M_TOKH__TOKN__TOKS_.dax"); // the next line
     const std::string movedPort = "\nport " + std::to_string(moved) + "\n";
     ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(Note()), movedPort); }, 10s))
         << ReadFile(Note()) << p->Stderr();
     ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(moved); }, 10s));
-    for (uint32_t s = 30; s < 40; ++s)
+    for (uint32_t s = 40; s < 50; ++s)
         ASSERT_TRUE(SendUdp(moved, DaxDatagram(s, 200)));
-    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 40; }, 10s)) << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 50; }, 10s)) << p->Stderr();
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), "handed over by the service manager is")) << p->Stderr();
     std::map<uint32_t, int> seen;
     ASSERT_TRUE(Sequences(seen));
-    EXPECT_EQ(seen.size(), 40u);
+    EXPECT_EQ(seen.size(), 50u);
     for (const auto& s : seen)
         EXPECT_EQ(s.second, 1) << "datagram " << s.first;
 }
@@ -375,13 +382,48 @@ TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOn
         ASSERT_TRUE(SendUdp(other, DaxDatagram(s, 200)));
     ASSERT_TRUE(WaitUntil([&] { return RecordedCount() == 10; }, 10s)) << p->Stderr();
 
+    // Sent to the unit's port while the logger received on the other: no recording's, and never
+    // the next line's.
+    Send(1000, 5);
     ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(dataPort)).status, 0);
     StartLogging(logDir, "M2.dax");
     ASSERT_TRUE(WaitUntil([&] { return !UdpPortBound(other); }, 10s)) << p->Stderr();
     Send(10, 10);
-    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 20; }, 10s)) << p->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() >= 20; }, 10s)) << p->Stderr();
     EXPECT_FALSE(Has(p->Stderr(), "Not able to move DAX data reception")) << p->Stderr();
     Quit(*p);
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(seen.count(1000), 0u) << "an earlier line's datagram in the next line's file";
+    EXPECT_TRUE(Has(p->Stderr(), "WARNING: 5 DAX datagrams that waited in the socket kept on UDP "
+                                 "port " +
+                                     std::to_string(dataPort) +
+                                     " while the logger received on another port are discarded"))
+        << p->Stderr();
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
+// A recording resumed and then ended by the operator before any datagram of it was written (a
+// stop, then a start of the next line): the next line's first datagram ends no gap of the
+// interrupted recording, which would count the operator's pause as data not recorded.
+TEST_F(ResumeProcessTest, AResumedRecordingEndedBeforeItsFirstDatagramTellsNoGap) {
+    KeepSockets();
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill("G_TOKH__TOKN__TOKS_.dax", 10));
+    auto p = StartKept();
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
+    Command("$VTORM,181,\n\r");
+    ASSERT_TRUE(p->WaitForStderr("Job: JobStop", 20s)) << p->Stderr();
+    StartLogging(logDir + "/next", "N_TOKH__TOKN__TOKS_.dax");
+    ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(dataPort); }, 10s));
+    Send(10, 10);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(logDir + "/next") &&
+                                       !fs::is_empty(logDir + "/next"); }, 10s))
+        << p->Stderr();
+    Quit(*p);
+    EXPECT_FALSE(Has(p->Stderr(), "Nothing was recorded for")) << p->Stderr();
 }
 
 // A handover the logger cannot use says what was passed and why, and the bind error names the
