@@ -78,6 +78,10 @@ LoggerProcess::LoggerProcess(const std::string& root, const std::vector<std::str
         unsetenv("ODBCINI");
         unsetenv("ODBCSYSINI");
         unsetenv("DAX_LOGNAME");
+        unsetenv("XDG_RUNTIME_DIR");
+        const std::string runtime = RuntimeDirectoryFor(root);
+        mkdir(runtime.c_str(), 0700);
+        setenv("RUNTIME_DIRECTORY", runtime.c_str(), 1); // unless the test names another
         for (const auto& variable : environment) {
             std::string value = variable.second;
             struct stat st {};

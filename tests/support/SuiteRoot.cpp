@@ -45,6 +45,13 @@ SuiteRoot::~SuiteRoot() {
     std::error_code ignored; // what cannot be removed is left in /tmp
     if (!std::getenv("DAX_KEEP_TEST_ROOT"))
         std::filesystem::remove_all(m_root, ignored);
+    std::filesystem::remove_all(RuntimeDirectoryFor(m_root), ignored);
+}
+
+std::string RuntimeDirectoryFor(const std::string& root) {
+    std::string name = root;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/dev/shm/daxtest" + name;
 }
 
 std::string SuiteRoot::SuiteData() const {

@@ -34,6 +34,11 @@ class SuiteRoot {
     std::string m_root; // the temporary VORM_ROOT
 };
 
+// The service's runtime directory for a logger on the suite at root: a directory of its own on
+// a memory file system, so that the datagram queue a killed logger leaves there is met again by
+// the next logger of that suite only, never by another test's. The suite removes it.
+std::string RuntimeDirectoryFor(const std::string& root);
+
 // Text of a whole file ("" when missing).
 std::string ReadFile(const std::string& path);
 
