@@ -90,8 +90,12 @@ void CDAXControl::CountReport(const SSinkReport& report) {
         writeLosses += report.lost;
         writeFailReason = report.lostReason;
     }
-    if (report.replacementFailed)
-        Post(sig::ERROR_NO_LOGFILE); // logging cannot go on under this name: that path reports it
+    if (report.replacementFailed) {
+        // Logging cannot go on under this name: the failed-open path reports it, with the
+        // replacement's own reason.
+        openFailReason = recordingSink->OpenFailure();
+        Post(sig::ERROR_NO_LOGFILE);
+    }
 }
 
 void CDAXControl::CountWritten(uint64_t bytes) {

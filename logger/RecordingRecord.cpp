@@ -132,9 +132,8 @@ void CRecordingRecord::Opened(const std::string& nativePath, int fd) {
     entry.durableKnown = true; // empty: its first byte begins a datagram
     NoteParent(entry);
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_openPath = nativePath;
     Add(entry);
-    m_openKey = entry.key;
+    m_open[nativePath] = entry.key;
     Changed();
 }
 
@@ -145,8 +144,8 @@ void CRecordingRecord::Durable(int fd, uint64_t bytes, uint64_t records) {
     uint64_t headWanted = 0;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        const int open = OpenEntry();
-        if (open < 0 || !platform::SameInode(m_note.files[open].identity, identity))
+        const int open = OpenEntryOf(identity);
+        if (open < 0)
             return; // closed meanwhile
         const platform::SNoteEntry& entry = m_note.files[open];
         const uint64_t head = std::min(bytes, platform::kHeadBytes);
@@ -159,8 +158,8 @@ void CRecordingRecord::Durable(int fd, uint64_t bytes, uint64_t records) {
     if (headWanted && platform::HeadHashOf(fd, headWanted, headHash) != 0)
         headWanted = 0;
     std::lock_guard<std::mutex> guard(m_mutex);
-    const int open = OpenEntry();
-    if (open < 0 || !platform::SameInode(m_note.files[open].identity, identity))
+    const int open = OpenEntryOf(identity);
+    if (open < 0)
         return;
     platform::SNoteEntry& entry = m_note.files[open];
     if (bytes <= entry.durableBytes && !headWanted)
@@ -182,11 +181,14 @@ void CRecordingRecord::AwaitNoted(Clock::duration limit) {
     m_settled.wait_for(lock, limit, [this, noted] { return m_stop || m_writtenVersion >= noted; });
 }
 
-void CRecordingRecord::Closed(uint64_t bytes, uint64_t records, bool whole,
-                              const std::string& digest, bool owed) {
+void CRecordingRecord::Closed(const std::string& nativePath, uint64_t bytes, uint64_t records,
+                              bool whole, const std::string& digest, bool owed) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    const int open = OpenEntry();
-    m_openPath.clear();
+    const auto opened = m_open.find(nativePath);
+    if (opened == m_open.end())
+        return;
+    const int open = EntryOf(opened->second);
+    m_open.erase(opened);
     if (open < 0)
         return;
     platform::SNoteEntry& entry = m_note.files[open];
@@ -276,6 +278,11 @@ void CRecordingRecord::Moved(const std::string& fromNative, const std::string& t
             entry.path = toNative;
             changed = true;
         }
+    if (const auto open = m_open.find(fromNative); open != m_open.end()) {
+        const uint64_t key = open->second;
+        m_open.erase(open);
+        m_open[toNative] = key;
+    }
     // A seal under way finds the file by its identity; the next attempt starts from the name.
     for (SSealJob& job : m_jobs)
         if (job.entry.path == fromNative)
@@ -325,12 +332,19 @@ void CRecordingRecord::Changed() {
     m_noteWake.notify_all();
 }
 
-int CRecordingRecord::OpenEntry() const {
-    if (m_openPath.empty())
-        return -1;
+int CRecordingRecord::EntryOf(uint64_t key) const {
     for (std::size_t i = 0; i < m_note.files.size(); ++i)
-        if (!m_note.files[i].closed && m_note.files[i].key == m_openKey)
+        if (!m_note.files[i].closed && m_note.files[i].key == key)
             return static_cast<int>(i);
+    return -1;
+}
+
+int CRecordingRecord::OpenEntryOf(const platform::SFileIdentity& identity) const {
+    for (const auto& open : m_open) {
+        const int i = EntryOf(open.second);
+        if (i >= 0 && platform::SameInode(m_note.files[i].identity, identity))
+            return i;
+    }
     return -1;
 }
 
@@ -414,7 +428,10 @@ void CRecordingRecord::RunSeal() {
                                          return a.due < b.due;
                                      });
         if (next->due > Clock::now()) {
-            m_sealWake.wait_until(lock, next->due);
+            // A copy: a seal queued during the wait may move the jobs, and the wait reads its
+            // deadline again as it wakes.
+            const Clock::time_point due = next->due;
+            m_sealWake.wait_until(lock, due);
             continue;
         }
         SSealJob job = std::move(*next);

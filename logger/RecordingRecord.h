@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,10 +80,10 @@ class CRecordingRecord : public IFileEvents {
     // The syncer is about to make the open file's name durable: waits up to limit for the note
     // that names it to be written first, so that a file whose name survives a cut is noted.
     void AwaitNoted(Clock::duration limit) override;
-    // The writer closed the open file, bytes and records long. whole: closed and synced; digest:
+    // The writer closed the file it opened under nativePath, bytes and records long. whole: closed and synced; digest:
     // its SHA-256, empty when not known; owed: its checksum file is still to be written.
-    void Closed(uint64_t bytes, uint64_t records, bool whole, const std::string& digest,
-                bool owed) override;
+    void Closed(const std::string& nativePath, uint64_t bytes, uint64_t records, bool whole,
+                const std::string& digest, bool owed) override;
     // A closed file whose checksum file could not be written (moved aside on a full disk) is
     // owed one with this digest.
     void OweChecksum(const std::string& nativePath, const std::string& digest);
@@ -130,8 +131,10 @@ class CRecordingRecord : public IFileEvents {
     void RunSeal();
     // With m_mutex held: the note has changed.
     void Changed();
-    // With m_mutex held: the index of the open file's entry, or -1.
-    int OpenEntry() const;
+    // With m_mutex held: the index of the entry of that key that is not closed, or -1.
+    int EntryOf(uint64_t key) const;
+    // With m_mutex held: the index of the open file's entry that has identity's inode, or -1.
+    int OpenEntryOf(const platform::SFileIdentity& identity) const;
     // A closed file's entry, owed its checksum file with digest; false when it is not there.
     static bool OwedEntry(const std::string& nativePath, const std::string& digest,
                           platform::SNoteEntry& entry);
@@ -165,8 +168,7 @@ class CRecordingRecord : public IFileEvents {
     bool m_withSidecar = true;           // sealed files get their checksum file
     uint64_t m_reserve = 0;              // free bytes a seal leaves to the recording
     uint64_t m_lastKey = 0;              // the last entry's own name
-    std::string m_openPath;              // the open file's path, empty when none is open
-    uint64_t m_openKey = 0;              // its entry's own name
+    std::map<std::string, uint64_t> m_open; // the open files' paths, their entries' own names
     std::vector<SSealJob> m_jobs;        // seals waiting or under way
     bool m_sealing = false;              // the seal thread works on a job outside the lock
     std::vector<SSealedReport> m_reports; // not taken yet

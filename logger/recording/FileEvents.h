@@ -17,9 +17,10 @@ class IFileEvents {
     virtual void Durable(int fd, uint64_t bytes, uint64_t records) = 0;
     // Waits up to limit for the open file's name to be noted (from the syncer's thread).
     virtual void AwaitNoted(Clock::duration limit) = 0;
-    // The open file was closed: whole on the disk or not, its digest, its checksum file owed.
-    virtual void Closed(uint64_t bytes, uint64_t records, bool whole, const std::string& digest,
-                        bool owed) = 0;
+    // The file opened under nativePath was closed: whole on the disk or not, its digest, its
+    // checksum file owed. Several files may be open at once (copies on other disks).
+    virtual void Closed(const std::string& nativePath, uint64_t bytes, uint64_t records,
+                        bool whole, const std::string& digest, bool owed) = 0;
     // An existing file of ours is about to move aside: its checksum file is owed under the new
     // name until written (noted within limit).
     virtual void MovingAside(const std::string& fromNative, const std::string& toNative,

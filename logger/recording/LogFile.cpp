@@ -194,6 +194,10 @@ bool CLogFile::MoveAside() {
 }
 
 IRecordingSink::EAppend CLogFile::Append(SWrittenRecord& record, SSinkReport& report) {
+    if (!record.data) { // taken already (by another copy): nothing to write is no write
+        m_writeFailure = "no datagram to write";
+        return EAppend::Failed;
+    }
     if (!m_stream.IsWritable()) {
         m_writeFailure = "no file open";
         m_trace.data(
@@ -303,7 +307,7 @@ bool CLogFile::Close(SSinkReport& report) {
                             m_path.c_str()));
         // Not known whole on the disk: sealed from what was known durable.
         if (written)
-            m_events.Closed(bytes, records, false, "", false);
+            m_events.Closed(native, bytes, records, false, "", false);
         return false;
     }
     m_trace.data(Format("\n\t Closed datagram log file:\n\t %s.", m_path.c_str()));
@@ -328,7 +332,7 @@ bool CLogFile::Close(SSinkReport& report) {
             ++report.checksumFailures;
     }
     if (written)
-        m_events.Closed(bytes, records, true, digest, owed);
+        m_events.Closed(native, bytes, records, true, digest, owed);
     m_events.RetryNow();
     return true;
 }

@@ -160,7 +160,10 @@ TEST_F(ControllerFaultTest, RemovedLogFileThatCannotBeMadeAgainTakesTheFailedOpe
     const std::string t = trace.Take();
     EXPECT_TRUE(Has(t, "ERROR: Datagram log file was removed:")) << t;
     EXPECT_TRUE(Has(t, "Job: JobNoLogFile")) << t;
-    EXPECT_TRUE(Has(t, "ERROR: Not able to open .dax log file: " + sub + "\\gone.dax")) << t;
+    const auto failed = t.find("ERROR: Not able to open .dax log file: " + sub + "\\gone.dax");
+    ASSERT_NE(failed, std::string::npos) << t;
+    EXPECT_TRUE(Has(t.substr(failed, 400), "Not a directory")) << "the replacement's own reason\n"
+                                                                << t;
     EXPECT_EQ(control->GetState(), CDAXControl::WAIT_LOGGING);
     EXPECT_EQ(control->OpenFailCount(), 1);
     EXPECT_EQ(Rows(1450), reportsBefore + 1);

@@ -15,15 +15,15 @@ namespace {
 // socket on one interface's (the loopback's here too). Both are taken over, where they are bound
 // is said, and a start sent while no process read the command socket is honoured.
 TEST_F(ResumeProcessTest, PassedSocketsBoundToOneAddressAreTakenOver) {
-    const int dataFd = BoundUdpSocket("127.0.0.1", dataPort, 32000000);
-    const int commandFd = BoundUdpSocket("127.0.0.1", kCommandPort);
-    ASSERT_GE(dataFd, 0);
+    keptFd = BoundUdpSocket("127.0.0.1", dataPort, 32000000);
+    commandFd = BoundUdpSocket("127.0.0.1", kCommandPort);
+    ASSERT_GE(keptFd, 0);
     ASSERT_GE(commandFd, 0);
     StartLogging(logDir, "A_TOKH__TOKN__TOKS_.dax"); // waits in the command socket
     auto p = std::make_unique<LoggerProcess>(
         suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
         std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
-        -1, std::vector<int>{dataFd, commandFd});
+        -1, std::vector<int>{keptFd, commandFd});
     ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
     const std::pair<const char*, uint16_t> sockets[] = {{"data", dataPort},
                                                         {"command", kCommandPort}};
@@ -364,16 +364,16 @@ TEST_F(ResumeProcessTest, ASocketUnitsSocketIsTakenOnceAndAgainAfterAMoveBack) {
 // logger keeps the socket unit's socket it does not use: that port stays the service manager's
 // whatever the logger does, so a move back onto it can only take that socket.
 TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOnAnother) {
-    const int dataFd = WildcardSocket(dataPort); // the socket unit's, held by it throughout
-    const int commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(dataFd, 0);
+    keptFd = WildcardSocket(dataPort); // the socket unit's, held by it throughout
+    commandFd = WildcardSocket(kCommandPort);
+    ASSERT_GE(keptFd, 0);
     ASSERT_GE(commandFd, 0);
     const uint16_t other = FreeUdpPort();
     ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(other)).status, 0);
     auto p = std::make_unique<LoggerProcess>(
         suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
         std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
-        -1, std::vector<int>{dataFd, commandFd});
+        -1, std::vector<int>{keptFd, commandFd});
     ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "is kept for a move onto its port")) << p->Stderr();
     StartLogging(logDir, "M1.dax");
@@ -401,8 +401,6 @@ TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOn
                                      std::to_string(dataPort) +
                                      " while the logger received on another port are discarded"))
         << p->Stderr();
-    ::close(dataFd);
-    ::close(commandFd);
 }
 
 // A recording resumed and then ended by the operator before any datagram of it was written (a

@@ -105,7 +105,7 @@ TEST(RecordingRecord, TheNoteFollowsTheOpenFileAndGoesWhenNothingIsOwed) {
     EXPECT_EQ(read.files[0].identity.headHash, Sha(data));
 
     ASSERT_EQ(writer.Close(), 0);
-    record->Closed(160, 2, true, Sha(data), false);
+    record->Closed(file, 160, 2, true, Sha(data), false);
     ASSERT_TRUE(record->WaitSettled(10s));
     EXPECT_FALSE(platform::Exists(note)) << "nothing owed, no note";
     EXPECT_EQ(heard.All(), "");
@@ -154,7 +154,7 @@ TEST(RecordingRecord, AClosedFileOwedItsChecksumKeepsItsEntryUntilTheChecksumIsW
         ASSERT_EQ(writer.Close(), 0);
         // Its checksum file could not be written (told by the caller): owed.
         ASSERT_EQ(::mkdir((file + ".sha256").c_str(), 0755), 0);
-        record->Closed(data.size(), 1, true, Sha(data), true);
+        record->Closed(file, data.size(), 1, true, Sha(data), true);
         ASSERT_TRUE(WaitFor([&] {
             return Read(note).find("state closed\ndurable 100 1\ndigest " + Sha(data)) !=
                    std::string::npos;

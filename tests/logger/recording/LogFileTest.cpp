@@ -3,6 +3,8 @@
 // durable record and its caller.
 
 #include "logger/recording/LogFile.h"
+#include "logger/RecordingRecord.h"
+#include "platform/RecordingNote.h"
 #include "platform/ChecksumSidecar.h"
 #include "platform/Sha256.h"
 #include "../../platform/TempRoot.h"
@@ -41,8 +43,8 @@ class CToldEvents : public IFileEvents {
         m_durable = {bytes, records};
     }
     void AwaitNoted(Clock::duration) override {}
-    void Closed(uint64_t bytes, uint64_t records, bool whole, const std::string& digest,
-                bool owed) override {
+    void Closed(const std::string&, uint64_t bytes, uint64_t records, bool whole,
+                const std::string& digest, bool owed) override {
         Add("closed " + std::to_string(bytes) + " " + std::to_string(records) +
             (whole ? " whole " : " torn ") + (digest.empty() ? "-" : digest) +
             (owed ? " owed" : ""));
@@ -349,6 +351,67 @@ TEST_F(LogFileTest, AppendWithoutAnOpenFileLeavesTheDatagramToTheCaller) {
     std::vector<SWrittenRecord> back{record};
     ReturnWritten(back);
     EXPECT_TRUE(Has(traced, "ERROR: Datagram log file not open:")) << traced;
+
+    // A record another copy took already holds nothing: no write, never told as one.
+    ASSERT_TRUE(file.Open(dir + "/taken.dax", report)) << traced;
+    SWrittenRecord taken{nullptr, 0, nullptr};
+    EXPECT_EQ(file.Append(taken, report), IRecordingSink::EAppend::Failed);
+    EXPECT_EQ(file.WriteFailure(), "no datagram to write");
+}
+
+// Two copies of the recording (a second disk), each a file object telling the run's one durable
+// record: each close settles its own file's entry, so that the note keeps neither once both
+// closed whole, and the next start seals neither as cut.
+TEST_F(LogFileTest, TwoCopiesTellingOneRecordEachSettleTheirOwnFile) {
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    CRecordingRecord record(note, [](const std::string&) {}, [] {},
+                            CRecordingRecord::SBackOff{std::chrono::milliseconds(10),
+                                                       std::chrono::milliseconds(40)});
+    CLogFile first(record, Trace(), [] { return uint64_t{1} << 30; });
+    CLogFile second(record, Trace(), [] { return uint64_t{1} << 30; });
+    ASSERT_TRUE(first.Open(root.Path() + "/internal/a.dax", report)) << traced;
+    ASSERT_TRUE(second.Open(root.Path() + "/removable/a.dax", report)) << traced;
+    for (CLogFile* copy : {&first, &second}) {
+        SWrittenRecord r{new unsigned char[8], 8, nullptr};
+        std::memcpy(r.data, "#DAXdata", 8);
+        ASSERT_EQ(copy->Append(r, report), IRecordingSink::EAppend::Written);
+    }
+    ASSERT_TRUE(record.WaitSettled(std::chrono::seconds(10)));
+    platform::SRecordingNote read;
+    ASSERT_EQ(platform::ReadRecordingNote(note, read), 0);
+    EXPECT_EQ(read.files.size(), 2u) << "both copies noted while open";
+    ASSERT_TRUE(first.Close(report));
+    ASSERT_TRUE(record.WaitSettled(std::chrono::seconds(10)));
+    ASSERT_EQ(platform::ReadRecordingNote(note, read), 0);
+    ASSERT_EQ(read.files.size(), 1u);
+    EXPECT_EQ(read.files[0].path, root.Path() + "/removable/a.dax") << "the open copy stays";
+    ASSERT_TRUE(second.Close(report));
+    ASSERT_TRUE(record.WaitSettled(std::chrono::seconds(10)));
+    EXPECT_FALSE(fs::exists(note)) << "nothing owed, no note";
+    EXPECT_EQ(report.filesClosed, 2u);
+}
+
+// Seals queued while the seal thread waits for an earlier one's retry: the wait must not hold on
+// to a job that the growing list of jobs moves (the sanitized build reads the freed one).
+TEST_F(LogFileTest, SealsQueuedWhileTheSealThreadWaitsNeverMeetAFreedJob) {
+    const std::string note = root.Path() + "/DAXLOGGER.recording";
+    CRecordingRecord record(note, [](const std::string&) {}, [] {},
+                            CRecordingRecord::SBackOff{std::chrono::milliseconds(20),
+                                                       std::chrono::milliseconds(40)});
+    CLogFile logFile(record, Trace(), [] { return uint64_t{1} << 30; });
+    for (int i = 0; i < 64; ++i) {
+        // A directory replaced by a file while its log file is open: the close is not known
+        // whole, and its seal, which cannot reach the directory, waits for its retry.
+        const std::string where = root.Path() + "/d" + std::to_string(i);
+        ASSERT_TRUE(logFile.Open(where + "/f.dax", report)) << traced;
+        SWrittenRecord r{new unsigned char[8], 8, nullptr};
+        std::memcpy(r.data, "#DAXdata", 8);
+        ASSERT_EQ(logFile.Append(r, report), IRecordingSink::EAppend::Written);
+        fs::remove_all(where);
+        std::ofstream(where) << "";
+        logFile.Close(report);
+    }
+    EXPECT_TRUE(record.Stop(std::chrono::seconds(10)));
 }
 
 // A checksum file that cannot be written at the close (a directory holds its name) is an error
