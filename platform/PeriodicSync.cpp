@@ -69,10 +69,10 @@ void PeriodicSync::Drop() {
 
 void PeriodicSync::Written(uint64_t& records, uint64_t& bytes) const {
     for (;;) {
+        // Acquire loads of the pair keep the second look at the count after them.
         const uint64_t before = m_sequence.load(std::memory_order_acquire);
-        records = m_records.load(std::memory_order_relaxed);
-        bytes = m_bytes.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        records = m_records.load(std::memory_order_acquire);
+        bytes = m_bytes.load(std::memory_order_acquire);
         if ((before & 1) == 0 && m_sequence.load(std::memory_order_relaxed) == before)
             return;
     }

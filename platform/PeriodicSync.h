@@ -49,12 +49,12 @@ class PeriodicSync {
     // Only the writer calls it; no lock, no system call.
     void Wrote(uint64_t length) {
         // A sequence lock: odd while the pair changes, so the syncer reads a pair that belongs
-        // together.
+        // together. The pair's stores release (no fence, which ThreadSanitizer cannot follow):
+        // the odd count is seen by whoever sees either of them.
         const uint64_t sequence = m_sequence.load(std::memory_order_relaxed);
         m_sequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        m_records.store(m_records.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        m_bytes.store(length, std::memory_order_relaxed);
+        m_records.store(m_records.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        m_bytes.store(length, std::memory_order_release);
         m_sequence.store(sequence + 2, std::memory_order_release);
     }
 
