@@ -51,15 +51,30 @@ int HashFile(int fd, uint64_t length, std::string& hex, const std::atomic<bool>*
     return hex.empty() ? ENOMEM : 0;
 }
 
+// The datagram header at data (available bytes, rest to the end of the file) is whole and runs
+// past the end: the last write, cut short.
+bool TornDatagramAt(const unsigned char* data, std::size_t available, uint64_t rest) {
+    if (available < kHeader || std::memcmp(data + 4, "#DAX", 4) != 0)
+        return false;
+    const std::size_t length =
+        static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8 |
+        static_cast<std::size_t>(data[2]) << 16 | static_cast<std::size_t>(data[3]) << 24;
+    return length >= kHeader && length <= kMaxDatagram && length > rest;
+}
+
 // Whether bytes [from, to) are whole datagrams to the end, read a window at a time; 0 or errno.
-int ChainsFrom(int fd, uint64_t from, uint64_t to, bool& chains, uint64_t& datagrams,
-               const std::atomic<bool>* cancel) {
+// Where they are not: torn, when whole datagrams end in one whose header runs past the end (a
+// kill cut the last write short), wholeEnd where they end and datagrams how many.
+int ChainsFrom(int fd, uint64_t from, uint64_t to, bool& chains, bool& torn, uint64_t& datagrams,
+               uint64_t& wholeEnd, const std::atomic<bool>* cancel) {
     std::vector<char> window(kWindow);
     uint64_t windowAt = from; // file offset of window[0]
     std::size_t have = 0, at = 0;
     datagrams = 0;
     chains = false;
+    torn = false;
     for (;;) {
+        wholeEnd = windowAt + at;
         if (windowAt + at == to) {
             chains = true;
             return 0;
@@ -82,8 +97,10 @@ int ChainsFrom(int fd, uint64_t from, uint64_t to, bool& chains, uint64_t& datag
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(window.data()) + at;
         const std::size_t length = WholeDatagramAt(bytes, have - at);
-        if (length == 0)
+        if (length == 0) {
+            torn = TornDatagramAt(bytes, have - at, to - (windowAt + at));
             return 0;
+        }
         ++datagrams;
         at += length;
     }
@@ -484,7 +501,8 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
             return result;
         }
     }
-    if (progress.cut && size == durable) {
+    const bool cutBefore = progress.cut && size == progress.cutAt;
+    if (cutBefore) {
         // Cut back by an earlier attempt: only what followed is left to do.
         result.cutBytes = progress.cutBytes;
         result.cutPath = progress.tornPath;
@@ -493,33 +511,47 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
     } else if (const std::string off = OffBoundary(fd, entry, size); !off.empty()) {
         return Kept(result, off);
     }
-    result.datagrams = entry.durableDatagrams;
-    result.bytes = durable;
-    if (size > durable) {
-        bool chains = false;
+    result.datagrams = entry.durableDatagrams + (cutBefore ? progress.tornDatagrams : 0);
+    result.bytes = cutBefore ? size : durable;
+    if (size > durable && !cutBefore) {
+        bool chains = false, torn = false;
         uint64_t more = 0;
+        uint64_t wholeEnd = durable;
         // Found torn at this length before (no room then): not read again.
         if (progress.tornSize != size) {
-            if (const int err = ChainsFrom(fd, durable, size, chains, more, progress.cancel))
+            if (const int err = ChainsFrom(fd, durable, size, chains, torn, more, wholeEnd,
+                                           progress.cancel))
                 return Failed(result, err, "reading it");
+            if (!chains && !torn) { // damage, not a write cut short: nothing after it is vouched
+                more = 0;
+                wholeEnd = durable;
+            }
+        } else {
+            more = progress.tornDatagrams;
+            wholeEnd = progress.tornFrom;
         }
+        // A kill cuts short the last write only: the whole datagrams before it stay in the file,
+        // and the torn one is kept aside.
+        result.datagrams += more;
         if (chains) {
-            result.datagrams += more;
             result.bytes = size;
         } else {
+            result.bytes = wholeEnd;
             progress.tornSize = size;
+            progress.tornFrom = wholeEnd;
+            progress.tornDatagrams = more;
             if (progress.tornPath.empty()) {
                 std::string kept;
                 STornRoom room;
-                const int err = KeepTornEnd(fd, durable, size, reserveBytes, result.path, kept,
+                const int err = KeepTornEnd(fd, wholeEnd, size, reserveBytes, result.path, kept,
                                             room, progress.cancel);
                 if (err == ENOSPC && room.needed != 0) {
                     result.outcome = ESeal::NoRoom;
                     result.error = err;
                     result.neededBytes = room.needed;
-                    result.cutBytes = size - durable;
+                    result.cutBytes = size - wholeEnd;
                     result.freeBytes = room.available;
-                    result.reason = "its torn end of " + std::to_string(size - durable) +
+                    result.reason = "its torn end of " + std::to_string(size - wholeEnd) +
                                     " bytes does not fit beside the " +
                                     std::to_string(reserveBytes) +
                                     " bytes kept free for the recording (" +
@@ -529,7 +561,7 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
                 if (err)
                     return Failed(result, err, "keeping its torn end");
                 progress.tornPath = kept;
-                progress.cutBytes = size - durable;
+                progress.cutBytes = size - wholeEnd;
             }
             // A name made during the copy (a backup's hard link) is looked for at the last moment:
             // the file stays whole, and the copy of its end is not kept twice.
@@ -543,13 +575,14 @@ SSealResult SealRecording(const SNoteEntry& entry, bool withSidecar, SSealProgre
                 return Kept(result, Linked(now.st_nlink));
             }
             int err = 0;
-            while (::ftruncate(fd, static_cast<off_t>(durable)) != 0 && !err)
+            while (::ftruncate(fd, static_cast<off_t>(wholeEnd)) != 0 && !err)
                 err = errno == EINTR ? 0 : errno;
             if (!err && ::fsync(fd) != 0)
                 err = errno;
             if (err)
                 return Failed(result, err, "cutting it back");
             progress.cut = true;
+            progress.cutAt = wholeEnd;
             result.cutBytes = progress.cutBytes;
             result.cutPath = progress.tornPath;
         }

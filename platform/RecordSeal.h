@@ -41,6 +41,9 @@ struct SSealProgress {
     bool cut = false;      // the file is cut back to the boundary, synced
     uint64_t tornSize = 0; // the file's length when the bytes after its boundary were found to
                            // be no whole datagrams (0: not known): not read again at that length
+    uint64_t tornFrom = 0; // then: where the whole datagrams after the boundary end
+    uint64_t tornDatagrams = 0; // and how many they are
+    uint64_t cutAt = 0;    // the length the file was cut back to (cut)
     const std::atomic<bool>* cancel = nullptr; // when set and true, a long read stops (ECANCELED)
 };
 

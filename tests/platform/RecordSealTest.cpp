@@ -57,16 +57,18 @@ TEST(RecordSeal, KeepsWhatTheLoggerSyncedAndCutsOnlyATornEndAfterIt) {
     const struct {
         const char* name;
         std::string after; // the bytes after the synced boundary
-        bool kept;         // they are whole datagrams to the end: kept
+        std::size_t whole; // how many of them are kept: whole datagrams to the end, or before
+                           // one whose header runs past the end (the last write, cut short)
         uint64_t datagrams;
     } cases[] = {
-        {"nothing after it", "", true, 6000},
-        {"whole datagrams after it", more, true, 6002},
-        {"torn", more + last.substr(0, 500), false, 6000},
-        {"header cut", last.substr(0, 6), false, 6000},
-        {"zeros", std::string(4096, '\0'), false, 6000},
-        {"length past the end", last.substr(0, 8) + "abc", false, 6000},
-        {"a lying length after it", Lying(6000, 700, 0) + more, false, 6000},
+        {"nothing after it", "", 0, 6000},
+        {"whole datagrams after it", more, more.size(), 6002},
+        {"torn", more + last.substr(0, 500), more.size(), 6002},
+        {"header cut", last.substr(0, 6), 0, 6000},
+        {"zeros", std::string(4096, '\0'), 0, 6000},
+        {"length past the end", last.substr(0, 8) + "abc", 0, 6000},
+        {"a lying length after it", Lying(6000, 700, 0) + more, 0, 6000},
+        {"whole, then no header", more + std::string(900, '\0'), 0, 6000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,19 +77,20 @@ TEST(RecordSeal, KeepsWhatTheLoggerSyncedAndCutsOnlyATornEndAfterIt) {
         const platform::SSealResult seal = Seal(EntryOf(file, synced.size(), 6000));
         ASSERT_EQ(seal.outcome, platform::ESeal::Sealed) << seal.reason;
         EXPECT_EQ(seal.datagrams, c.datagrams);
-        const std::string kept = c.kept ? synced + c.after : synced;
+        const std::string kept = synced + c.after.substr(0, c.whole);
+        const bool cut = kept.size() < synced.size() + c.after.size();
         EXPECT_EQ(seal.bytes, kept.size());
         EXPECT_EQ(Read(file), kept) << "nothing the logger synced is cut";
         EXPECT_EQ(seal.digest, Sha(kept));
         EXPECT_TRUE(seal.sidecarWritten);
         EXPECT_EQ(ShaCheck(root.Path(), "f.dax.sha256"), 0);
-        if (c.kept) {
+        if (!cut) {
             EXPECT_EQ(seal.cutBytes, 0u);
             EXPECT_TRUE(seal.cutPath.empty());
         } else {
-            EXPECT_EQ(seal.cutBytes, c.after.size());
+            EXPECT_EQ(seal.cutBytes, c.after.size() - c.whole);
             EXPECT_EQ(seal.cutPath, file + ".torn");
-            EXPECT_EQ(Read(file + ".torn"), c.after) << "never discarded";
+            EXPECT_EQ(Read(file + ".torn"), c.after.substr(c.whole)) << "never discarded";
         }
         // Sealed once: its checksum file settles it, whatever the note still says.
         const platform::SSealResult again = Seal(EntryOf(file, 0, 0));
