@@ -48,8 +48,8 @@ bool CUdpReceiver::Restart(uint16_t port) {
     return m_core->Restart(port);
 }
 
-void CUdpReceiver::AdoptSocket(int fd, uint32_t dropsBefore, int olderFd) {
-    m_core->Adopt(fd, dropsBefore, olderFd);
+void CUdpReceiver::AdoptSocket(int fd, uint32_t dropsBefore) {
+    m_core->Adopt(fd, dropsBefore);
 }
 
 int CUdpReceiver::Descriptor() const {

@@ -59,8 +59,7 @@ class CUdpReceiver {
     // Before a start: receives from fd, a UDP socket already bound (one the service manager
     // kept), now owned by the receiver; a start on its port keeps that binding. dropsBefore: its
     // drop counter when it was taken, which KernelDrops leaves out.
-    // olderFd: another socket on that port, older (an upgrade's), read empty first and closed.
-    void AdoptSocket(int fd, uint32_t dropsBefore = 0, int olderFd = -1);
+    void AdoptSocket(int fd, uint32_t dropsBefore = 0);
     // The socket received from, -1 when not receiving; still the receiver's.
     int Descriptor() const;
     // Stops receiving and closes the socket; nothing is delivered afterwards. drain: what waits

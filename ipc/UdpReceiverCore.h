@@ -44,7 +44,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             m_reader.join();
         }
         platform::CloseDescriptor(m_readerFd);
-        platform::CloseDescriptor(m_olderFd);
     }
 
     void SetDatagramCallback(DatagramCallback cb) {
@@ -129,7 +128,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     }
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
 
-    void Adopt(int fd, uint32_t dropsBefore, int olderFd) {
+    void Adopt(int fd, uint32_t dropsBefore) {
         StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         error_code ec;
@@ -138,12 +137,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_adoptedDrops = ec ? 0 : dropsBefore;
         if (ec)
             platform::CloseDescriptor(fd); // the start binds a socket of its own then
-        platform::CloseDescriptor(m_olderFd);
-        m_olderFd = ec ? -1 : olderFd;
-        if (m_olderFd >= 0)
-            (void)platform::EnableReceiveTimes(m_olderFd); // its place among the commands
-        if (ec)
-            platform::CloseDescriptor(olderFd);
     }
 
     int Descriptor() {
@@ -270,7 +263,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     // With no buffer of the pool free, the socket is still drained, into the receiver's own
     // buffers: those datagrams are counted as lost, not left to the socket's buffer.
-    int DeliverUnpooled(int fd);
+    int DeliverUnpooled();
 
     void CallBatch(unsigned char** buffers, const std::size_t* lengths, std::size_t count,
                    bool pooled);
@@ -420,9 +413,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::atomic<bool> m_readerStop{false};  // tells m_reader to end
     std::atomic<bool> m_readerDrain{false}; // and to empty the socket before it does
     int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
-    // An older socket on the adopted one's port (an upgrade's), whose datagrams came first: the
-    // reader reads it empty, then closes it; owned.
-    int m_olderFd = -1;
     platform::PollWake m_readerWake;        // ends m_reader's wait, its socket left as it is
     std::shared_ptr<CCore> m_commands;  // its sentences are handed on in order with this one's
     std::shared_ptr<CCore> m_servedNow; // m_commands as m_reader serves it

@@ -111,13 +111,6 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // much as its buffer holds was taken (a sender that never pauses cannot hold it forever).
     bool draining = false;
     std::size_t drainLeft = 0; // datagrams the drain may still take
-    // An older socket on the port (an upgrade's) holds what came before anything in this one:
-    // read empty first, without waiting, then closed. Only this thread touches it meanwhile.
-    int older = -1;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::swap(older, m_olderFd);
-    }
     auto ending = [&] {
         if (!m_readerStop.load())
             return false;
@@ -132,7 +125,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         return drainLeft == 0;
     };
     while (!ending()) {
-        if (draining || older >= 0) {
+        if (draining) {
             // no pause, no wait: what the socket holds is wanted now
         } else if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
@@ -151,13 +144,6 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         m_beats.fetch_add(1, std::memory_order_relaxed);
         if (ending())
             break;
-        if (older >= 0 && commands && commands->PollFdFor(this) < 0) {
-            // Commands that waited (a start) may be older than what waits in the older socket:
-            // nothing is read until the command socket is, so that each goes in its place.
-            platform::SReadable found;
-            platform::WaitReadable(-1, -1, m_readerWake.Fd(), kUnstartedPollMs, found);
-            continue;
-        }
         // Only this thread touches m_pooled while it runs. Held datagrams are placed by the
         // next round; should clocks disagree so far that they fill a receive's room, they go
         // on in their own order first rather than be lost.
@@ -168,22 +154,16 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         const int64_t receiveBegan = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count();
-        const int readFd = older >= 0 ? older : m_readerFd;
-        int received = m_pooled->Receive(readFd);
+        int received = m_pooled->Receive(m_readerFd);
         const int err = errno;
         bool drained = m_pooled->Drained();
-        // The port's own socket is still to be read: nothing is placed as if it were empty.
-        const bool olderDone = older >= 0 && (drained || received < 0);
-        if (older >= 0)
-            drained = false;
         if (commands)
             LookForCommands(*commands, order.Taken(), beforeLastLook);
         SampleClocks(order, drained);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (ending())
             break;
-        if (received < 0 && readFd == m_readerFd &&
-            (err == EBADF || err == ENOTSOCK || err == EINVAL))
+        if (received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
             break; // the socket is gone
         if (shut && !shutTold) {
             shutTold = true;
@@ -193,12 +173,8 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
                  std::to_string(kShutLookMs) + " ms instead of when a datagram arrives.");
         }
         if (m_pooled->NoRoom()) {
-            received = DeliverUnpooled(readFd);
-            drained = older < 0 && received < int(platform::DatagramBatch::kSize);
-        }
-        if (olderDone) {
-            platform::CloseDescriptor(older);
-            older = -1;
+            received = DeliverUnpooled();
+            drained = received < int(platform::DatagramBatch::kSize);
         }
         more = !drained;
         if (draining)
@@ -216,7 +192,6 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
                     ? pacing.AfterRound(CRoundPacing::Clock::now(), std::max(received, 0))
                     : std::chrono::microseconds(0);
     }
-    platform::CloseDescriptor(older); // an end before it was read empty: what it holds is lost
     // A command already taken off its socket is never lost, nor a datagram received: the
     // first hand-over places the carried commands, the second those taken last.
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -277,8 +252,8 @@ void CUdpReceiver::CCore::DeliverRun(std::size_t first, std::size_t count) {
     CallBatch(m_pooled->Buffers() + first, lengths, count, true);
 }
 
-int CUdpReceiver::CCore::DeliverUnpooled(int fd) {
-    const int received = m_batch.Receive(fd);
+int CUdpReceiver::CCore::DeliverUnpooled() {
+    const int received = m_batch.Receive(m_readerFd);
     const std::size_t count = received > 0 ? std::size_t(received) : 0;
     unsigned char* buffers[platform::DatagramBatch::kSize];
     std::size_t lengths[platform::DatagramBatch::kSize];

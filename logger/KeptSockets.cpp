@@ -79,26 +79,8 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
     }
     if (data)
         m_lostBeside += passed.lostBeside; // the resumed recording's loss, if one resumes
-    int older = passed.older;
-    if (older >= 0) {
-        // An older version's socket beside the socket unit's, after an upgrade: the data
-        // receiver reads what waited there first; a command receiver has no such order to keep.
-        const long lost = data ? 0 : platform::DiscardWaiting(older);
-        const std::string line =
-            "A second " + std::string(name) + " socket on port " + std::to_string(passed.port) +
-            " (" + passed.olderAddress + ", an older version's) beside the one taken: " +
-            (data ? std::string("what waited in it is recorded first, then it is closed")
-                  : std::to_string(lost) + " command sentences that waited in it are lost");
-        platform::WriteStandardError(line + "\n", data ? platform::Priority::Notice
-                                                       : platform::Priority::Warning);
-        m_trace("\n\t" + line + ".");
-        if (!data) {
-            platform::CloseDescriptor(older);
-            older = -1;
-        }
-    }
     // Counted in this run from here: what it dropped before is told once, from the note's base.
-    receiver.AdoptSocket(passed.fd, drops, older);
+    receiver.AdoptSocket(passed.fd, drops);
     if (adopted)
         *adopted = passed.port;
     return stale;

@@ -76,18 +76,6 @@ void CloseForeignSockets(long pid) {
 
 } // namespace
 
-namespace {
-
-SPassedSocket Passed(int fd, uint16_t port, const std::string& address) {
-    SPassedSocket socket;
-    socket.fd = fd;
-    socket.port = port;
-    socket.address = address;
-    return socket;
-}
-
-} // namespace
-
 // Reads what waits in fd without waiting, for the count; bounded by what a 32 MB buffer holds.
 long DiscardWaiting(int fd) {
     char byte = 0;
@@ -270,31 +258,15 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         const std::size_t r = static_cast<std::size_t>(at - ports.begin());
         if (r < rank) {
             if (taken.fd >= 0)
-                refused.push_back({Passed(taken.fd, taken.port, taken.address),
-                                   "one more than needed"});
-            if (taken.older >= 0)
-                refused.push_back({Passed(taken.older, taken.port, taken.olderAddress),
-                                   "one more than needed"});
-            taken = Passed(passed, port, address);
+                refused.push_back({taken, "one more than needed"});
+            taken = SPassedSocket{passed, port, address};
             rank = r;
             continue;
         }
-        if (why.empty() && port != 0 && r == rank && taken.fd >= 0 && taken.older < 0) {
-            // Another socket on the port taken (an older version's store socket beside the
-            // socket unit's, after an upgrade). The newer one gets what is sent from now on
-            // (the kernel gives a port's datagrams to the socket bound last): it is taken, and
-            // what waits in the older, which came first, is read before it.
-            if (SocketInode(passed) > SocketInode(taken.fd)) {
-                std::swap(passed, taken.fd);
-                std::swap(address, taken.address);
-            }
-            taken.older = passed;
-            taken.olderAddress = address;
-            continue;
-        }
         if (why.empty() && port != 0 && r == rank && taken.fd >= 0) {
-            // A third: only two can be read in order, and what waits in it is counted here, as
-            // it goes with it.
+            // Another socket on the port taken (an older version's store socket beside the
+            // socket unit's, after an upgrade): only one can be read, and what waits in the
+            // other is counted here, as it goes with it.
             const long lost = DiscardWaiting(passed);
             lostBeside += static_cast<uint64_t>(lost);
             why = "a second socket on port " + std::to_string(port) + " (" + address +
@@ -305,7 +277,7 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
             for (std::size_t i = 0; i < ports.size(); ++i)
                 why += (i == 0 ? "" : " or ") + std::to_string(ports[i]);
         }
-        refused.push_back({Passed(passed, port, address),
+        refused.push_back({SPassedSocket{passed, port, address},
                            why.empty() ? "one more than needed" : why});
     }
     for (auto& r : refused) {

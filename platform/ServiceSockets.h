@@ -38,12 +38,7 @@ struct SPassedSocket {
     int fd = -1;         // now the caller's; -1 when none fitted
     uint16_t port = 0;   // the port it is bound to
     std::string address; // where it is bound, "a.b.c.d:port"
-    // Another socket on its port, older (an older version's store socket beside the socket
-    // unit's, after an upgrade): what waits there came first, to be read before it; the
-    // caller's; -1 when none.
-    int older = -1;
-    std::string olderAddress; // where that one is bound
-    uint64_t lostBeside = 0;  // datagrams read out of a third socket on its port and lost
+    uint64_t lostBeside = 0; // datagrams read out of another socket on its port and lost
 };
 
 // The socket passed under name that is a UDP socket of IPv4 bound to one of ports on any local

@@ -403,68 +403,6 @@ TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOn
         << p->Stderr();
 }
 
-// After an upgrade from a version without socket units, its own data socket (kept in the store)
-// and the socket unit's are both bound to the data port, and both are passed. What waited in the
-// older one came first: it is recorded first, then what the newer one holds, each once.
-TEST_F(ResumeProcessTest, AnOlderVersionsSocketBesideTheSocketUnitsIsRecordedFirst) {
-    const auto reusable = [this] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(dataPort);
-        // Receive times on, as the process that read it had them.
-        if (fd >= 0 && (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-                        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-                        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    };
-    struct SClosing {
-        int fd;
-        ~SClosing() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } older{reusable()};
-    ASSERT_GE(older.fd, 0);
-    commandFd = WildcardSocket(kCommandPort);
-    ASSERT_GE(commandFd, 0);
-    const int on = 1;
-    ASSERT_EQ(::setsockopt(commandFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
-    StartLogging(logDir, "U_TOKH__TOKN__TOKS_.dax"); // waits in the command socket
-    Send(0, 3);                                      // in the older socket, alone on the port
-    keptFd = reusable();                             // the socket unit's, bound during the upgrade
-    ASSERT_GE(keptFd, 0);
-    Send(3, 2);
-    auto p = std::make_unique<LoggerProcess>(
-        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
-        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:data:command"}},
-        0, -1, std::vector<int>{keptFd, older.fd, commandFd});
-    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 5; }, 20s)) << p->Stderr();
-    Send(5, 1);
-    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 6; }, 10s)) << p->Stderr();
-    Quit(*p);
-    EXPECT_TRUE(Has(p->Stderr(), "A second data socket on port " + std::to_string(dataPort)))
-        << p->Stderr();
-    uint32_t expected = 0;
-    for (const std::string& file : Recorded()) {
-        const std::string bytes = ReadFile(file);
-        for (std::size_t at = 0; at + 12 <= bytes.size();) {
-            uint32_t length = 0, sequence = 0;
-            std::memcpy(&length, &bytes[at], 4);
-            std::memcpy(&sequence, &bytes[at + 8], 4);
-            EXPECT_EQ(sequence, expected++) << file;
-            at += std::max<uint32_t>(length, 12);
-        }
-    }
-    EXPECT_EQ(expected, 6u);
-    EXPECT_TRUE(Has(p->Stderr(), "DAX datagrams lost in this run: kernel 0,")) << p->Stderr();
-}
-
 // A recording resumed and then ended by the operator before any datagram of it was written (a
 // stop, then a start of the next line): the next line's first datagram ends no gap of the
 // interrupted recording, which would count the operator's pause as data not recorded.

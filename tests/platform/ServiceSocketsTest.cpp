@@ -106,9 +106,8 @@ TEST_F(ServiceSockets, ADataSocketOnAnotherPortIsKeptNotClosed) {
 }
 
 // After an upgrade, an older version's store socket and the socket unit's may both be bound to
-// the port taken: the newer one is taken (it gets what is sent from now on), and the older one
-// is handed on with it, what waits there to be read first; only a third would be counted lost.
-TEST_F(ServiceSockets, ASecondSocketOnThePortTakenIsHandedOnToBeReadFirst) {
+// the port taken: one is read, and what waited in the other is counted as it goes with it.
+TEST_F(ServiceSockets, WhatWaitedInASecondSocketOnThePortTakenIsCounted) {
     // The older one first, alone on the port: it gets what is sent now.
     const uint16_t port = SocketAt(4, 0, true);
     ASSERT_NE(port, 0);
@@ -126,12 +125,12 @@ TEST_F(ServiceSockets, ASecondSocketOnThePortTakenIsHandedOnToBeReadFirst) {
         std::vector<platform::SPassedSocket> spare;
         const platform::SPassedSocket taken =
             platform::ClaimPassedSocket(platform::kDataSocketName, {port}, mismatch, &spare);
-        const bool waits = taken.older == 4 && platform::DiscardWaiting(taken.older) == 3;
-        return taken.fd != 3 ? 1 : !waits ? 2 : taken.lostBeside != 0 ? 3
-                                 : !mismatch.empty() || !spare.empty() ? 4 : 0;
+        const bool told =
+            mismatch.find("a second socket on port " + std::to_string(port)) != std::string::npos;
+        return taken.fd != 3 ? 1 : taken.lostBeside != 3 ? 2 : !told ? 3 : !spare.empty() ? 4 : 0;
     });
-    EXPECT_EQ(status, 0) << "1: the newer socket not taken, 2: the older not handed on whole, "
-                            "3: counted lost, 4: refused or kept for a move";
+    EXPECT_EQ(status, 0) << "1: the newer socket not taken, 2: not counted, 3: not told, "
+                            "4: kept for a move";
 }
 
 } // namespace
