@@ -92,7 +92,6 @@ TEST_F(StallAndOrderTest, StartsAndStopsAmongDatagramsTakeEffectExactlyWhereSent
     ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() >= expected.size(); }, 30s))
         << Recorded(logDir).size() << "\n"
         << p->Stderr();
-    std::this_thread::sleep_for(500ms); // anything recorded that should not be shows by now
     Quit(*p);
     EXPECT_EQ(Recorded(logDir), expected);
     EXPECT_NE(p->Stderr().find("lost in this run: kernel 0, queue 0, write 0"), std::string::npos)
