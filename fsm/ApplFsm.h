@@ -167,7 +167,8 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         return true;
     }
 
-    // Called by DiscardQueued for each external signal that was never handled, before it goes.
+    // Called by DiscardQueued for each external signal that was never handled, before it goes,
+    // and for a signal of the stream a cancellation left.
     virtual void Unhandled(const S& signal) { (void)signal; }
 
     // Run by Start on the calling thread before the threads exist.
@@ -204,8 +205,25 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         while (S* signal = m_input->TakeInternal())
             Handle(signal, true);
     }
-    // Handles one external signal (a run all its datagrams); false when none was waiting.
+    // Any thread before Start: the job thread also takes the stream's signals, each published
+    // before an external signal ahead of it (see SignalStream.h).
+    void SetSignalStream(ISignalStream<S>* stream) { m_input->SetStream(stream); }
+    // The stream's producer published (its thread).
+    void StreamPublished() { m_input->StreamPublished(); }
+
+    // Handles one signal of the stream, else one external signal (a run all its datagrams);
+    // false when none was waiting.
     bool RunExternal() {
+        if (ISignalStream<S>* stream = m_input->Stream()) {
+            if (S* signal = stream->Take(stream->Published())) {
+                while (signal) {
+                    RunInternal();
+                    signal = HandleExternal(signal);
+                }
+                ExternalBatchDone();
+                return true;
+            }
+        }
         if (!m_input->TryWaitExternal())
             return false;
         S* signal = HandleExternal(m_input->TakeExternal());
@@ -311,8 +329,16 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         while (!self->m_cancelled.load(std::memory_order_relaxed)) {
             self->RunInternal();
             self->m_input->WaitAndTakeAll(batch);
+            if (!self->RunStream())
+                break;
             while (S* signal = batch.PopFront()) {
                 self->RunInternal();
+                // What the stream published before this signal goes first.
+                if (signal != run && !self->RunStream()) {
+                    batch.PushFront(signal);
+                    self->m_input->PutBack(batch);
+                    return 0;
+                }
                 if (self->m_cancelled.load(std::memory_order_relaxed)) {
                     // Back into the queue, data and all: DiscardQueued accounts for them.
                     batch.PushFront(signal);
@@ -332,6 +358,41 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         }
         return 0;
     }
+
+    // Handles the stream's signals published by now, each as an external one, the batch done
+    // every kStreamBatch of them; false when a cancellation came first (the signal in hand is
+    // told to Unhandled and goes, the rest stays in the stream).
+    bool RunStream() {
+        ISignalStream<S>* stream = m_input->Stream();
+        if (!stream)
+            return true;
+        const uint64_t upTo = stream->Published();
+        std::size_t handled = 0;
+        bool cancelled = false;
+        while (!cancelled) {
+            S* signal = stream->Take(upTo);
+            if (!signal)
+                break;
+            while (signal) {
+                RunInternal();
+                if (m_cancelled.load(std::memory_order_relaxed)) {
+                    Unhandled(*signal);
+                    delete signal;
+                    cancelled = true;
+                    break;
+                }
+                signal = HandleExternal(signal);
+            }
+            if (++handled % kStreamBatch == 0)
+                ExternalBatchDone();
+        }
+        if (handled % kStreamBatch != 0)
+            ExternalBatchDone();
+        return !cancelled;
+    }
+
+    // Signals of the stream handled between two ExternalBatchDone calls at most.
+    static constexpr std::size_t kStreamBatch = 64;
 
     static ACE_THR_FUNC_RETURN TimerThread(void* machine) {
         auto* self = static_cast<CApplFsm*>(machine);

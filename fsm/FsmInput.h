@@ -7,6 +7,7 @@
 #include "Libs/LogTrace/src/LogTrace/LogTrace.h"
 #include "fsm/SignalNames.h"
 #include "fsm/SignalQueue.h"
+#include "fsm/SignalStream.h"
 #include "platform/WakeEvent.h"
 
 #include <ace/Guard_T.h>
@@ -185,16 +186,33 @@ template <class S> class CFsmInput {
         return signal;
     }
 
-    // Waits until the external queue holds a signal, then moves everything it holds into the
-    // empty queue taken, in order, under one taking of the lock. Until the job thread hands
-    // each one back with Handled, they still count in the size that the queue warning reports.
+    // The stream the job thread takes from beside the external queue (null: none); set before
+    // the job thread runs.
+    void SetStream(ISignalStream<S>* stream) { m_stream = stream; }
+    ISignalStream<S>* Stream() const { return m_stream; }
+    // The stream's producer published: wakes the job thread if it sleeps (any thread, no lock).
+    void StreamPublished() {
+        if (m_streamSleeping.load(std::memory_order_seq_cst))
+            m_wake.Signal();
+    }
+
+    // Waits until the external queue holds a signal or the stream has one, then moves everything
+    // the queue holds into the empty queue taken (which may stay empty when only the stream
+    // has), in order, under one taking of the lock. Until the job thread hands each one back
+    // with Handled, they still count in the size that the queue warning reports.
     void WaitAndTakeAll(CSignalQueue<S>& taken) {
         CountReturn();
         ACE_Guard<ACE_Thread_Mutex> guard(m_externalLock);
         while (m_external.Empty()) {
+            if (m_stream && m_stream->Ready())
+                break;
             m_sleeping = true;
+            m_streamSleeping.store(true, std::memory_order_seq_cst);
             guard.release();
-            m_wake.Wait();
+            // After the flag: a publication either sees it or is seen here.
+            if (!m_stream || !m_stream->Ready())
+                m_wake.Wait();
+            m_streamSleeping.store(false, std::memory_order_relaxed);
             guard.acquire();
         }
         m_sleeping = false;
@@ -382,28 +400,30 @@ template <class S> class CFsmInput {
         m_drops.fetch_add(count, std::memory_order_relaxed);
     }
 
-    ACE_Thread_Mutex m_externalLock;        // guards m_external, m_sleeping and the byte accounting
-    platform::WakeEvent m_wake;             // wakes the job thread that sleeps on an empty queue
-    bool m_sleeping = false;                // the job thread waits for m_wake
-    ACE_Thread_Mutex m_internalLock;        // guards m_internal
-    ACE_Thread_Mutex m_savedLock;           // guards m_saved
-    LogTrace* m_trace;                      // queue warnings; may be null
-    ACE_Thread_Mutex m_warnLock;            // guards the m_warn* fields; taken with no other
-    bool m_warnWritten = false;             // this period's first queue warning is written
-    uint64_t m_warnHeld = 0;                // queue warnings held back since the last line
-    int32_t m_warnId = 0;                   // signal of the latest one held back
-    int32_t m_warnLatest = 0;               // its queue size
-    int32_t m_warnPeak = 0;                 // the largest size held back
-    const SSignalName* m_signalNames;       // names the signal in the queue warning
-    CSignalQueue<S> m_external;             // command sentences, datagrams, wake-ups
-    CSignalQueue<S> m_internal;             // posted by jobs and the timers
-    CSignalQueue<S> m_saved;                // kept by Save until the next change of state
-    int32_t m_limitId = 0;                  // id whose queued bytes are limited
-    uint64_t m_limitBytes = 0;              // the limit, 0 for none
-    uint64_t m_limitedQueued = 0;           // bytes of m_limitId signals in m_external
-    std::atomic<uint64_t> m_limitedPeak{0}; // most of m_limitedQueued since the last backlog end
-    S* m_openTally = nullptr;               // the tally in m_external that may still grow
-    std::atomic<uint64_t> m_drops{0};       // signals refused by Input
+    ACE_Thread_Mutex m_externalLock;      // guards m_external, m_sleeping and the byte accounting
+    platform::WakeEvent m_wake;           // wakes the job thread that sleeps on an empty queue
+    ISignalStream<S>* m_stream = nullptr; // taken from beside m_external; not owned
+    std::atomic<bool> m_streamSleeping{false}; // the job thread sleeps: a publication wakes it
+    bool m_sleeping = false;                   // the job thread waits for m_wake
+    ACE_Thread_Mutex m_internalLock;           // guards m_internal
+    ACE_Thread_Mutex m_savedLock;              // guards m_saved
+    LogTrace* m_trace;                         // queue warnings; may be null
+    ACE_Thread_Mutex m_warnLock;               // guards the m_warn* fields; taken with no other
+    bool m_warnWritten = false;                // this period's first queue warning is written
+    uint64_t m_warnHeld = 0;                   // queue warnings held back since the last line
+    int32_t m_warnId = 0;                      // signal of the latest one held back
+    int32_t m_warnLatest = 0;                  // its queue size
+    int32_t m_warnPeak = 0;                    // the largest size held back
+    const SSignalName* m_signalNames;          // names the signal in the queue warning
+    CSignalQueue<S> m_external;                // command sentences, datagrams, wake-ups
+    CSignalQueue<S> m_internal;                // posted by jobs and the timers
+    CSignalQueue<S> m_saved;                   // kept by Save until the next change of state
+    int32_t m_limitId = 0;                     // id whose queued bytes are limited
+    uint64_t m_limitBytes = 0;                 // the limit, 0 for none
+    uint64_t m_limitedQueued = 0;              // bytes of m_limitId signals in m_external
+    std::atomic<uint64_t> m_limitedPeak{0};    // most of m_limitedQueued since the last backlog end
+    S* m_openTally = nullptr;                  // the tally in m_external that may still grow
+    std::atomic<uint64_t> m_drops{0};          // signals refused by Input
     std::atomic<uint64_t> m_returns{0}; // WaitExternal and WaitAndTakeAll calls of the job thread
     std::atomic<uint32_t> m_inHand{0};  // taken by WaitAndTakeAll, not yet handled
     std::atomic<std::size_t> m_internalSize{0}; // m_internal.Size(), read without the lock

@@ -110,6 +110,8 @@ class CDatagramRing {
     void Wake(std::size_t slot);
     // True while the reader of slot sleeps in Wait (any thread).
     bool Sleeping(std::size_t slot) const;
+    // Where the producer has published up to (any thread).
+    uint64_t Head() const { return m_header->producer.head.load(std::memory_order_acquire); }
     // Where the reader reads next.
     uint64_t ReadAt(std::size_t slot) const { return m_readers[slot].cursor; }
     // The published record at position or the first after it (a pad passed over), for a look

@@ -44,6 +44,13 @@ std::string SentenceSignalId(const std::string& text, int32_t& id) {
 
 } // namespace
 
+int32_t CommandSignalId(const unsigned char* data, std::size_t count) {
+    int32_t id = 0;
+    if (!data || count == 0 || !SentenceSignalId(TextOf(data, count), id).empty())
+        return 0;
+    return id;
+}
+
 bool ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
                   const TextCallback& trace, const SDropBracket* drops) {
     if (!data || count == 0)

@@ -35,6 +35,9 @@ constexpr uint64_t DropsForCommand(int32_t signalId, const SDropBracket& drops) 
 bool ReadSentence(CFsmBase& controller, const unsigned char* data, std::size_t count,
                   const TextCallback& trace, const SDropBracket* drops = nullptr);
 
+// The signal id of a command datagram as ReadSentence reads it; 0 when it gives none.
+int32_t CommandSignalId(const unsigned char* data, std::size_t count);
+
 // A command signal's m_count: the kernel's cumulative drop count of the data socket at the
 // command's place among the datagrams (its low 31 bits, bit 31 set to say it is known), so that
 // the job thread, however far behind, tells drops before the command from those after.

@@ -4,7 +4,9 @@
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
+#include "ipc/DatagramQueue.h"
 #include "ipc/PortDirectory.h"
+#include "ipc/RingSignals.h"
 #include "ipc/Sentences.h"
 #include "ipc/TraceLimiter.h"
 #include "ipc/UdpReceiver.h"
@@ -100,9 +102,14 @@ CDAXControl::~CDAXControl() {
     TraceLosses();
     StopMetrics(); // the last figures, the file closed, while the receivers still count
     input.Release();
-    // Queued datagrams hold buffers of the pool: they go first, unless a thread still runs.
-    if (runtimeStarted && !DiscardQueued())
+    // Queued datagrams hold records of the queue: they go first, unless a thread still runs.
+    if (runtimeStarted && !DiscardQueued()) {
         (void)datagramPool.release();
+        (void)datagramQueue.release();
+        (void)ringSignals.release();
+    } else if (runtimeStarted) {
+        CountLeftInQueue();
+    }
     if (behindEnd.datagrams != 0 || behindEnd.commands != 0)
         TraceData("\n\tArrived behind sentence 24 and not handled: %llu DAX datagrams, %llu "
                   "command sentences.",
@@ -158,23 +165,17 @@ void CDAXControl::InitJob() {
     if (limitMiB <= 0)
         limitMiB = kDefaultQueueLimitMiB;
     const uint64_t queueLimit = static_cast<uint64_t>(limitMiB) << 20;
-    // The queue's memory: datagrams are received into it and wait there until written.
-    datagramPool = std::make_unique<CDatagramPool>(queueLimit, kQueuedDatagramOverhead);
+    // The queue: the ring the datagrams wait in until written; then the buffers the receivers
+    // receive into, which they give back as soon as their datagrams are in the ring.
+    if (!MakeQueue(queueLimit))
+        return;
+    datagramPool = std::make_unique<CDatagramPool>(kReceiveBufferBytes, kQueuedDatagramOverhead);
     if (datagramPool->LimitBytes() == 0) {
         m_initError = "cannot reserve address space for even " +
                       std::to_string(CDatagramPool::kFloorBytes >> 20) +
                       " MiB of datagram queue (an address-space limit, ulimit -v or LimitAS=?)";
         TraceData("\n\tERROR: %s", m_initError.c_str());
         return;
-    }
-    if (datagramPool->LimitBytes() < queueLimit) {
-        // Said on standard error too: a smaller queue loses data sooner when the disk stalls.
-        const std::string warning =
-            "WARNING: Not enough address space for the datagram queue of " +
-            std::to_string(limitMiB) + " MiB: queue limited to " +
-            std::to_string(datagramPool->LimitBytes() >> 20) + " MiB (address space)";
-        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
-        TraceData("\n\t%s", warning.c_str());
     }
     // Made first, so that the data receiver can serve it first from the start (see
     // CDataInput::MakeData); both get their callbacks before they are started.
@@ -197,6 +198,9 @@ void CDAXControl::InitJob() {
             // Counted on its way before it is put: see LossCounts.
             SDropBracket bracket;
             const bool known = input.MarkCommand(bracket);
+            // On the data receiver's reader, in among its datagrams: into the queue with them.
+            if (known && QueueCommand(buffer.data(), count, bracket))
+                return;
             if (!ReadSentence(*this, buffer.data(), count, malformedCommand,
                               known ? &bracket : nullptr) &&
                 known)
@@ -204,9 +208,9 @@ void CDAXControl::InitJob() {
         });
 
     input.MakeData(*datagramPool, [this](unsigned char** buffers, const std::size_t* lengths,
-                                          std::size_t count, bool pooled) {
-        ForwardDatagrams(*this, *datagramPool, buffers, lengths, count, pooled,
-                         CUdpReceiver::BatchReceiveTimes());
+                                         std::size_t count, bool) {
+        // Copied into the queue, received into the pool or not: the buffers go back at once.
+        QueueBatch(buffers, lengths, count);
     });
     dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)

@@ -24,6 +24,8 @@
 #include <string>
 
 class CDatagramPool;
+class CDatagramQueue;
+class CRingSignals;
 class CMetricsWriter;
 class CRateMonitor;
 class CRecordingRecord;
@@ -121,6 +123,11 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void ReportLosses();
     void TellLossesNow(); // held lines and the losses since the last report, now
     void ReleaseBacklogMemory(bool now);
+    // The queue (DAXQueue.cpp): the ring, the receivers' hand-over into it, what it still holds.
+    bool MakeQueue(uint64_t limitBytes); // false with m_initError
+    void QueueBatch(unsigned char* const* buffers, const std::size_t* lengths, std::size_t count);
+    bool QueueCommand(const unsigned char* bytes, std::size_t count, const SDropBracket& drops);
+    void CountLeftInQueue(); // what the job thread never took counts as behind sentence 24
     void CheckFreeSpace();
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
@@ -163,6 +170,8 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::string m_initError;                     // why InitJob failed, empty when it did not
     bool runtimeStarted = false;                 // Start has built queues and timers (InitJob ran)
     std::unique_ptr<CDatagramPool> datagramPool; // buffers the datagrams are received into
+    std::unique_ptr<CDatagramQueue> datagramQueue; // where they wait for the job thread
+    std::unique_ptr<CRingSignals> ringSignals;     // its records as the job thread's signals
     std::shared_ptr<CTraceLimiter> floodLimiter; // one warning line per cause and input check
     std::unique_ptr<CRateMonitor> rateMonitor;   // optional input-rate monitor
     std::unique_ptr<CRecordingRecord> record; // the note and the seals; told by the file's syncer

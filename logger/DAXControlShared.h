@@ -17,6 +17,11 @@ constexpr int32_t kDefaultDataPort = 3041;
 constexpr int32_t kDefaultMaxWait = 20;
 constexpr int32_t kDefaultRatePercent = 80;
 constexpr int32_t kDefaultQueueLimitMiB = 256;
+// What the receive buffers may hold at once: the datagrams of a receive round or two per
+// reader, copied into the queue's ring as soon as they are received.
+constexpr uint64_t kReceiveBufferBytes = uint64_t{4} << 20;
+// The address space they reserve, at most (two pages of them per 64 KiB buffer, and spares).
+constexpr std::size_t kReceiveBufferSpace = std::size_t{64} << 20;
 constexpr int32_t kDefaultMinFreeMiB = 1024;
 
 // What the logger uses for an integer token that is absent or outside its range

@@ -4,6 +4,7 @@
 
 #include "db/Messages.h"
 #include "ipc/DatagramPool.h"
+#include "ipc/DatagramQueue.h"
 #include "logger/MetricsText.h"
 #include "logger/MetricsWriter.h"
 #include "platform/Paths.h"
@@ -37,9 +38,9 @@ SMetricsFigures CDAXControl::MetricsFigures() const {
     published.Read(f.state == ACTIVE_LOGGING, f.file, f.logDirectory);
     f.filesClosed = filesClosed.load(std::memory_order_relaxed);
     f.checksumFailures = checksumFailures.load(std::memory_order_relaxed);
-    if (datagramPool) {
-        f.queueBytes = datagramPool->BytesInUse();
-        f.queueLimitBytes = datagramPool->LimitBytes();
+    if (datagramQueue) {
+        f.queueBytes = datagramQueue->BytesQueued();
+        f.queueLimitBytes = datagramQueue->Ring().Capacity();
     }
     f.startTime = startTime;
     f.recordingGapSeconds = recordingGap.Seconds();

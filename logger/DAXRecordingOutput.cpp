@@ -3,7 +3,7 @@
 #include "logger/DAXControl.h"
 
 #include "fsm/SignalNames.h"
-#include "ipc/DatagramPool.h"
+#include "ipc/DatagramQueue.h"
 #include "logger/LogFileName.h"
 #include "logger/RecordingRecord.h"
 #include "logger/recording/LogFile.h"
@@ -19,7 +19,7 @@ std::unique_ptr<IRecordingSink> CDAXControl::NewLogFile() {
     trace.journal = [this](const std::string& text) { Journal(text); };
     trace.newFile = [this] { EndSeverePeriod(); };
     return std::unique_ptr<IRecordingSink>(new (std::nothrow) CLogFile(
-        *record, std::move(trace), [this] { return datagramPool ? datagramPool->LimitBytes() / 2 : 0; }));
+        *record, std::move(trace), [this] { return datagramQueue ? datagramQueue->Ring().Capacity() / 2 : 0; }));
 }
 
 bool CDAXControl::OpenRecording() {

@@ -4,6 +4,8 @@
 #include "db/Messages.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
+#include "ipc/DatagramQueue.h"
+#include "ipc/RingSignals.h"
 #include "ipc/Sentences.h"
 #include "ipc/TraceLimiter.h"
 #include "ipc/UdpReceiver.h"
@@ -70,7 +72,8 @@ void CDAXControl::SignalHandled(int32_t causeId, uint32_t causeCount, bool chang
 SLossCounts CDAXControl::LossCounts() const {
     SLossCounts counts;
     counts.kernel = input.RecordingDrops();
-    counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed);
+    counts.queue = ExternalDrops() + queueLosses.load(std::memory_order_relaxed) +
+                   (ringSignals ? ringSignals->Lost() : 0);
     counts.write = writeLosses;
     return counts;
 }
@@ -117,6 +120,10 @@ void CDAXControl::TellLossesNow() {
 }
 
 void CDAXControl::ReleaseBacklogMemory(bool now) {
+    // The ring's pages of a backlog all written (its producer gives them back only as it
+    // appends, and nothing may come for a while).
+    if (datagramQueue)
+        datagramQueue->GiveBackIdle();
     // A backlog's datagrams wait in the pool's buffers; the signals that carry them on the heap.
     const uint64_t peak =
         std::max(ExternalBacklogPeak(), datagramPool ? datagramPool->PeakBytes() : 0);

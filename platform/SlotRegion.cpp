@@ -20,6 +20,15 @@ void Release(unsigned char* base, std::size_t chunks) {
 
 } // namespace
 
+bool AddressSpaceFree(std::size_t bytes) {
+    void* base = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    if (base == MAP_FAILED)
+        return false;
+    ::munmap(base, bytes);
+    return true;
+}
+
 SlotRegion::SlotRegion(std::size_t slots, std::size_t floorSlots) {
     std::size_t chunks = (slots + kChunkSlots - 1) / kChunkSlots;
     const std::size_t floorChunks = (floorSlots + kChunkSlots - 1) / kChunkSlots;

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// True when bytes of address space could be reserved now (an address-space limit leaves room
+// for them); nothing stays reserved.
+bool AddressSpaceFree(std::size_t bytes);
+
 class SlotRegion {
   public:
     // Room for the largest UDP datagram, a power of two so an address maps to its slot.

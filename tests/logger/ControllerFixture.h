@@ -14,6 +14,7 @@
 #include "tokens/GetToken.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -86,6 +87,11 @@ class SuiteEnvironment : public ::testing::Environment {
         // start idle, not resume the recording the last one left on.
         suite->SetIntToken("RUNT_PARAM_DAX_RESUME", 0);
         setenv("VORM_ROOT", suite->Root().c_str(), 1);
+        // The controllers' rings in the suite's own memory directory, never a shared one.
+        const std::string runtime = testsupport::RuntimeDirectoryFor(suite->Root());
+        mkdir(runtime.c_str(), 0700);
+        setenv("RUNTIME_DIRECTORY", runtime.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
         unsetenv("ODBCINI");
         platform::ConfigureOdbcEnvironment();
         TheMessages().setDatabase(&TheDBoperations());

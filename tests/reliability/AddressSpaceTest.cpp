@@ -26,6 +26,8 @@ class AddressSpaceMemoryTest : public ReliabilityTest {
 };
 
 TEST_F(AddressSpaceMemoryTest, RecordsEveryDatagramWithTheQueueThatFits) {
+    // A queue asked for that neither limit holds beside the program.
+    suite.SetIntToken("RUNT_PARAM_DAX_QUEUE_LIMIT_MB", 4096);
     for (const uint64_t limitMiB : {1500, 512}) {
         SCOPED_TRACE(std::to_string(limitMiB) + " MiB of address space");
         const std::string dir = logDir + "/" + std::to_string(limitMiB);

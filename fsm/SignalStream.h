@@ -1,0 +1,21 @@
+// A source of external signals that another thread fills without the external queue's lock: the
+// receiving thread's ring of datagrams and commands. The job thread takes from it before each
+// external signal, what was published up to that moment, so that what the receiver handed on
+// before a later external signal (sentence 24 after the receiver stopped) is handled first.
+#pragma once
+
+#include <cstdint>
+
+template <class S> class ISignalStream {
+  public:
+    virtual ~ISignalStream() = default;
+
+    // True when a signal can be taken (any thread; a sequentially consistent look, which pairs
+    // with the producer's look at the job thread's sleep).
+    virtual bool Ready() const = 0;
+    // How far the producer has published: Take(Published()) stops there.
+    virtual uint64_t Published() const = 0;
+    // The next signal before the published position upTo, null when there is none; ownership
+    // passes to the caller (job thread).
+    virtual S* Take(uint64_t upTo) = 0;
+};

@@ -1,0 +1,72 @@
+#include "ipc/RingSignals.h"
+
+#include "fsm/SignalNames.h"
+#include "ipc/DatagramQueue.h"
+#include "ipc/Sentences.h"
+
+#include <new>
+
+bool CRingSignals::Ready() const {
+    return m_queue.Ready();
+}
+
+uint64_t CRingSignals::Published() const {
+    return m_queue.Published();
+}
+
+CORMSignal* CRingSignals::Take(uint64_t upTo) {
+    for (;;) {
+        CDatagramRing::SRecord record;
+        if (!m_queue.Read(record, upTo))
+            return nullptr;
+        if (record.kind == ring::kDatagram) {
+            std::unique_ptr<CDatagramRun> run = CDatagramRun::Make(&m_queue, kRun);
+            CORMSignal* signal = nullptr;
+            std::size_t count = 1;
+            if (run) {
+                run->Add(const_cast<unsigned char*>(record.bytes), int32_t(record.length),
+                         record.time);
+                while (count < kRun && m_queue.Read(record, upTo, ring::kDatagram)) {
+                    run->Add(const_cast<unsigned char*>(record.bytes), int32_t(record.length),
+                             record.time);
+                    ++count;
+                }
+                signal = new (std::nothrow) CORMSignal(sig::SNX_POSITION, m_sender, std::move(run));
+            }
+            if (signal)
+                return signal;
+            // No memory to carry them: gone, counted; the run's buffers went back as it went.
+            if (!run && count == 1)
+                m_queue.Done(record);
+            m_lost.fetch_add(count, std::memory_order_relaxed);
+            continue;
+        }
+        if (record.kind == ring::kCommand) {
+            const int32_t id = CommandSignalId(record.bytes, record.length);
+            CORMSignal* signal =
+                id == 0 ? nullptr
+                        : new (std::nothrow)
+                              CORMSignal(id, m_sender, const_cast<unsigned char*>(record.bytes),
+                                         int32_t(record.length));
+            if (!signal) {
+                m_queue.Done(record);
+                continue;
+            }
+            signal->m_dataOwner = &m_queue;
+            signal->m_count = CommandDropMark(
+                DropsForCommand(id, SDropBracket{record.marks[0], record.marks[1]}));
+            return signal;
+        }
+        m_queue.Done(record);
+        if (record.kind == ring::kTally && record.marks[0] != 0) {
+            CORMSignal* signal =
+                new (std::nothrow) CORMSignal(sig::DATAGRAMS_REFUSED, m_sender, nullptr, 0);
+            if (!signal) {
+                m_lost.fetch_add(record.marks[0], std::memory_order_relaxed);
+                continue;
+            }
+            signal->m_count = static_cast<uint32_t>(record.marks[0]);
+            return signal;
+        }
+    }
+}

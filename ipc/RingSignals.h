@@ -1,0 +1,34 @@
+// The job thread's view of the datagram queue: its records as the state machine's signals, read
+// in place. Consecutive datagrams travel as one run (their bytes stay in the ring until each is
+// given back), a command as its signal with the drop mark of its place, a tally as the refusal
+// signal with its count.
+#pragma once
+
+#include "fsm/ORMSignal.h"
+#include "fsm/SignalStream.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CDatagramQueue;
+
+class CRingSignals : public ISignalStream<CORMSignal> {
+  public:
+    // sender: the machine the signals come from. Both must outlive the stream.
+    CRingSignals(CDatagramQueue& queue, void* sender) : m_queue(queue), m_sender(sender) {}
+
+    bool Ready() const override;
+    uint64_t Published() const override;
+    CORMSignal* Take(uint64_t upTo) override;
+
+    // Datagrams dropped for want of memory to carry them (any thread).
+    uint64_t Lost() const { return m_lost.load(std::memory_order_relaxed); }
+
+  private:
+    // Datagrams in a run at most.
+    static constexpr std::size_t kRun = 64;
+
+    CDatagramQueue& m_queue;         // the records
+    void* const m_sender;            // see the constructor
+    std::atomic<uint64_t> m_lost{0}; // see Lost
+};

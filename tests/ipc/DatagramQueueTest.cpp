@@ -1,0 +1,163 @@
+// The queue over the ring as the receiving thread and the job thread meet in it: records handed
+// on in place and given back in any order, the writer's position passing only over those all
+// done; the room kept for commands and the tally of what was refused; the records as the state
+// machine's signals.
+#include "ipc/DatagramQueue.h"
+#include "fsm/SignalNames.h"
+#include "ipc/RingSignals.h"
+#include "ipc/Sentences.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kCapacity = uint64_t{1} << 20;
+
+// A datagram with the DAX tag whose first bytes say its number.
+std::vector<unsigned char> Datagram(uint32_t number, std::size_t length) {
+    std::vector<unsigned char> d(length, static_cast<unsigned char>(number));
+    std::memcpy(d.data(), &number, sizeof number);
+    std::memcpy(d.data() + 4, "#DAX", 4);
+    return d;
+}
+
+struct SQueue {
+    SQueue() {
+        auto ring = CDatagramRing::InMemory("QUEUETEST", kCapacity);
+        ring->Join(0, true);
+        queue = std::make_unique<CDatagramQueue>(std::move(ring), [this] { ++published; });
+    }
+    // Appends the datagrams as one receive batch.
+    CDatagramQueue::SAppended Append(std::vector<std::vector<unsigned char>>& batch) {
+        std::vector<unsigned char*> buffers;
+        std::vector<std::size_t> lengths;
+        std::vector<int64_t> times;
+        for (auto& d : batch) {
+            buffers.push_back(d.data());
+            lengths.push_back(d.size());
+            times.push_back(int64_t(1000 + buffers.size()));
+        }
+        return queue->AppendBatch(buffers.data(), lengths.data(), batch.size(), times.data());
+    }
+    std::unique_ptr<CDatagramQueue> queue;
+    int published = 0;
+};
+
+uint32_t NumberOf(const unsigned char* bytes) {
+    uint32_t number = 0;
+    std::memcpy(&number, bytes, sizeof number);
+    return number;
+}
+
+TEST(DatagramQueue, TheWriterPassesOnlyRecordsAllDoneHoweverTheyComeBack) {
+    SQueue q;
+    std::vector<std::vector<unsigned char>> batch;
+    for (uint32_t i = 0; i < 3; ++i)
+        batch.push_back(Datagram(i, 1400));
+    batch.push_back(std::vector<unsigned char>(100, 'x')); // no tag: not queued
+    const auto appended = q.Append(batch);
+    EXPECT_EQ(appended.tagged, 3u);
+    EXPECT_EQ(appended.refused, 0u);
+    EXPECT_EQ(q.published, 1);
+    const uint64_t queued = q.queue->BytesQueued();
+    EXPECT_EQ(queued, 3 * ring::RecordBytes(1400));
+
+    std::vector<CDatagramRing::SRecord> read(3);
+    for (auto& r : read)
+        ASSERT_TRUE(q.queue->Read(r, q.queue->Published()));
+    CDatagramRing::SRecord none;
+    EXPECT_FALSE(q.queue->Read(none, q.queue->Published()));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(NumberOf(read[i].bytes), i);
+        EXPECT_EQ(read[i].time, int64_t(1001 + i));
+    }
+    // The last and the first back before the middle one: only the first is passed.
+    unsigned char* last = const_cast<unsigned char*>(read[2].bytes);
+    unsigned char* first = const_cast<unsigned char*>(read[0].bytes);
+    q.queue->ReturnData(&last, 1);
+    EXPECT_EQ(q.queue->BytesQueued(), queued);
+    q.queue->ReturnData(&first, 1);
+    EXPECT_EQ(q.queue->BytesQueued(), queued - ring::RecordBytes(1400));
+    unsigned char* middle = const_cast<unsigned char*>(read[1].bytes);
+    q.queue->ReturnData(&middle, 1);
+    EXPECT_EQ(q.queue->BytesQueued(), 0u);
+}
+
+TEST(DatagramQueue, AFullRingRefusesDatagramsButTakesCommandsAndTheTallyAtTheirPlace) {
+    SQueue q;
+    // Datagrams until the ring refuses, none of them read.
+    std::size_t appended = 0;
+    CDatagramQueue::SAppended last;
+    for (uint32_t i = 0; i < 2000 && last.refused == 0; ++i) {
+        std::vector<std::vector<unsigned char>> batch{Datagram(i, 8000)};
+        last = q.Append(batch);
+        appended += 1 - last.refused;
+    }
+    ASSERT_EQ(last.refused, 1u);
+    EXPECT_TRUE(last.tallied);
+    EXPECT_LT(appended * ring::RecordBytes(8000), kCapacity);
+    const std::string stop = "$VTORM,181\n\r";
+    EXPECT_TRUE(q.queue->AppendCommand(reinterpret_cast<const unsigned char*>(stop.data()),
+                                       stop.size(), 5, 7));
+
+    // The job thread's view: runs of at most 64, then the tally, then the command.
+    int owner = 0;
+    CRingSignals signals(*q.queue, &owner);
+    std::size_t datagrams = 0;
+    std::vector<int32_t> others;
+    const uint64_t upTo = signals.Published();
+    while (CORMSignal* signal = signals.Take(upTo)) {
+        if (signal->IsRun()) {
+            EXPECT_LE(signal->RunLeft(), 64u);
+            while (signal->TakeNextOfRun()) {
+                EXPECT_EQ(NumberOf(signal->m_data), datagrams);
+                ++datagrams;
+                signal->FreeData();
+            }
+        } else {
+            others.push_back(signal->GetSignalId());
+            if (signal->GetSignalId() == sig::DATAGRAMS_REFUSED)
+                EXPECT_EQ(signal->m_count, 1u);
+            else
+                EXPECT_EQ(signal->m_count, CommandDropMark(7));
+            signal->FreeData();
+        }
+        delete signal;
+    }
+    EXPECT_EQ(datagrams, appended);
+    EXPECT_EQ(others, (std::vector<int32_t>{sig::DATAGRAMS_REFUSED, sig::VTORM_181}));
+    EXPECT_EQ(q.queue->BytesQueued(), 0u);
+    // Room again once passed.
+    std::vector<std::vector<unsigned char>> batch{Datagram(9999, 8000)};
+    EXPECT_EQ(q.Append(batch).refused, 0u);
+}
+
+TEST(DatagramQueue, TakeStopsAtWhatWasPublishedWhenItBegan) {
+    SQueue q;
+    int owner = 0;
+    CRingSignals signals(*q.queue, &owner);
+    EXPECT_FALSE(signals.Ready());
+    std::vector<std::vector<unsigned char>> batch{Datagram(1, 100)};
+    q.Append(batch);
+    const uint64_t upTo = signals.Published();
+    std::vector<std::vector<unsigned char>> later{Datagram(2, 100)};
+    q.Append(later);
+    EXPECT_TRUE(signals.Ready());
+    CORMSignal* first = signals.Take(upTo);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->RunLeft(), 1u);
+    EXPECT_EQ(signals.Take(upTo), nullptr);
+    delete first; // its datagram goes back with the run
+    CORMSignal* second = signals.Take(signals.Published());
+    ASSERT_NE(second, nullptr);
+    delete second;
+    EXPECT_FALSE(signals.Ready());
+    EXPECT_EQ(q.queue->BytesQueued(), 0u);
+}
+
+} // namespace
