@@ -210,6 +210,7 @@ template <class S> class CFsmInput {
             m_streamSleeping.store(true, std::memory_order_seq_cst);
             guard.release();
             // After the flag: a publication either sees it or is seen here.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             if (!m_stream || !m_stream->Ready())
                 m_wake.Wait();
             m_streamSleeping.store(false, std::memory_order_relaxed);
