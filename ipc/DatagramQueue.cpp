@@ -9,18 +9,27 @@ bool Tagged(const unsigned char* data, std::size_t count) {
     return data && count >= 8 && std::memcmp(data + 4, "#DAX", 4) == 0;
 }
 
-// Records start at multiples of ring::kAlign: a bit each for whether it is done.
+// A bit for whether a record is done per this many bytes of the ring: no two records begin in
+// the same bucket, the least record being longer.
+constexpr uint64_t kBucket = 32;
+static_assert(ring::RecordBytes(0) >= kBucket, "one record's beginning per bucket");
 constexpr uint64_t kBitsPerWord = 64;
+// The done bits, all clear once everything is passed, give their pages back after this much of
+// the stream: a steady stream touches all of them in each lap of the ring.
+constexpr uint64_t kDoneGiveBackBytes = uint64_t{4} << 20;
 
 } // namespace
 
 CDatagramQueue::CDatagramQueue(std::unique_ptr<CDatagramRing> ring, std::function<void()> published)
     : m_ring(std::move(ring)), m_published(std::move(published)) {
-    const uint64_t bits = m_ring->Capacity() / ring::kAlign;
-    // calloc: the pages of zeros are taken only when a bit in them is first set.
-    m_done.reset(static_cast<std::atomic<uint64_t>*>(
-        std::calloc((bits + kBitsPerWord - 1) / kBitsPerWord, sizeof(std::atomic<uint64_t>))));
+    const uint64_t words = (m_ring->Capacity() / kBucket + kBitsPerWord - 1) / kBitsPerWord;
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "plain memory of zeros");
+    // Zeros whose pages are taken only when a bit in them is first set. Without the address
+    // space for them, no record is ever passed: the ring fills and refuses, as a full one does.
+    if (m_doneMap.MapPrivate(words * sizeof(uint64_t)))
+        m_done = reinterpret_cast<std::atomic<uint64_t>*>(m_doneMap.Data());
     m_passed = m_ring->ReadAt(0);
+    m_doneGivenAt = m_passed;
     m_readEnd.store(m_passed, std::memory_order_relaxed);
     m_appendedAt.store(m_ring->Head(), std::memory_order_relaxed);
 }
@@ -99,7 +108,9 @@ void CDatagramQueue::ReturnData(unsigned char* const* buffers, std::size_t count
 }
 
 void CDatagramQueue::MarkDone(uint64_t position) {
-    const uint64_t bit = (position % m_ring->Capacity()) / ring::kAlign;
+    if (!m_done)
+        return;
+    const uint64_t bit = (position % m_ring->Capacity()) / kBucket;
     m_done[bit / kBitsPerWord].fetch_or(uint64_t{1} << (bit % kBitsPerWord),
                                         std::memory_order_release);
 }
@@ -108,14 +119,14 @@ void CDatagramQueue::Advance() {
     std::lock_guard<std::mutex> lock(m_pass);
     const uint64_t readEnd = m_readEnd.load(std::memory_order_acquire);
     uint64_t at = m_passed;
-    while (at < readEnd) {
+    while (m_done && at < readEnd) {
         CDatagramRing::SRecord record;
         const bool found = m_ring->RecordAt(at, record);
         if (!found || record.position >= readEnd) {
             at = std::min(record.position, readEnd);
             break;
         }
-        const uint64_t bit = (record.position % m_ring->Capacity()) / ring::kAlign;
+        const uint64_t bit = (record.position % m_ring->Capacity()) / kBucket;
         const uint64_t mask = uint64_t{1} << (bit % kBitsPerWord);
         std::atomic<uint64_t>& word = m_done[bit / kBitsPerWord];
         if ((word.load(std::memory_order_acquire) & mask) == 0) {
@@ -134,8 +145,18 @@ void CDatagramQueue::Advance() {
 bool CDatagramQueue::GiveBackIdle() {
     if (Ready())
         return false;
-    std::unique_lock<std::mutex> lock(m_produce, std::try_to_lock);
-    return lock.owns_lock() && m_ring->Trim();
+    std::unique_lock<std::mutex> produce(m_produce, std::try_to_lock);
+    if (!produce.owns_lock())
+        return false;
+    bool gave = m_ring->Trim();
+    std::lock_guard<std::mutex> pass(m_pass);
+    // Everything published is passed, so no record is out and every bit is clear.
+    if (m_passed == m_ring->Head() && m_passed - m_doneGivenAt >= kDoneGiveBackBytes) {
+        m_doneMap.GiveBack(0, m_doneMap.Size());
+        m_doneGivenAt = m_passed;
+        gave = true;
+    }
+    return gave;
 }
 
 uint64_t CDatagramQueue::BytesQueued() const {

@@ -8,11 +8,11 @@
 
 #include "fsm/SignalDataOwner.h"
 #include "ipc/DatagramRing.h"
+#include "platform/RingFile.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,16 +74,14 @@ class CDatagramQueue : public CSignalDataOwner {
     // Passes the writer's position over the records read that are all done.
     void Advance();
 
-    struct SFree {
-        void operator()(void* p) const { std::free(p); }
-    };
-
     std::unique_ptr<CDatagramRing> m_ring;   // the records
     const std::function<void()> m_published; // see the constructor
     std::mutex m_produce;                    // one producer at a time (a port move's two)
     mutable std::mutex m_pass;               // one thread moves the writer's position
     uint64_t m_passed = 0;                   // the writer's position as last passed
     std::atomic<uint64_t> m_readEnd{0};      // after the last record the job thread read
-    std::unique_ptr<std::atomic<uint64_t>[], SFree> m_done; // a bit per 8 bytes: record done
-    std::atomic<uint64_t> m_appendedAt{0};                  // the producer's end, for BytesQueued
+    platform::RingFile m_doneMap;            // the memory of m_done, its pages taken when touched
+    std::atomic<uint64_t>* m_done = nullptr; // a bit per kBucket bytes of the ring: record done
+    uint64_t m_doneGivenAt = 0;              // m_passed when m_done's pages were last given back
+    std::atomic<uint64_t> m_appendedAt{0};   // the producer's end, for BytesQueued
 };
