@@ -78,6 +78,8 @@ TEST(UnprovisionedRootTest, SaidOnceWithTheProvisioningCommandWhateverTheTraceSe
         EXPECT_GT(tokenWarnings, 0u) << err;
     }
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+    // And the runtime directory its loggers kept their ring in.
+    EXPECT_EQ(std::system(("rm -rf '" + RuntimeDirectoryFor(root) + "'").c_str()), 0);
 }
 
 } // namespace
