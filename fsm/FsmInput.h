@@ -209,8 +209,8 @@ template <class S> class CFsmInput {
             m_sleeping = true;
             m_streamSleeping.store(true, std::memory_order_seq_cst);
             guard.release();
-            // After the flag: a publication either sees it or is seen here.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            // After the flag, both sequentially consistent: a publication either sees the flag
+            // or is seen here.
             if (!m_stream || !m_stream->Ready())
                 m_wake.Wait();
             m_streamSleeping.store(false, std::memory_order_relaxed);

@@ -51,8 +51,8 @@ class CDatagramQueue : public CSignalDataOwner {
 
     // How far the producers have published (any thread).
     uint64_t Published() const { return m_ring->Head(); }
-    // True when a record waits to be read.
-    bool Ready() const { return m_ring->Head() != m_ring->ReadAt(0); }
+    // True when a record waits to be read (a sequentially consistent look at the head).
+    bool Ready() const { return m_ring->Head(std::memory_order_seq_cst) != m_ring->ReadAt(0); }
     // The next record published before upTo, when kind is 0 or its kind; false when none.
     bool Read(CDatagramRing::SRecord& record, uint64_t upTo, uint16_t kind = 0);
     // A record read is done with, without data handed on (a tally, one not made a signal).

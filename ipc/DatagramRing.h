@@ -110,8 +110,11 @@ class CDatagramRing {
     void Wake(std::size_t slot);
     // True while the reader of slot sleeps in Wait (any thread).
     bool Sleeping(std::size_t slot) const;
-    // Where the producer has published up to (any thread).
-    uint64_t Head() const { return m_header->producer.head.load(std::memory_order_acquire); }
+    // Where the producer has published up to (any thread); order: acquire, or seq_cst for a
+    // look that must pair with the producer's look at a sleeper's flag.
+    uint64_t Head(std::memory_order order = std::memory_order_acquire) const {
+        return m_header->producer.head.load(order);
+    }
     // Where the reader reads next.
     uint64_t ReadAt(std::size_t slot) const { return m_readers[slot].cursor; }
     // The published record at position or the first after it (a pad passed over), for a look
