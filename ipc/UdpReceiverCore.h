@@ -225,6 +225,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_port = ec ? 0 : local.port();
         m_drops.NewSocket(m_adoptedDrops);
         m_adoptedDrops = 0;
+        // A command waiting before the first look came after this socket began, not after the
+        // reader's first look: the reader may start long after (a stopped process).
+        m_beforeLastLook = m_drops.Total();
         m_stopped = false;
         ++m_generation;
         m_pollFd = m_socket.native_handle();
@@ -432,5 +435,8 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
     std::atomic<uint16_t> m_port{0};             // bound port while receiving
     uint32_t m_adoptedDrops = 0; // drop counter of a socket taken over, when it was taken
+    // Drops before the last look that emptied the command socket: what a command taken by the
+    // next look counts from. The reader's; set when the socket begins, no reader running.
+    uint64_t m_beforeLastLook = 0;
     std::atomic<int> m_receiveBufferBytes{0};    // SO_RCVBUF as read back
 };

@@ -101,7 +101,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // handed on: behind a backlog, that may be long after it came. A command taken by one look
     // came after the previous look began and before this one ended; what this socket dropped
     // in between cannot be placed before or after it more closely.
-    uint64_t beforeLastLook = KernelDrops(); // commands that waited for the reader count from here
+    uint64_t& beforeLastLook = m_beforeLastLook; // kept by a reader that takes over
     bool holding = false; // an older reader of the commands still hands on: this one waits
     // The socket was shut for receiving before this reader took it (an earlier version of the
     // logger woke its reader so): it polls readable for good, so it is read at intervals.

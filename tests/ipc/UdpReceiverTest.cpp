@@ -365,6 +365,38 @@ TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedO
     command.Stop();
 }
 
+// A command that waited before the reader's first look (the process was stopped while it
+// started) came after the data socket began, not after that look: a start counts the drops
+// that followed it, even those the reader found already made.
+TEST_F(UdpReceiver, ACommandBeforeTheReadersFirstLookCountsFromWhenTheSocketBegan) {
+    boost::asio::io_context idle; // never run: nothing reads the sockets until the reader starts
+    CDatagramPool pool{1 << 20};
+    std::promise<SDropBracket> placed;
+    CUdpReceiver command(idle), data(idle);
+    command.SetDatagramCallback([&](const ReceiveBuffer&, std::size_t) {
+        SDropBracket drops;
+        if (CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest))
+            placed.set_value(drops);
+    });
+    ASSERT_TRUE(command.StartOnPort(0));
+    data.ServeInOrder(command);
+    ASSERT_TRUE(data.StartOnPort(0)); // no reader yet: no batch callback
+    const CDropWatch socket(data.Descriptor());
+    ASSERT_TRUE(socket.Ok());
+    ASSERT_TRUE(Overflow(data.LocalPort(), 0));
+    const uint64_t beforeStart = socket.Drops();
+    ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(), "$VTORM,180,\n\r"));
+    ASSERT_TRUE(Overflow(data.LocalPort(), 1000));
+    ASSERT_GT(socket.Drops(), beforeStart);
+
+    data.SetBatchCallback(&pool, [](unsigned char**, const std::size_t*, std::size_t, bool) {});
+    std::future<SDropBracket> handedOn = placed.get_future();
+    ASSERT_EQ(handedOn.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_LE(DropsForCommand(sig::VTORM_180, handedOn.get()), beforeStart);
+    data.Stop();
+    command.Stop();
+}
+
 // A stream with a command every few datagrams, sent as fast as one thread can: every item where
 // it was sent, none lost.
 TEST_F(UdpReceiver, AFastStreamWithCommandsAmongItKeepsItsOrderExactly) {
