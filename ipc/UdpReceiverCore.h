@@ -231,6 +231,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_stopped = false;
         ++m_generation;
         m_pollFd = m_socket.native_handle();
+        m_begun.store(true, std::memory_order_release);
         m_armed = false;
         if (m_pool && m_batchCallback)
             StartReader();
@@ -315,6 +316,10 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         std::lock_guard<std::mutex> lock(m_mutex);
         return !m_servers.empty() && m_servers.front() != server;
     }
+
+    // True once the socket began receiving (any thread): until then a command may wait in it
+    // unseen (a kept socket at a restart), so nothing after it may be handed on.
+    bool Begun() const { return m_begun.load(std::memory_order_acquire); }
 
     // KernelDrops as last read, without the system call or the lock (any thread).
     uint64_t KernelDropsRead() const { return m_drops.Total(); }
@@ -438,5 +443,6 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // Drops before the last look that emptied the command socket: what a command taken by the
     // next look counts from. The reader's; set when the socket begins, no reader running.
     uint64_t m_beforeLastLook = 0;
+    std::atomic<bool> m_begun{false}; // see Begun
     std::atomic<int> m_receiveBufferBytes{0};    // SO_RCVBUF as read back
 };

@@ -125,7 +125,14 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         return drainLeft == 0;
     };
     while (!ending()) {
-        if (draining) {
+        // The data reader starts before the command receiver. Until the command socket is read
+        // too, datagrams wait in their own socket: a command kept waiting there across a restart
+        // may have come before them, and only the kernel has room to hold them all meanwhile.
+        const bool awaitingCommands = commands && !commands->Begun() && !draining;
+        if (awaitingCommands) {
+            platform::SReadable found;
+            platform::WaitReadable(-1, -1, m_readerWake.Fd(), kUnstartedPollMs, found);
+        } else if (draining) {
             // no pause, no wait: what the socket holds is wanted now
         } else if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
@@ -144,6 +151,8 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         m_beats.fetch_add(1, std::memory_order_relaxed);
         if (ending())
             break;
+        if (awaitingCommands)
+            continue;
         // Only this thread touches m_pooled while it runs. Held datagrams are placed by the
         // next round; should clocks disagree so far that they fill a receive's room, they go
         // on in their own order first rather than be lost.

@@ -3,6 +3,7 @@
 #include "ReceiverFixture.h"
 #include "DropWatch.h"
 #include "StepGate.h"
+#include "../fsm/Eventually.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
@@ -361,6 +362,49 @@ TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedO
     EXPECT_LE(at.earliest, beforeStop);
     EXPECT_EQ(at.latest, beforeStop); // nothing was sent between then and its look
     EXPECT_EQ(DropsForCommand(sig::VTORM_181, at), beforeStop);
+    data.Stop();
+    command.Stop();
+}
+
+// At a restart the data reader starts before the command receiver, and a kept command socket may
+// hold a command sent among the datagrams waiting in the kept data socket: what the reader took
+// is handed on only once the commands can be placed among it.
+TEST_F(UdpReceiver, DatagramsWaitForACommandSocketThatHasNotBegunYet) {
+    CCollectingTarget target;
+    CDatagramPool pool{1 << 20};
+    CUdpReceiver command(io.Io()), data(io.Io());
+    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
+        ForwardDatagram(target, buffer.data(), count);
+    });
+    data.ServeInOrder(command);
+    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
+                                     std::size_t count, bool pooled) {
+        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
+    });
+    ASSERT_TRUE(data.StartOnPort(0));
+    const int kept = testsupport::BoundUdpSocket("127.0.0.1", 0); // the kept command socket
+    ASSERT_GE(kept, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const uint16_t commandPort = ntohs(local.sin_port);
+
+    auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
+    const std::string c = testsupport::DaxDatagram(1000, 40);
+    ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), d(1)));
+    ASSERT_TRUE(testsupport::SendUdp(commandPort, c));
+    ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), d(2)));
+    // The reader goes round a few times before the command receiver begins: time enough to
+    // have handed on what it would take.
+    const uint64_t beats = data.ReaderBeats();
+    ASSERT_TRUE(fsmtest::Eventually([&] { return data.ReaderBeats() >= beats + 3; }));
+    command.AdoptSocket(kept);
+    ASSERT_TRUE(command.StartOnPort(commandPort));
+    ASSERT_TRUE(target.WaitFor(3));
+    std::vector<std::string> order;
+    for (const SReceived& r : target.Received())
+        order.push_back(r.data);
+    EXPECT_EQ(order, (std::vector<std::string>{d(1), c, d(2)}));
     data.Stop();
     command.Stop();
 }

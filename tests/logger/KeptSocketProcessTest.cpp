@@ -424,6 +424,27 @@ TEST_F(ResumeProcessTest, AResumedRecordingEndedBeforeItsFirstDatagramTellsNoGap
     EXPECT_FALSE(Has(p->Stderr(), "Nothing was recorded for")) << p->Stderr();
 }
 
+// A stop sent while the logger was down waits in the kept command socket among the datagrams
+// waiting in the kept data socket: the next process takes it in that order, however soon its
+// data reader starts before its command receiver. What came before the stop goes into the
+// resumed recording; what came after it, nowhere.
+TEST_F(ResumeProcessTest, AStopThatWaitedWhileDownEndsTheResumedRecordingWhereItWasSent) {
+    KeepSockets();
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill("W_TOKH__TOKN__TOKS_.dax", 10));
+    Send(10, 10);
+    Command("$VTORM,181,\n\r");
+    Send(20, 10);
+    auto p = StartKept();
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Quit(*p); // behind everything sent
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 20u) << p->Stderr();
+    for (uint32_t s = 0; s < 20; ++s)
+        EXPECT_EQ(seen[s], 1) << "datagram " << s;
+    EXPECT_EQ(seen.rbegin()->first, 19u) << "the last recorded; the stop came after 19";
+}
+
 // A handover the logger cannot use says what was passed and why, and the bind error names the
 // passed socket that holds the port: the journal then explains the restart loop that follows.
 TEST_F(ResumeProcessTest, ARefusedHandoverSaysWhatWasPassedAndWhatHoldsThePort) {
