@@ -1,12 +1,13 @@
+#include "../fsm/Eventually.h"
 #include "CollectingTarget.h"
+#include "DropWatch.h"
 #include "Process.h"
 #include "ReceiverFixture.h"
-#include "DropWatch.h"
 #include "StepGate.h"
-#include "../fsm/Eventually.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
+#include "platform/DatagramSocket.h"
 #include "tests/support/Udp.h"
 
 #include <boost/asio/post.hpp>
@@ -336,9 +337,8 @@ TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedO
     });
     ASSERT_TRUE(command.StartOnPort(0));
     data.ServeInOrder(command);
-    data.SetBatchCallback(&pool, [&](unsigned char**, const std::size_t*, std::size_t, bool) {
-        gate.Pass();
-    });
+    data.SetBatchCallback(
+        &pool, [&](unsigned char**, const std::size_t*, std::size_t, bool) { gate.Pass(); });
     ASSERT_TRUE(data.StartOnPort(0));
     const CDropWatch socket(data.Descriptor());
     ASSERT_TRUE(socket.Ok());
@@ -405,6 +405,65 @@ TEST_F(UdpReceiver, DatagramsWaitForACommandSocketThatHasNotBegunYet) {
     for (const SReceived& r : target.Received())
         order.push_back(r.data);
     EXPECT_EQ(order, (std::vector<std::string>{d(1), c, d(2)}));
+    data.Stop();
+    command.Stop();
+}
+
+// After an upgrade the data and command ports each have two kept sockets: the older version's,
+// which received until the socket unit's was bound beside it, and the unit's. Both are read,
+// the older first, and every datagram and command goes where the kernel received it.
+TEST_F(UdpReceiver, WhatWaitedInOlderSocketsOnThePortsGoesFirstInKernelOrder) {
+    auto bound = [](uint16_t port) {
+        const int fd = testsupport::BoundUdpSocket("127.0.0.1", port);
+        if (fd >= 0)
+            platform::EnableReceiveTimes(fd); // as the older version had them
+        return fd;
+    };
+    auto portOf = [](int fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
+                   ? ntohs(local.sin_port)
+                   : uint16_t(0);
+    };
+    const int olderData = bound(0), olderCommand = bound(0);
+    ASSERT_GE(olderData, 0);
+    ASSERT_GE(olderCommand, 0);
+    const uint16_t dataPort = portOf(olderData), commandPort = portOf(olderCommand);
+    auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
+    auto c = [](int n) { return testsupport::DaxDatagram(uint32_t(1000 + n), 40); };
+    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(1)));
+    ASSERT_TRUE(testsupport::SendUdp(commandPort, c(1)));
+    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(2)));
+    // The socket unit's, bound last: what comes now is theirs.
+    const int unitData = bound(dataPort), unitCommand = bound(commandPort);
+    ASSERT_GE(unitData, 0);
+    ASSERT_GE(unitCommand, 0);
+    ASSERT_TRUE(testsupport::SendUdp(commandPort, c(2)));
+    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(3)));
+
+    CCollectingTarget target;
+    CDatagramPool pool{1 << 20};
+    CUdpReceiver command(io.Io()), data(io.Io());
+    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
+        ForwardDatagram(target, buffer.data(), count);
+    });
+    data.ServeInOrder(command);
+    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
+                                     std::size_t count, bool pooled) {
+        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
+    });
+    data.AdoptSocket(unitData);
+    data.AdoptOlder({olderData});
+    ASSERT_TRUE(data.StartOnPort(dataPort));
+    command.AdoptSocket(unitCommand);
+    command.AdoptOlder({olderCommand});
+    ASSERT_TRUE(command.StartOnPort(commandPort));
+    ASSERT_TRUE(target.WaitFor(5));
+    std::vector<std::string> order;
+    for (const SReceived& r : target.Received())
+        order.push_back(r.data);
+    EXPECT_EQ(Sequence(order), Sequence({d(1), c(1), d(2), c(2), d(3)}));
     data.Stop();
     command.Stop();
 }
