@@ -52,6 +52,10 @@ void CUdpReceiver::AdoptSocket(int fd, uint32_t dropsBefore) {
     m_core->Adopt(fd, dropsBefore);
 }
 
+void CUdpReceiver::AdoptOlder(std::vector<int> fds) {
+    m_core->AdoptOlder(std::move(fds));
+}
+
 int CUdpReceiver::Descriptor() const {
     return m_core->Descriptor();
 }

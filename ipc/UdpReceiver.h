@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Callbacks run on the I/O thread, one at a time, under the receiver's lock: they must not call
 // back into the same receiver. A receiver with a batch callback receives on a thread of its own,
@@ -60,6 +61,12 @@ class CUdpReceiver {
     // kept), now owned by the receiver; a start on its port keeps that binding. dropsBefore: its
     // drop counter when it was taken, which KernelDrops leaves out.
     void AdoptSocket(int fd, uint32_t dropsBefore = 0);
+    // Before a start, after AdoptSocket: older sockets on the same port (an earlier version's,
+    // kept beside the socket unit's across an upgrade), now owned by the receiver. What waits in
+    // them came before what waits in the adopted one: they are read empty first, by the data
+    // reader or, for commands, by the reader that serves them, then closed. Their drops are
+    // not counted.
+    void AdoptOlder(std::vector<int> fds);
     // The socket received from, -1 when not receiving; still the receiver's.
     int Descriptor() const;
     // Stops receiving and closes the socket; nothing is delivered afterwards. drain: what waits

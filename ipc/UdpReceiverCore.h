@@ -44,6 +44,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             m_reader.join();
         }
         platform::CloseDescriptor(m_readerFd);
+        CloseOlder();
     }
 
     void SetDatagramCallback(DatagramCallback cb) {
@@ -139,6 +140,15 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
             platform::CloseDescriptor(fd); // the start binds a socket of its own then
     }
 
+    void AdoptOlder(std::vector<int> fds) {
+        StopReader();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int fd : fds) {
+            platform::EnableReceiveTimes(fd); // for what still comes to it
+            m_older.push_back(fd);
+        }
+    }
+
     int Descriptor() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_stopped ? -1 : ReceivingFd();
@@ -225,9 +235,13 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_port = ec ? 0 : local.port();
         m_drops.NewSocket(m_adoptedDrops);
         m_adoptedDrops = 0;
+        // A command waiting before the first look came after this socket began, not after the
+        // reader's first look: the reader may start long after (a stopped process).
+        m_beforeLastLook = m_drops.Total();
         m_stopped = false;
         ++m_generation;
         m_pollFd = m_socket.native_handle();
+        m_begun.store(true, std::memory_order_release);
         m_armed = false;
         if (m_pool && m_batchCallback)
             StartReader();
@@ -263,7 +277,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     // With no buffer of the pool free, the socket is still drained, into the receiver's own
     // buffers: those datagrams are counted as lost, not left to the socket's buffer.
-    int DeliverUnpooled();
+    int DeliverUnpooled(int fd);
+    // The commands of a receive of received datagrams into m_batch, onto into. Under m_mutex.
+    void TakeBatch(int received, std::vector<SCommandSentence>& into);
 
     void CallBatch(unsigned char** buffers, const std::size_t* lengths, std::size_t count,
                    bool pooled);
@@ -313,6 +329,10 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         return !m_servers.empty() && m_servers.front() != server;
     }
 
+    // True once the socket began receiving (any thread): until then a command may wait in it
+    // unseen (a kept socket at a restart), so nothing after it may be handed on.
+    bool Begun() const { return m_begun.load(std::memory_order_acquire); }
+
     // KernelDrops as last read, without the system call or the lock (any thread).
     uint64_t KernelDropsRead() const { return m_drops.Total(); }
 
@@ -339,6 +359,14 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_socket.close(ec);
         if (ec)
             std::cerr << ipc::StepError("close", ec) << std::endl;
+        CloseOlder();
+    }
+
+    // Closes the older sockets not read empty (a stop before the reader got to them).
+    void CloseOlder() {
+        for (int fd : m_older)
+            platform::CloseDescriptor(fd);
+        m_older.clear();
     }
 
     // One wait for readability outstanding, or one drain posted, never both: so the
@@ -413,11 +441,11 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::atomic<bool> m_readerStop{false};  // tells m_reader to end
     std::atomic<bool> m_readerDrain{false}; // and to empty the socket before it does
     int m_readerFd = -1; // the socket m_reader receives from, taken out of m_socket; owned
-    platform::PollWake m_readerWake;        // ends m_reader's wait, its socket left as it is
-    std::shared_ptr<CCore> m_commands;  // its sentences are handed on in order with this one's
-    std::shared_ptr<CCore> m_servedNow; // m_commands as m_reader serves it
+    platform::PollWake m_readerWake;     // ends m_reader's wait, its socket left as it is
+    std::shared_ptr<CCore> m_commands;   // its sentences are handed on in order with this one's
+    std::shared_ptr<CCore> m_servedNow;  // m_commands as m_reader serves it
     std::vector<const CCore*> m_servers; // readers that serve this receiver in order, by age
-    bool m_armed = false;               // a wait for readability is outstanding
+    bool m_armed = false;                // a wait for readability is outstanding
     std::unique_ptr<ReceiveBuffer> m_commandBuffer; // a carried command as the callback takes it
     std::atomic<uint64_t> m_beats{0};               // rounds of m_reader
     std::atomic<int64_t> m_handedOnBefore{0};       // see CUdpReceiver::HandedOnBefore
@@ -432,5 +460,12 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::atomic<bool> m_localSendersOnly{false}; // drop senders that are not on this machine
     std::atomic<uint16_t> m_port{0};             // bound port while receiving
     uint32_t m_adoptedDrops = 0; // drop counter of a socket taken over, when it was taken
-    std::atomic<int> m_receiveBufferBytes{0};    // SO_RCVBUF as read back
+    // Drops before the last look that emptied the command socket: what a command taken by the
+    // next look counts from. The reader's; set when the socket begins, no reader running.
+    uint64_t m_beforeLastLook = 0;
+    std::atomic<bool> m_begun{false}; // see Begun
+    // Older sockets on the port, read empty before the socket (AdoptOlder): owned. Touched by a
+    // running data reader alone, else under m_mutex.
+    std::vector<int> m_older;
+    std::atomic<int> m_receiveBufferBytes{0}; // SO_RCVBUF as read back
 };

@@ -101,7 +101,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // handed on: behind a backlog, that may be long after it came. A command taken by one look
     // came after the previous look began and before this one ended; what this socket dropped
     // in between cannot be placed before or after it more closely.
-    uint64_t beforeLastLook = KernelDrops(); // commands that waited for the reader count from here
+    uint64_t& beforeLastLook = m_beforeLastLook; // kept by a reader that takes over
     bool holding = false; // an older reader of the commands still hands on: this one waits
     // The socket was shut for receiving before this reader took it (an earlier version of the
     // logger woke its reader so): it polls readable for good, so it is read at intervals.
@@ -118,14 +118,21 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             return true;
         if (!draining) {
             draining = true;
-            drainLeft = std::max<std::size_t>(platform::DatagramBatch::kSize,
-                                              std::size_t(std::max(m_receiveBufferBytes.load(), 0)) /
-                                                  kSmallestQueuedBytes);
+            drainLeft = std::max<std::size_t>(
+                platform::DatagramBatch::kSize,
+                std::size_t(std::max(m_receiveBufferBytes.load(), 0)) / kSmallestQueuedBytes);
         }
         return drainLeft == 0;
     };
     while (!ending()) {
-        if (draining) {
+        // The data reader starts before the command receiver. Until the command socket is read
+        // too, datagrams wait in their own socket: a command kept waiting there across a restart
+        // may have come before them, and only the kernel has room to hold them all meanwhile.
+        const bool awaitingCommands = commands && !commands->Begun() && !draining;
+        if (awaitingCommands) {
+            platform::SReadable found;
+            platform::WaitReadable(-1, -1, m_readerWake.Fd(), kUnstartedPollMs, found);
+        } else if (draining) {
             // no pause, no wait: what the socket holds is wanted now
         } else if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
@@ -144,6 +151,8 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         m_beats.fetch_add(1, std::memory_order_relaxed);
         if (ending())
             break;
+        if (awaitingCommands)
+            continue;
         // Only this thread touches m_pooled while it runs. Held datagrams are placed by the
         // next round; should clocks disagree so far that they fill a receive's room, they go
         // on in their own order first rather than be lost.
@@ -154,7 +163,9 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         const int64_t receiveBegan = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count();
-        int received = m_pooled->Receive(m_readerFd);
+        // An older socket on the port first, until it is empty (see AdoptOlder).
+        const int from = m_older.empty() ? m_readerFd : m_older.front();
+        int received = m_pooled->Receive(from);
         const int err = errno;
         bool drained = m_pooled->Drained();
         if (commands)
@@ -163,7 +174,8 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (ending())
             break;
-        if (received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
+        if (from == m_readerFd && received < 0 &&
+            (err == EBADF || err == ENOTSOCK || err == EINVAL))
             break; // the socket is gone
         if (shut && !shutTold) {
             shutTold = true;
@@ -173,8 +185,17 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
                  std::to_string(kShutLookMs) + " ms instead of when a datagram arrives.");
         }
         if (m_pooled->NoRoom()) {
-            received = DeliverUnpooled();
+            received = DeliverUnpooled(from);
             drained = received < int(platform::DatagramBatch::kSize);
+        }
+        if (from != m_readerFd) {
+            // Emptied (or failed): closed, and the next round goes on with the next socket at
+            // once. The adopted socket has not been read up to these datagrams yet.
+            if (drained) {
+                platform::CloseDescriptor(from);
+                m_older.erase(m_older.begin());
+            }
+            drained = false;
         }
         more = !drained;
         if (draining)
@@ -200,7 +221,7 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
 }
 
 void CUdpReceiver::CCore::LookForCommands(CCore& commands, std::vector<SCommandSentence>& taken,
-                                           uint64_t& beforeLastLook) {
+                                          uint64_t& beforeLastLook) {
     const uint64_t beforeLook = KernelDrops();
     const std::size_t had = taken.size();
     const bool emptied = commands.TakeCommands(this, taken);
@@ -252,8 +273,8 @@ void CUdpReceiver::CCore::DeliverRun(std::size_t first, std::size_t count) {
     CallBatch(m_pooled->Buffers() + first, lengths, count, true);
 }
 
-int CUdpReceiver::CCore::DeliverUnpooled() {
-    const int received = m_batch.Receive(m_readerFd);
+int CUdpReceiver::CCore::DeliverUnpooled(int fd) {
+    const int received = m_batch.Receive(fd);
     const std::size_t count = received > 0 ? std::size_t(received) : 0;
     unsigned char* buffers[platform::DatagramBatch::kSize];
     std::size_t lengths[platform::DatagramBatch::kSize];
@@ -283,20 +304,34 @@ bool CUdpReceiver::CCore::TakeCommands(const CCore* server, std::vector<SCommand
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped || m_pollFd < 0 || m_servers.empty() || m_servers.back() != server)
         return false;
+    // Older sockets first, each read empty and closed: what waits there came first.
+    while (!m_older.empty()) {
+        int taken;
+        do {
+            taken = m_batch.Receive(m_older.front());
+            TakeBatch(taken, into);
+        } while (taken == int(platform::DatagramBatch::kSize));
+        platform::CloseDescriptor(m_older.front());
+        m_older.erase(m_older.begin());
+    }
     int received;
     int err;
     do {
         received = m_batch.Receive(m_pollFd);
         err = errno;
-        for (int i = 0; i < received; ++i) {
-            const std::size_t count = m_batch.Length(unsigned(i));
-            if (count == 0 || !Allowed(m_batch.Sender(unsigned(i))))
-                continue;
-            const unsigned char* bytes = m_batch.Buffer(unsigned(i)).data();
-            into.push_back({m_batch.ReceivedAt(unsigned(i)), {bytes, bytes + count}});
-        }
+        TakeBatch(received, into);
     } while (received == int(platform::DatagramBatch::kSize));
     return received >= 0 || err == EAGAIN || err == EWOULDBLOCK;
+}
+
+void CUdpReceiver::CCore::TakeBatch(int received, std::vector<SCommandSentence>& into) {
+    for (int i = 0; i < received; ++i) {
+        const std::size_t count = m_batch.Length(unsigned(i));
+        if (count == 0 || !Allowed(m_batch.Sender(unsigned(i))))
+            continue;
+        const unsigned char* bytes = m_batch.Buffer(unsigned(i)).data();
+        into.push_back({m_batch.ReceivedAt(unsigned(i)), {bytes, bytes + count}});
+    }
 }
 
 namespace {

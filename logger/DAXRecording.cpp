@@ -54,11 +54,9 @@ void CDAXControl::SealInterruptedRecordings() {
     }
     // What the kept data socket adds to the resumed recording's losses.
     CKernelDropAccount::SResumed kept;
-    const uint64_t lostBeside = keptSockets.TakeLostBeside();
-    if (recording.on) {
+    if (recording.on)
         kept = input.Resume(recording.parameters, keptSockets.AdoptedDrops(),
-                            keptSockets.AdoptedInode(), lostBeside);
-    }
+                            keptSockets.AdoptedInode());
     record->SetChecksum(checksumFile);
     record->SealInterrupted();
     if (!recording.on)
@@ -73,12 +71,6 @@ void CDAXControl::SealInterruptedRecordings() {
         TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
                   "process read it are lost to the resumed recording.",
                   static_cast<unsigned long long>(kept.lostWhileDown));
-    if (kept.lostBeside != 0)
-        TraceData("\n\tWARNING: %llu DAX datagrams that waited in a second kept data socket on "
-                  "its port are lost to the resumed recording.",
-                  static_cast<unsigned long long>(kept.lostBeside));
-    else if (lostBeside != 0)
-        discarded += lostBeside; // no recording was on: they would have been disregarded
     if (kept.uncounted) {
         const std::string warning =
             "WARNING: DAX datagrams the kept data socket dropped while no process read it "

@@ -136,9 +136,9 @@ uint64_t CDataInput::RecordingDrops() const {
 }
 
 CKernelDropAccount::SResumed CDataInput::Resume(SRecordingParameters& p, uint32_t keptDrops,
-                                                uint64_t keptInode, uint64_t lostBeside) {
+                                                uint64_t keptInode) {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_drops.Resume(p, keptDrops, keptInode, lostBeside);
+    return m_drops.Resume(p, keptDrops, keptInode);
 }
 
 void CDataInput::EndResume() {

@@ -76,7 +76,7 @@ class CDataInput {
     uint64_t RecordingDrops() const;
     // See CKernelDropAccount.
     CKernelDropAccount::SResumed Resume(SRecordingParameters& p, uint32_t keptDrops,
-                                        uint64_t keptInode, uint64_t lostBeside);
+                                        uint64_t keptInode);
     void EndResume();
 
   private:

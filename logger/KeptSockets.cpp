@@ -39,8 +39,9 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
         m_trace("\n\t" + warning);
     }
     // The store then holds the taken socket alone: a kept one of another port is the socket
-    // unit's, or one of this logger's own from a port move, which would fill the store.
-    const bool stale = !mismatch.empty() || !spare.empty();
+    // unit's, or one of this logger's own from a port move, which would fill the store; an
+    // older one on the same port is read empty and closed.
+    const bool stale = !mismatch.empty() || !spare.empty() || !passed.older.empty();
     if (passed.fd < 0)
         return stale;
     m_trace("\n\tThe " + std::string(name) + " socket on UDP port " +
@@ -77,10 +78,29 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
         m_adoptedDrops = drops;
         m_adoptedInode = platform::SocketInode(passed.fd);
     }
-    if (data)
-        m_lostBeside += passed.lostBeside; // the resumed recording's loss, if one resumes
     // Counted in this run from here: what it dropped before is told once, from the note's base.
     receiver.AdoptSocket(passed.fd, drops);
+    if (!passed.older.empty()) {
+        // An upgrade from a version without socket units: its store socket on the same port
+        // holds what came before the socket unit's was bound.
+        uint32_t olderDrops = 0;
+        for (int fd : passed.older) {
+            uint32_t d = 0;
+            if (platform::ReadDropCounter(fd, &d))
+                olderDrops += d;
+        }
+        const std::string line =
+            "An older " + std::string(name) + " socket on UDP port " +
+            std::to_string(static_cast<unsigned>(passed.port)) +
+            " was handed over beside the socket unit's (an upgrade): what waits in it is "
+            "received first" +
+            (olderDrops == 0 ? std::string()
+                             : "; the " + std::to_string(olderDrops) +
+                                   " datagrams it dropped over its life are not counted");
+        platform::WriteStandardError(line + "\n", platform::Priority::Notice);
+        m_trace("\n\t" + line + ".");
+        receiver.AdoptOlder(passed.older);
+    }
     if (adopted)
         *adopted = passed.port;
     return stale;
@@ -169,10 +189,4 @@ void CKeptSockets::Forget() {
 int CKeptSockets::PassedDataSocket(int32_t port) const {
     const auto passed = m_passedData.find(port);
     return passed == m_passedData.end() ? -1 : passed->second.Duplicate();
-}
-
-uint64_t CKeptSockets::TakeLostBeside() {
-    const uint64_t lost = m_lostBeside;
-    m_lostBeside = 0;
-    return lost;
 }

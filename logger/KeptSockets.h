@@ -48,14 +48,11 @@ class CKeptSockets {
     // The adopted data socket's drop counter when it was adopted, and its inode (0: none).
     uint32_t AdoptedDrops() const { return m_adoptedDrops; }
     uint64_t AdoptedInode() const { return m_adoptedInode; }
-    // Datagrams that waited in a second passed socket on the adopted port; 0 from now on.
-    uint64_t TakeLostBeside();
 
   private:
     TextCallback m_trace;                                      // see the constructor
     std::map<int32_t, platform::CHeldDescriptor> m_passedData; // passed data sockets, by port
     uint32_t m_adoptedDrops = 0;                               // see AdoptedDrops
     uint64_t m_adoptedInode = 0;                               // see AdoptedInode
-    uint64_t m_lostBeside = 0;                                 // see TakeLostBeside
     bool m_onRecordingPort = false;                            // see OnRecordingPort
 };

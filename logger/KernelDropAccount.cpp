@@ -43,7 +43,7 @@ uint64_t CKernelDropAccount::Counted(uint64_t now) const {
 }
 
 CKernelDropAccount::SResumed CKernelDropAccount::Resume(SRecordingParameters& p, uint32_t keptDrops,
-                                                        uint64_t keptInode, uint64_t lostBeside) {
+                                                        uint64_t keptInode) {
     SResumed resumed;
     // The recording is on from the adoption of the kept socket, whose drops this run counts
     // from there, to its resumed start: what it drops meanwhile is the recording's.
@@ -57,12 +57,6 @@ CKernelDropAccount::SResumed CKernelDropAccount::Resume(SRecordingParameters& p,
     if (based && sinceBase != 0) {
         m_recording.Add(sinceBase);
         resumed.lostWhileDown = sinceBase;
-    }
-    // Another socket on its port (an older version's, beside the socket unit's after an
-    // upgrade) was read empty at the hand-over: what waited there is the recording's too.
-    if (lostBeside != 0) {
-        m_recording.Add(lostBeside);
-        resumed.lostBeside = lostBeside;
     }
     resumed.uncounted = !based && keptInode != 0 && keptDrops != 0;
     if (keptInode != 0) { // told: the next run counts from here

@@ -17,7 +17,6 @@ class CKernelDropAccount {
     // What a resumed recording's kept data socket adds to its losses.
     struct SResumed {
         uint64_t lostWhileDown = 0; // dropped while no process read the socket
-        uint64_t lostBeside = 0;    // waited in a second socket on its port
         bool uncounted = false;     // dropped with no base in the note to count from
         bool rebased = false;       // the next run counts that socket's drops from a new base
     };
@@ -42,8 +41,7 @@ class CKernelDropAccount {
     uint64_t Counted(uint64_t now) const;
     // A recording to resume: on from the adoption of its kept socket (drops keptDrops, inode
     // keptInode; 0: none), whose drops since the note's base p are its own; p takes the new base.
-    SResumed Resume(SRecordingParameters& p, uint32_t keptDrops, uint64_t keptInode,
-                    uint64_t lostBeside);
+    SResumed Resume(SRecordingParameters& p, uint32_t keptDrops, uint64_t keptInode);
     // The recording to resume was not: the span since the adoption ends at its start's state.
     void EndResume() { m_resumeSpan = false; }
 

@@ -5,8 +5,8 @@
 #include "platform/WholeFile.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -27,13 +27,13 @@ const char* const kCommandSocketName = "command";
 
 namespace {
 
-std::mutex gLock;                           // guards the two below
-bool gTaken = false;                        // TakePassedSockets ran
-std::multimap<std::string, int> gPassed;    // passed and not yet claimed, by name
-std::vector<std::string> gForeign;          // closed: handed over for another process
-pid_t gForeignPid = 0;                      // that process (LISTEN_PID)
-std::string gHandoverProblem;               // why the handover could not be read as given
-std::map<uint16_t, std::string> gRefused;   // refused sockets by the port they hold, described
+std::mutex gLock;                         // guards the two below
+bool gTaken = false;                      // TakePassedSockets ran
+std::multimap<std::string, int> gPassed;  // passed and not yet claimed, by name
+std::vector<std::string> gForeign;        // closed: handed over for another process
+pid_t gForeignPid = 0;                    // that process (LISTEN_PID)
+std::string gHandoverProblem;             // why the handover could not be read as given
+std::map<uint16_t, std::string> gRefused; // refused sockets by the port they hold, described
 
 bool Enabled() {
     const char* socket = std::getenv("NOTIFY_SOCKET");
@@ -62,8 +62,8 @@ long EnvironmentNumber(const char* name) {
 void CloseForeignSockets(long pid) {
     const long count = EnvironmentNumber("LISTEN_FDS");
     const long open = ::sysconf(_SC_OPEN_MAX);
-    const long last = std::min(count, (open > SD_LISTEN_FDS_START ? open : 1024) -
-                                          SD_LISTEN_FDS_START);
+    const long last =
+        std::min(count, (open > SD_LISTEN_FDS_START ? open : 1024) - SD_LISTEN_FDS_START);
     for (long i = 0; i < last; ++i) {
         const int fd = static_cast<int>(SD_LISTEN_FDS_START + i);
         if (sd_is_socket(fd, AF_UNSPEC, 0, -1) <= 0)
@@ -244,7 +244,6 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         std::string why;
     };
     std::vector<SRefused> refused;
-    uint64_t lostBeside = 0; // what waited in other sockets on the port taken
     for (int passed : candidates) {
         // The same socket twice (a socket unit's, and the copy the logger gave the store): one
         // is enough, and nothing is amiss.
@@ -257,28 +256,31 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
         const auto at = port == 0 ? ports.end() : std::find(ports.begin(), ports.end(), port);
         const std::size_t r = static_cast<std::size_t>(at - ports.begin());
         if (r < rank) {
+            // What was taken so far, with the older sockets on its port, goes elsewhere.
+            for (int fd : taken.older)
+                refused.push_back(
+                    {SPassedSocket{fd, taken.port, taken.address, {}}, "one more than needed"});
             if (taken.fd >= 0)
-                refused.push_back({taken, "one more than needed"});
-            taken = SPassedSocket{passed, port, address};
+                refused.push_back({SPassedSocket{taken.fd, taken.port, taken.address, {}},
+                                   "one more than needed"});
+            taken = SPassedSocket{passed, port, address, {}};
             rank = r;
             continue;
         }
         if (why.empty() && port != 0 && r == rank && taken.fd >= 0) {
-            // Another socket on the port taken (an older version's store socket beside the
-            // socket unit's, after an upgrade): only one can be read, and what waits in the
-            // other is counted here, as it goes with it.
-            const long lost = DiscardWaiting(passed);
-            lostBeside += static_cast<uint64_t>(lost);
-            why = "a second socket on port " + std::to_string(port) + " (" + address +
-                  ") beside the one taken (" + taken.address + "); " + std::to_string(lost) +
-                  " datagrams that waited in it are lost, not recorded";
+            // Another socket on the port taken: an older version's store socket, passed after
+            // the socket unit's (the service manager passes a unit's sockets first). The last
+            // socket bound to a port receives what comes to it, so what waits in the older one
+            // came first: it is the caller's, to read first.
+            taken.older.push_back(passed);
+            continue;
         } else if (why.empty() && port != 0) {
             why = "bound to " + address + ", not to port ";
             for (std::size_t i = 0; i < ports.size(); ++i)
                 why += (i == 0 ? "" : " or ") + std::to_string(ports[i]);
         }
-        refused.push_back({SPassedSocket{passed, port, address},
-                           why.empty() ? "one more than needed" : why});
+        refused.push_back(
+            {SPassedSocket{passed, port, address, {}}, why.empty() ? "one more than needed" : why});
     }
     for (auto& r : refused) {
         uint16_t held = 0;
@@ -299,7 +301,6 @@ SPassedSocket ClaimPassedSocket(const std::string& name, const std::vector<uint1
             mismatch = r.why;
         ::close(r.socket.fd);
     }
-    taken.lostBeside = lostBeside;
     return taken;
 }
 

@@ -38,7 +38,9 @@ struct SPassedSocket {
     int fd = -1;         // now the caller's; -1 when none fitted
     uint16_t port = 0;   // the port it is bound to
     std::string address; // where it is bound, "a.b.c.d:port"
-    uint64_t lostBeside = 0; // datagrams read out of another socket on its port and lost
+    // Other sockets on its port, older ones (an earlier version's store socket beside the
+    // socket unit's after an upgrade): now the caller's, to be read empty before it.
+    std::vector<int> older;
 };
 
 // The socket passed under name that is a UDP socket of IPv4 bound to one of ports on any local

@@ -1,11 +1,13 @@
+#include "../fsm/Eventually.h"
 #include "CollectingTarget.h"
+#include "DropWatch.h"
 #include "Process.h"
 #include "ReceiverFixture.h"
-#include "DropWatch.h"
 #include "StepGate.h"
 #include "fsm/SignalNames.h"
 #include "ipc/DatagramPool.h"
 #include "ipc/Sentences.h"
+#include "platform/DatagramSocket.h"
 #include "tests/support/Udp.h"
 
 #include <boost/asio/post.hpp>
@@ -335,9 +337,8 @@ TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedO
     });
     ASSERT_TRUE(command.StartOnPort(0));
     data.ServeInOrder(command);
-    data.SetBatchCallback(&pool, [&](unsigned char**, const std::size_t*, std::size_t, bool) {
-        gate.Pass();
-    });
+    data.SetBatchCallback(
+        &pool, [&](unsigned char**, const std::size_t*, std::size_t, bool) { gate.Pass(); });
     ASSERT_TRUE(data.StartOnPort(0));
     const CDropWatch socket(data.Descriptor());
     ASSERT_TRUE(socket.Ok());
@@ -361,6 +362,140 @@ TEST_F(UdpReceiver, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHandedO
     EXPECT_LE(at.earliest, beforeStop);
     EXPECT_EQ(at.latest, beforeStop); // nothing was sent between then and its look
     EXPECT_EQ(DropsForCommand(sig::VTORM_181, at), beforeStop);
+    data.Stop();
+    command.Stop();
+}
+
+// At a restart the data reader starts before the command receiver, and a kept command socket may
+// hold a command sent among the datagrams waiting in the kept data socket: what the reader took
+// is handed on only once the commands can be placed among it.
+TEST_F(UdpReceiver, DatagramsWaitForACommandSocketThatHasNotBegunYet) {
+    CCollectingTarget target;
+    CDatagramPool pool{1 << 20};
+    CUdpReceiver command(io.Io()), data(io.Io());
+    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
+        ForwardDatagram(target, buffer.data(), count);
+    });
+    data.ServeInOrder(command);
+    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
+                                     std::size_t count, bool pooled) {
+        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
+    });
+    ASSERT_TRUE(data.StartOnPort(0));
+    const int kept = testsupport::BoundUdpSocket("127.0.0.1", 0); // the kept command socket
+    ASSERT_GE(kept, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const uint16_t commandPort = ntohs(local.sin_port);
+
+    auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
+    const std::string c = testsupport::DaxDatagram(1000, 40);
+    ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), d(1)));
+    ASSERT_TRUE(testsupport::SendUdp(commandPort, c));
+    ASSERT_TRUE(testsupport::SendUdp(data.LocalPort(), d(2)));
+    // The reader goes round a few times before the command receiver begins: time enough to
+    // have handed on what it would take.
+    const uint64_t beats = data.ReaderBeats();
+    ASSERT_TRUE(fsmtest::Eventually([&] { return data.ReaderBeats() >= beats + 3; }));
+    command.AdoptSocket(kept);
+    ASSERT_TRUE(command.StartOnPort(commandPort));
+    ASSERT_TRUE(target.WaitFor(3));
+    std::vector<std::string> order;
+    for (const SReceived& r : target.Received())
+        order.push_back(r.data);
+    EXPECT_EQ(order, (std::vector<std::string>{d(1), c, d(2)}));
+    data.Stop();
+    command.Stop();
+}
+
+// After an upgrade the data and command ports each have two kept sockets: the older version's,
+// which received until the socket unit's was bound beside it, and the unit's. Both are read,
+// the older first, and every datagram and command goes where the kernel received it.
+TEST_F(UdpReceiver, WhatWaitedInOlderSocketsOnThePortsGoesFirstInKernelOrder) {
+    auto bound = [](uint16_t port) {
+        const int fd = testsupport::BoundUdpSocket("127.0.0.1", port);
+        if (fd >= 0)
+            platform::EnableReceiveTimes(fd); // as the older version had them
+        return fd;
+    };
+    auto portOf = [](int fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
+                   ? ntohs(local.sin_port)
+                   : uint16_t(0);
+    };
+    const int olderData = bound(0), olderCommand = bound(0);
+    ASSERT_GE(olderData, 0);
+    ASSERT_GE(olderCommand, 0);
+    const uint16_t dataPort = portOf(olderData), commandPort = portOf(olderCommand);
+    auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
+    auto c = [](int n) { return testsupport::DaxDatagram(uint32_t(1000 + n), 40); };
+    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(1)));
+    ASSERT_TRUE(testsupport::SendUdp(commandPort, c(1)));
+    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(2)));
+    // The socket unit's, bound last: what comes now is theirs.
+    const int unitData = bound(dataPort), unitCommand = bound(commandPort);
+    ASSERT_GE(unitData, 0);
+    ASSERT_GE(unitCommand, 0);
+    ASSERT_TRUE(testsupport::SendUdp(commandPort, c(2)));
+    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(3)));
+
+    CCollectingTarget target;
+    CDatagramPool pool{1 << 20};
+    CUdpReceiver command(io.Io()), data(io.Io());
+    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
+        ForwardDatagram(target, buffer.data(), count);
+    });
+    data.ServeInOrder(command);
+    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
+                                     std::size_t count, bool pooled) {
+        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
+    });
+    data.AdoptSocket(unitData);
+    data.AdoptOlder({olderData});
+    ASSERT_TRUE(data.StartOnPort(dataPort));
+    command.AdoptSocket(unitCommand);
+    command.AdoptOlder({olderCommand});
+    ASSERT_TRUE(command.StartOnPort(commandPort));
+    ASSERT_TRUE(target.WaitFor(5));
+    std::vector<std::string> order;
+    for (const SReceived& r : target.Received())
+        order.push_back(r.data);
+    EXPECT_EQ(Sequence(order), Sequence({d(1), c(1), d(2), c(2), d(3)}));
+    data.Stop();
+    command.Stop();
+}
+
+// A command that waited before the reader's first look (the process was stopped while it
+// started) came after the data socket began, not after that look: a start counts the drops
+// that followed it, even those the reader found already made.
+TEST_F(UdpReceiver, ACommandBeforeTheReadersFirstLookCountsFromWhenTheSocketBegan) {
+    boost::asio::io_context idle; // never run: nothing reads the sockets until the reader starts
+    CDatagramPool pool{1 << 20};
+    std::promise<SDropBracket> placed;
+    CUdpReceiver command(idle), data(idle);
+    command.SetDatagramCallback([&](const ReceiveBuffer&, std::size_t) {
+        SDropBracket drops;
+        if (CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest))
+            placed.set_value(drops);
+    });
+    ASSERT_TRUE(command.StartOnPort(0));
+    data.ServeInOrder(command);
+    ASSERT_TRUE(data.StartOnPort(0)); // no reader yet: no batch callback
+    const CDropWatch socket(data.Descriptor());
+    ASSERT_TRUE(socket.Ok());
+    ASSERT_TRUE(Overflow(data.LocalPort(), 0));
+    const uint64_t beforeStart = socket.Drops();
+    ASSERT_TRUE(testsupport::SendUdp(command.LocalPort(), "$VTORM,180,\n\r"));
+    ASSERT_TRUE(Overflow(data.LocalPort(), 1000));
+    ASSERT_GT(socket.Drops(), beforeStart);
+
+    data.SetBatchCallback(&pool, [](unsigned char**, const std::size_t*, std::size_t, bool) {});
+    std::future<SDropBracket> handedOn = placed.get_future();
+    ASSERT_EQ(handedOn.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_LE(DropsForCommand(sig::VTORM_180, handedOn.get()), beforeStart);
     data.Stop();
     command.Stop();
 }

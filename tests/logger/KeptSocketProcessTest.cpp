@@ -22,8 +22,8 @@ TEST_F(ResumeProcessTest, PassedSocketsBoundToOneAddressAreTakenOver) {
     StartLogging(logDir, "A_TOKH__TOKN__TOKS_.dax"); // waits in the command socket
     auto p = std::make_unique<LoggerProcess>(
         suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
-        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
-        -1, std::vector<int>{keptFd, commandFd});
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0, -1,
+        std::vector<int>{keptFd, commandFd});
     ASSERT_TRUE(p->WaitForStderr("Job: JobPrepLogging", 20s)) << p->Stderr();
     const std::pair<const char*, uint16_t> sockets[] = {{"data", dataPort},
                                                         {"command", kCommandPort}};
@@ -84,7 +84,8 @@ TEST_F(ResumeProcessTest, SocketsHandedOverForAnotherProcessAreClosed) {
 // port): the resumed recording takes what waited in the kept socket of its own port and stays
 // there, as the logger would have without the interruption; the next start moves to the token's
 // port as a move does, and the note follows it there.
-TEST_F(ResumeProcessTest, APortChangedWhileDownLeavesTheResumedRecordingOnItsPortUntilTheNextStart) {
+TEST_F(ResumeProcessTest,
+       APortChangedWhileDownLeavesTheResumedRecordingOnItsPortUntilTheNextStart) {
     KeepSockets();
     auto p = StartKept();
     StartLogging(logDir, "M_TOKH__TOKN__TOKS_.dax");
@@ -227,8 +228,8 @@ TEST_F(ResumeProcessTest, DropsToldByARunKilledBeforeItsResumedStartAreNotToldAg
     ASSERT_NO_FATAL_FAILURE(DropWhileDown(10, 50));
     auto told = std::make_unique<LoggerProcess>(
         suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
-        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
-        -1, std::vector<int>{keptFd, commandFd});
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0, -1,
+        std::vector<int>{keptFd, commandFd});
     ASSERT_TRUE(told->WaitForStderr("lost to the resumed recording", 20s)) << told->Stderr();
     told->Signal(SIGKILL);
     ASSERT_TRUE(told->WaitExit(10s, nullptr));
@@ -315,8 +316,8 @@ TEST_F(ResumeProcessTest, AFloodThroughTheHandOverIsRecordedOrCountedEveryDatagr
         << err.substr(at);
     const uint64_t total = fence; // 0 .. fence - 1
     EXPECT_EQ(recorded + kernel + queue + write, total)
-        << "recorded " << recorded << ", lost kernel " << kernel << " queue " << queue
-        << " write " << write << ", sent " << total;
+        << "recorded " << recorded << ", lost kernel " << kernel << " queue " << queue << " write "
+        << write << ", sent " << total;
     EXPECT_FALSE(Has(err, "not counted")) << err;
 }
 
@@ -372,8 +373,8 @@ TEST_F(ResumeProcessTest, AMoveOntoTheSocketUnitsPortTakesItsSocketAfterAStartOn
     ASSERT_EQ(Daxctl("token set DAX_DATAPORT " + std::to_string(other)).status, 0);
     auto p = std::make_unique<LoggerProcess>(
         suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
-        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
-        -1, std::vector<int>{keptFd, commandFd});
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0, -1,
+        std::vector<int>{keptFd, commandFd});
     ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
     EXPECT_TRUE(Has(p->Stderr(), "is kept for a move onto its port")) << p->Stderr();
     StartLogging(logDir, "M1.dax");
@@ -417,11 +418,81 @@ TEST_F(ResumeProcessTest, AResumedRecordingEndedBeforeItsFirstDatagramTellsNoGap
     StartLogging(logDir + "/next", "N_TOKH__TOKN__TOKS_.dax");
     ASSERT_TRUE(WaitUntil([&] { return UdpPortBound(dataPort); }, 10s));
     Send(10, 10);
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(logDir + "/next") &&
-                                       !fs::is_empty(logDir + "/next"); }, 10s))
+    EXPECT_TRUE(WaitUntil(
+        [&] { return fs::exists(logDir + "/next") && !fs::is_empty(logDir + "/next"); }, 10s))
         << p->Stderr();
     Quit(*p);
     EXPECT_FALSE(Has(p->Stderr(), "Nothing was recorded for")) << p->Stderr();
+}
+
+// A stop sent while the logger was down waits in the kept command socket among the datagrams
+// waiting in the kept data socket: the next process takes it in that order, however soon its
+// data reader starts before its command receiver. What came before the stop goes into the
+// resumed recording; what came after it, nowhere.
+TEST_F(ResumeProcessTest, AStopThatWaitedWhileDownEndsTheResumedRecordingWhereItWasSent) {
+    KeepSockets();
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill("W_TOKH__TOKN__TOKS_.dax", 10));
+    Send(10, 10);
+    Command("$VTORM,181,\n\r");
+    Send(20, 10);
+    auto p = StartKept();
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Quit(*p); // behind everything sent
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 20u) << p->Stderr();
+    for (uint32_t s = 0; s < 20; ++s)
+        EXPECT_EQ(seen[s], 1) << "datagram " << s;
+    EXPECT_EQ(seen.rbegin()->first, 19u) << "the last recorded; the stop came after 19";
+}
+
+// An upgrade from a version without socket units: its store socket on the data port received
+// until the socket unit's was bound beside it, and both are handed over. What waited in the
+// older one goes into the resumed recording first, then the unit's; nothing is counted lost.
+TEST_F(ResumeProcessTest, WhatWaitedInTheOlderVersionsSocketIsRecordedFirstAfterAnUpgrade) {
+    KeepSockets(); // the older version's sockets, in its store
+    ASSERT_NO_FATAL_FAILURE(RecordThenKill("V_TOKH__TOKN__TOKS_.dax", 10));
+    Send(10, 10);                                // waits in the older socket
+    const int unitFd = WildcardSocket(dataPort); // the socket unit's, bound last
+    ASSERT_GE(unitFd, 0);
+    Send(20, 10); // waits in the unit's
+    auto p = std::make_unique<LoggerProcess>(
+        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command:data"}},
+        0, -1, std::vector<int>{unitFd, commandFd, keptFd});
+    ::close(unitFd);
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    Send(30, 10);
+    EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == 40; }, 10s)) << p->Stderr();
+    Quit(*p);
+    const std::string err = p->Stderr();
+    EXPECT_TRUE(Has(err, "received first")) << err;
+    EXPECT_EQ(KernelLost(err), 0) << err;
+    // Each once, and in the order sent: the resumed file holds 10 .. 39 in turn.
+    std::map<uint32_t, int> seen;
+    ASSERT_TRUE(Sequences(seen));
+    EXPECT_EQ(seen.size(), 40u);
+    for (const auto& s : seen)
+        EXPECT_EQ(s.second, 1) << "datagram " << s.first;
+    std::vector<std::string> files;
+    for (const std::string& file : Recorded())
+        files.push_back(ReadFile(file));
+    ASSERT_EQ(files.size(), 2u);
+    auto first = [](const std::string& bytes) {
+        uint32_t sequence = 0;
+        if (bytes.size() >= 12)
+            std::memcpy(&sequence, &bytes[8], 4);
+        return sequence;
+    };
+    const std::string& resumed = first(files[0]) == 0 ? files[1] : files[0];
+    uint32_t expected = 10;
+    for (std::size_t at = 0; at + 12 <= resumed.size(); ++expected) {
+        uint32_t length = 0;
+        std::memcpy(&length, &resumed[at], 4);
+        ASSERT_EQ(first(resumed.substr(at, 12)), expected);
+        at += length;
+    }
+    EXPECT_EQ(expected, 40u);
 }
 
 // A handover the logger cannot use says what was passed and why, and the bind error names the
@@ -429,21 +500,27 @@ TEST_F(ResumeProcessTest, AResumedRecordingEndedBeforeItsFirstDatagramTellsNoGap
 TEST_F(ResumeProcessTest, ARefusedHandoverSaysWhatWasPassedAndWhatHoldsThePort) {
     struct SCase {
         const char* name;
-        bool ipv6;          // the data socket a dual-stack one of IPv6
-        const char* names;  // LISTEN_FDNAMES
+        bool ipv6;         // the data socket a dual-stack one of IPv6
+        const char* names; // LISTEN_FDNAMES
         std::vector<std::string> said;
     };
     const std::string port = std::to_string(dataPort);
     const std::vector<SCase> cases = {
-        {"dual-stack IPv6", true, "data:command",
+        {"dual-stack IPv6",
+         true,
+         "data:command",
          {"UDP socket of IPv6 on [::]:" + port + " (dual-stack",
           "cannot receive DAX datagrams on UDP port " + port +
               ": bind: Address already in use; the service manager's socket passed as data"}},
-        {"fewer names than descriptors", false, "data",
+        {"fewer names than descriptors",
+         false,
+         "data",
          {"(LISTEN_FDS=2, LISTEN_FDNAMES=data) cannot be taken",
           "the names are not one per descriptor",
           "descriptor 3: UDP socket of IPv4 on 0.0.0.0:" + port}},
-        {"a wrong name", false, "dax:command",
+        {"a wrong name",
+         false,
+         "dax:command",
          {"passed as dax (UDP socket of IPv4 on 0.0.0.0:" + port +
           "), a name the logger does not take (data, command), holds the port"}},
     };
@@ -464,9 +541,10 @@ TEST_F(ResumeProcessTest, ARefusedHandoverSaysWhatWasPassedAndWhatHoldsThePort) 
         const int commandFd = WildcardSocket(kCommandPort);
         ASSERT_GE(dataFd, 0);
         ASSERT_GE(commandFd, 0);
-        LoggerProcess p(suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
-                        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", c.names}},
-                        0, -1, std::vector<int>{dataFd, commandFd});
+        LoggerProcess p(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", c.names}}, 0, -1,
+            std::vector<int>{dataFd, commandFd});
         // The port held by the test's copy (the service manager's): the start fails.
         EXPECT_TRUE(p.WaitForStderr("cannot receive DAX datagrams", 20s)) << p.Stderr();
         for (const std::string& text : c.said)

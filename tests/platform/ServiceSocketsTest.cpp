@@ -106,8 +106,9 @@ TEST_F(ServiceSockets, ADataSocketOnAnotherPortIsKeptNotClosed) {
 }
 
 // After an upgrade, an older version's store socket and the socket unit's may both be bound to
-// the port taken: one is read, and what waited in the other is counted as it goes with it.
-TEST_F(ServiceSockets, WhatWaitedInASecondSocketOnThePortTakenIsCounted) {
+// the port taken: the unit's (passed first) is taken, and the older one is handed on with it,
+// open and untouched, for what waits in it to be read first.
+TEST_F(ServiceSockets, ASecondSocketOnThePortTakenIsHandedOnAsTheOlderOne) {
     // The older one first, alone on the port: it gets what is sent now.
     const uint16_t port = SocketAt(4, 0, true);
     ASSERT_NE(port, 0);
@@ -125,12 +126,20 @@ TEST_F(ServiceSockets, WhatWaitedInASecondSocketOnThePortTakenIsCounted) {
         std::vector<platform::SPassedSocket> spare;
         const platform::SPassedSocket taken =
             platform::ClaimPassedSocket(platform::kDataSocketName, {port}, mismatch, &spare);
-        const bool told =
-            mismatch.find("a second socket on port " + std::to_string(port)) != std::string::npos;
-        return taken.fd != 3 ? 1 : taken.lostBeside != 3 ? 2 : !told ? 3 : !spare.empty() ? 4 : 0;
+        char byte = 0;
+        int waiting = 0;
+        while (taken.older.size() == 1 &&
+               ::recv(taken.older[0], &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0)
+            ++waiting;
+        return taken.fd != 3                        ? 1
+               : taken.older != std::vector<int>{4} ? 2
+               : waiting != 3                       ? 3
+               : !mismatch.empty()                  ? 4
+               : !spare.empty()                     ? 5
+                                                    : 0;
     });
-    EXPECT_EQ(status, 0) << "1: the newer socket not taken, 2: not counted, 3: not told, "
-                            "4: kept for a move";
+    EXPECT_EQ(status, 0) << "1: the newer socket not taken, 2: the older one not handed on, "
+                            "3: what waited in it not there, 4: refused, 5: kept for a move";
 }
 
 } // namespace
