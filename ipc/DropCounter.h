@@ -30,6 +30,11 @@ class CDropCounter {
     // A new socket: its counter starts at from (0 for a socket made here; a socket taken over
     // counts from what it showed then, the drops of its earlier readers).
     void NewSocket(uint32_t from = 0) { m_last = from; }
+    // Adds drops counted elsewhere (an older socket read beside the current one).
+    void Add(uint32_t drops) {
+        if (drops <= 0x7fffffffu) // an older value is no news
+            m_total += drops;
+    }
     // Datagrams dropped so far (any thread).
     uint64_t Total() const { return m_total.load(); }
 

@@ -64,8 +64,8 @@ class CUdpReceiver {
     // Before a start, after AdoptSocket: older sockets on the same port (an earlier version's,
     // kept beside the socket unit's across an upgrade), now owned by the receiver. What waits in
     // them came before what waits in the adopted one: they are read empty first, by the data
-    // reader or, for commands, by the reader that serves them, then closed. Their drops are
-    // not counted.
+    // reader or, for commands, by the reader that serves them, then closed. A data socket's
+    // drops count among KernelDrops from now on.
     void AdoptOlder(std::vector<int> fds);
     // The socket received from, -1 when not receiving; still the receiver's.
     int Descriptor() const;

@@ -125,6 +125,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     uint64_t KernelDrops() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_drops.Read(ReceivingFd());
+        ReadOlderDrops();
         return m_drops.Total();
     }
     int ReceiveBufferBytes() const { return m_receiveBufferBytes.load(); }
@@ -145,7 +146,9 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int fd : fds) {
             platform::EnableReceiveTimes(fd); // for what still comes to it
-            m_older.push_back(fd);
+            uint32_t drops = 0;               // counted from here, as the adopted socket's
+            platform::ReadDropCounter(fd, &drops);
+            m_older.push_back({fd, drops});
         }
     }
 
@@ -364,9 +367,26 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
 
     // Closes the older sockets not read empty (a stop before the reader got to them).
     void CloseOlder() {
-        for (int fd : m_older)
-            platform::CloseDescriptor(fd);
+        for (const SOlderSocket& older : m_older)
+            platform::CloseDescriptor(older.fd);
         m_older.clear();
+    }
+
+    // The first older socket is empty: its last drops counted, closed. Under m_mutex.
+    void CloseOlderFront() {
+        ReadOlderDrops();
+        platform::CloseDescriptor(m_older.front().fd);
+        m_older.erase(m_older.begin());
+    }
+
+    // Adds what the older sockets dropped since last read to the count. Under m_mutex.
+    void ReadOlderDrops() {
+        for (SOlderSocket& older : m_older) {
+            uint32_t drops = older.drops;
+            if (platform::ReadDropCounter(older.fd, &drops))
+                m_drops.Add(drops - older.drops); // wraps safely
+            older.drops = drops;
+        }
     }
 
     // One wait for readability outstanding, or one drain posted, never both: so the
@@ -464,8 +484,13 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     // next look counts from. The reader's; set when the socket begins, no reader running.
     uint64_t m_beforeLastLook = 0;
     std::atomic<bool> m_begun{false}; // see Begun
-    // Older sockets on the port, read empty before the socket (AdoptOlder): owned. Touched by a
-    // running data reader alone, else under m_mutex.
-    std::vector<int> m_older;
+    // Older sockets on the port, read empty before the socket (AdoptOlder). A running data
+    // reader reads the first one's descriptor without the lock; every change is under m_mutex,
+    // and only that reader removes one while it runs.
+    struct SOlderSocket {
+        int fd;         // owned
+        uint32_t drops; // its drop counter when last read
+    };
+    std::vector<SOlderSocket> m_older;
     std::atomic<int> m_receiveBufferBytes{0}; // SO_RCVBUF as read back
 };

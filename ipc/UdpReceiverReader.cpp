@@ -164,18 +164,21 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count();
         // An older socket on the port first, until it is empty (see AdoptOlder).
-        const int from = m_older.empty() ? m_readerFd : m_older.front();
+        const bool fromOlder = !m_older.empty();
+        const int from = fromOlder ? m_older.front().fd : m_readerFd;
         int received = m_pooled->Receive(from);
         const int err = errno;
-        bool drained = m_pooled->Drained();
+        // Emptying an older socket says nothing of the adopted one, not read up to these yet:
+        // its clock and the commands after it must not be placed as if it were.
+        bool olderEmptied = fromOlder && m_pooled->Drained();
+        bool drained = !fromOlder && m_pooled->Drained();
         if (commands)
             LookForCommands(*commands, order.Taken(), beforeLastLook);
         SampleClocks(order, drained);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (ending())
             break;
-        if (from == m_readerFd && received < 0 &&
-            (err == EBADF || err == ENOTSOCK || err == EINVAL))
+        if (!fromOlder && received < 0 && (err == EBADF || err == ENOTSOCK || err == EINVAL))
             break; // the socket is gone
         if (shut && !shutTold) {
             shutTold = true;
@@ -186,19 +189,12 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         }
         if (m_pooled->NoRoom()) {
             received = DeliverUnpooled(from);
-            drained = received < int(platform::DatagramBatch::kSize);
+            (fromOlder ? olderEmptied : drained) = received < int(platform::DatagramBatch::kSize);
         }
-        if (from != m_readerFd) {
-            // Emptied (or failed): closed, and the next round goes on with the next socket at
-            // once. The adopted socket has not been read up to these datagrams yet.
-            if (drained) {
-                platform::CloseDescriptor(from);
-                m_older.erase(m_older.begin());
-            }
-            drained = false;
-        }
+        if (olderEmptied) // closed; the next round goes on with the next socket at once
+            CloseOlderFront();
         more = !drained;
-        if (draining)
+        if (draining && !fromOlder) // an older socket holds no more than it held at the start
             drainLeft = drained || received <= 0
                             ? 0
                             : drainLeft - std::min(drainLeft, std::size_t(received));
@@ -308,11 +304,10 @@ bool CUdpReceiver::CCore::TakeCommands(const CCore* server, std::vector<SCommand
     while (!m_older.empty()) {
         int taken;
         do {
-            taken = m_batch.Receive(m_older.front());
+            taken = m_batch.Receive(m_older.front().fd);
             TakeBatch(taken, into);
         } while (taken == int(platform::DatagramBatch::kSize));
-        platform::CloseDescriptor(m_older.front());
-        m_older.erase(m_older.begin());
+        CloseOlderFront();
     }
     int received;
     int err;

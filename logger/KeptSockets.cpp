@@ -38,10 +38,20 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
         platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
         m_trace("\n\t" + warning);
     }
+    // Older sockets on the port taken (an upgrade from a version without socket units): one
+    // that holds something is read first, and stays in the store until a later start finds it
+    // empty, so that a stop or a kill before it was read loses nothing. Empty ones go.
+    std::vector<int> older;
+    for (int fd : passed.older) {
+        if (platform::Waiting(fd))
+            older.push_back(fd);
+        else
+            ::close(fd);
+    }
     // The store then holds the taken socket alone: a kept one of another port is the socket
-    // unit's, or one of this logger's own from a port move, which would fill the store; an
-    // older one on the same port is read empty and closed.
-    const bool stale = !mismatch.empty() || !spare.empty() || !passed.older.empty();
+    // unit's, or one of this logger's own from a port move, which would fill the store.
+    const bool stale =
+        !mismatch.empty() || !spare.empty() || (!passed.older.empty() && older.empty());
     if (passed.fd < 0)
         return stale;
     m_trace("\n\tThe " + std::string(name) + " socket on UDP port " +
@@ -80,11 +90,10 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
     }
     // Counted in this run from here: what it dropped before is told once, from the note's base.
     receiver.AdoptSocket(passed.fd, drops);
-    if (!passed.older.empty()) {
-        // An upgrade from a version without socket units: its store socket on the same port
-        // holds what came before the socket unit's was bound.
+    if (!older.empty()) {
+        // Its store socket on the same port holds what came before the socket unit's was bound.
         uint32_t olderDrops = 0;
-        for (int fd : passed.older) {
+        for (int fd : older) {
             uint32_t d = 0;
             if (platform::ReadDropCounter(fd, &d))
                 olderDrops += d;
@@ -93,13 +102,18 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
             "An older " + std::string(name) + " socket on UDP port " +
             std::to_string(static_cast<unsigned>(passed.port)) +
             " was handed over beside the socket unit's (an upgrade): what waits in it is "
-            "received first" +
-            (olderDrops == 0 ? std::string()
-                             : "; the " + std::to_string(olderDrops) +
-                                   " datagrams it dropped over its life are not counted");
+            "received first";
         platform::WriteStandardError(line + "\n", platform::Priority::Notice);
         m_trace("\n\t" + line + ".");
-        receiver.AdoptOlder(passed.older);
+        // No run noted a base for it: its drops before now belong to no count.
+        if (olderDrops != 0) {
+            const std::string warning = "WARNING: " + std::to_string(olderDrops) +
+                                        " datagrams the older " + name +
+                                        " socket dropped before it was taken over are not counted";
+            platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+            m_trace("\n\t" + warning + ".");
+        }
+        receiver.AdoptOlder(older);
     }
     if (adopted)
         *adopted = passed.port;

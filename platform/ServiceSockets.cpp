@@ -85,6 +85,11 @@ long DiscardWaiting(int fd) {
     return count;
 }
 
+bool Waiting(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC) >= 0;
+}
+
 // What a passed descriptor is, for a message: "UDP socket of IPv6 on [::]:3041" and the like.
 std::string Describe(int fd, uint16_t* port) {
     if (port)

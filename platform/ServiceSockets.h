@@ -68,6 +68,8 @@ int RemoveStoredSockets(const std::string& name);
 
 // Reads what waits in fd without waiting, for the count; bounded by what a 32 MB buffer holds.
 long DiscardWaiting(int fd);
+// True when a datagram waits in fd.
+bool Waiting(int fd);
 
 // A socket's identity (its inode), to tell a kept socket from another; 0 when unknown.
 uint64_t SocketInode(int fd);

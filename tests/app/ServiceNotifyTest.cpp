@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -247,6 +248,54 @@ TEST_F(ServiceNotifyTest, AStaleStoredDataSocketIsReplacedInTheStore) {
     Quit(*p);
     ::close(staleFd);
     ::close(dataFd);
+}
+
+// After an upgrade the store may hold an older socket on the data port beside the socket unit's.
+// While something waits in it, it stays in the store: a stop or a kill before it is read empty
+// loses nothing. A later start that finds it empty takes it out.
+TEST_F(ServiceNotifyTest, AnOlderSocketLeavesTheStoreOnlyOnceFoundEmpty) {
+    ASSERT_TRUE(notify.Ok());
+    const int olderFd = WildcardUdpSocket(dataPort);
+    ASSERT_GE(olderFd, 0);
+    ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(0, 100))); // waits in the older one
+    const int unitFd = WildcardUdpSocket(dataPort);      // bound last: what comes now is its
+    ASSERT_GE(unitFd, 0);
+    auto start = [&] {
+        ::setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "8"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:data"}}, 0,
+            -1, std::vector<int>{unitFd, olderFd});
+        ::unsetenv("NOTIFY_SOCKET");
+        return p;
+    };
+    auto removals = [&](std::size_t from) {
+        const auto messages = notify.Messages();
+        return std::count_if(
+            messages.begin() + std::ptrdiff_t(from), messages.end(),
+            [](const auto& m) { return m.text == "FDSTOREREMOVE=1\nFDNAME=data"; });
+    };
+    auto p = start();
+    ASSERT_TRUE(notify.WaitFor("READY=1", 20s)) << p->Stderr();
+    ASSERT_TRUE(p->WaitForStderr("what waits in it is received first", 20s)) << p->Stderr();
+    EXPECT_EQ(removals(0), 0) << notify.All();
+    ASSERT_TRUE(WaitUntil(
+        [&] { // read empty by the logger
+            char byte = 0;
+            return ::recv(olderFd, &byte, 1, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC) < 0;
+        },
+        20s))
+        << p->Stderr();
+    p->Signal(SIGTERM); // the sockets stay with the service manager
+    ASSERT_TRUE(p->WaitExit(30s, nullptr)) << p->Stderr();
+
+    const std::size_t before = notify.Messages().size();
+    p = start();
+    ASSERT_TRUE(WaitUntil([&] { return removals(before) == 1; }, 20s)) << notify.All();
+    EXPECT_EQ(p->Stderr().find("received first"), std::string::npos) << p->Stderr();
+    Quit(*p);
+    ::close(olderFd);
+    ::close(unitFd);
 }
 
 } // namespace

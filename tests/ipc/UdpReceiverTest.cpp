@@ -411,7 +411,8 @@ TEST_F(UdpReceiver, DatagramsWaitForACommandSocketThatHasNotBegunYet) {
 
 // After an upgrade the data and command ports each have two kept sockets: the older version's,
 // which received until the socket unit's was bound beside it, and the unit's. Both are read,
-// the older first, and every datagram and command goes where the kernel received it.
+// the older first, and every datagram and command goes where the kernel received it, also when
+// the older one takes more than one receive to empty.
 TEST_F(UdpReceiver, WhatWaitedInOlderSocketsOnThePortsGoesFirstInKernelOrder) {
     auto bound = [](uint16_t port) {
         const int fd = testsupport::BoundUdpSocket("127.0.0.1", port);
@@ -432,15 +433,22 @@ TEST_F(UdpReceiver, WhatWaitedInOlderSocketsOnThePortsGoesFirstInKernelOrder) {
     const uint16_t dataPort = portOf(olderData), commandPort = portOf(olderCommand);
     auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
     auto c = [](int n) { return testsupport::DaxDatagram(uint32_t(1000 + n), 40); };
-    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(1)));
-    ASSERT_TRUE(testsupport::SendUdp(commandPort, c(1)));
-    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(2)));
+    std::vector<std::string> sent;
+    auto send = [&](uint16_t port, const std::string& bytes) {
+        sent.push_back(bytes);
+        return testsupport::SendUdp(port, bytes);
+    };
+    for (int n = 1; n <= 40; ++n) // more than one receive takes
+        ASSERT_TRUE(send(dataPort, d(n)));
+    ASSERT_TRUE(send(commandPort, c(1)));
+    ASSERT_TRUE(send(dataPort, d(41)));
     // The socket unit's, bound last: what comes now is theirs.
     const int unitData = bound(dataPort), unitCommand = bound(commandPort);
     ASSERT_GE(unitData, 0);
     ASSERT_GE(unitCommand, 0);
-    ASSERT_TRUE(testsupport::SendUdp(commandPort, c(2)));
-    ASSERT_TRUE(testsupport::SendUdp(dataPort, d(3)));
+    ASSERT_TRUE(send(dataPort, d(100)));
+    ASSERT_TRUE(send(commandPort, c(2)));
+    ASSERT_TRUE(send(dataPort, d(101)));
 
     CCollectingTarget target;
     CDatagramPool pool{1 << 20};
@@ -459,11 +467,11 @@ TEST_F(UdpReceiver, WhatWaitedInOlderSocketsOnThePortsGoesFirstInKernelOrder) {
     command.AdoptSocket(unitCommand);
     command.AdoptOlder({olderCommand});
     ASSERT_TRUE(command.StartOnPort(commandPort));
-    ASSERT_TRUE(target.WaitFor(5));
+    ASSERT_TRUE(target.WaitFor(sent.size()));
     std::vector<std::string> order;
     for (const SReceived& r : target.Received())
         order.push_back(r.data);
-    EXPECT_EQ(Sequence(order), Sequence({d(1), c(1), d(2), c(2), d(3)}));
+    EXPECT_EQ(Sequence(order), Sequence(sent));
     data.Stop();
     command.Stop();
 }
