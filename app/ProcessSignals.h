@@ -15,3 +15,8 @@ void StartProcessSignalThread();
 // until a signal being handled has been handed over. beforeEnd runs before the sentence is
 // queued: what it stops taking in is then all handled before the end.
 void SetSignalTarget(CFsmBase* target, std::function<void()> beforeEnd = {});
+
+// A signal that came before there was a target (the start reads the token store and connects
+// to the database first) is handed to the target now, once: the start then ends at once
+// instead of running on as if nothing had come.
+void DeliverEarlySignal();

@@ -311,6 +311,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
     // queued: everything taken is written, and the rest waits in the socket the service
     // manager keeps for the next start.
     SetSignalTarget(controller, [controller] { controller->StopTakingData(); });
+    DeliverEarlySignal(); // before the ports are taken: what waits there stays for the next start
     controller->Start(0);
     if (!controller->InitError().empty()) {
         platform::WriteStandardError("ERROR: DAXLogger " + controller->InitError() + "\n",

@@ -65,8 +65,8 @@ CDAXControl::CDAXControl(const char* processName, uint32_t initialState, LogTrac
         std::exit(-1);
     }
     ReadOptionalTokens();
-    startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+    startTime =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 CDAXControl::~CDAXControl() {
@@ -138,8 +138,7 @@ void CDAXControl::Unhandled(const Signal& signal) {
     else if (id == sig::DATAGRAMS_REFUSED) {
         behindEnd.datagrams += signal.m_count;
         refusedPending.fetch_sub(signal.m_count, std::memory_order_relaxed);
-    }
-    else if (id > sig::VTORM_BASE && id < sig::DB_READ_ERROR)
+    } else if (id > sig::VTORM_BASE && id < sig::DB_READ_ERROR)
         ++behindEnd.commands;
 }
 
@@ -225,7 +224,8 @@ void CDAXControl::InitJob() {
     const bool staleData = keptSockets.AdoptData(input.Data(), recordingPort, dataPort);
     wantedDataPort = dataPort;
     std::string error;
-    if (!input.Data().StartOnPort(static_cast<uint16_t>(dataPort), &error)) {
+    bool stopped = false;
+    if (!input.StartData(static_cast<uint16_t>(dataPort), error, stopped)) {
         m_initError =
             "cannot receive DAX datagrams on UDP port " + std::to_string(dataPort) + ": " + error;
         const std::string holder = platform::RefusedHolder(static_cast<uint16_t>(dataPort));
@@ -233,11 +233,16 @@ void CDAXControl::InitJob() {
             m_initError += "; " + holder;
     }
 
+    // Stopped: the command port is left as it is too, since no data reader would place what
+    // waits there among the datagrams.
+    if (stopped)
+        TraceData("\n\tThe logger was stopped before it took its ports: what waits there is "
+                  "left for the next start.");
     bool staleCommand = false;
-    if (m_initError.empty())
+    if (m_initError.empty() && !stopped)
         staleCommand = keptSockets.Adopt(commandReceiver, platform::kCommandSocketName,
                                          {static_cast<uint16_t>(commandPort)}, nullptr);
-    if (m_initError.empty() &&
+    if (m_initError.empty() && !stopped &&
         !commandReceiver.StartOnPort(static_cast<uint16_t>(commandPort), &error))
         m_initError = "cannot receive command sentences on UDP port " +
                       std::to_string(commandPort) + ": " + error;
@@ -247,18 +252,22 @@ void CDAXControl::InitJob() {
 
     SetExternalByteLimit(sig::SNX_POSITION, datagramPool->LimitBytes());
     for (const std::string& closed : platform::CloseUnclaimedSockets())
-        TraceData("\n\tWARNING: Socket handed over by the service manager and not used: %s, "
-                  "closed.",
-                  closed.c_str());
+        if (!stopped) // left, not refused
+            TraceData("\n\tWARNING: Socket handed over by the service manager and not used: %s, "
+                      "closed.",
+                      closed.c_str());
 
     if (!m_initError.empty()) {
         // A logger that cannot hear is not started: the main routine reports and ends.
         TraceData("\n\tERROR: %s", m_initError.c_str());
         return;
     }
-    // Both ports outlive this process from now on, whatever ends it.
-    keptSockets.Keep(input.Data(), platform::kDataSocketName, staleData);
-    keptSockets.Keep(commandReceiver, platform::kCommandSocketName, staleCommand);
+    // Both ports outlive this process from now on, whatever ends it; stopped before it took
+    // them, they stay as the service manager passed them.
+    if (!stopped) {
+        keptSockets.Keep(input.Data(), platform::kDataSocketName, staleData);
+        keptSockets.Keep(commandReceiver, platform::kCommandSocketName, staleCommand);
+    }
     input.StartIo(trace);
     // Receiving already: a recording the last run left open is sealed off the job thread while
     // datagrams wait in the queue as they would in a disk stall.

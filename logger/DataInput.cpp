@@ -67,6 +67,12 @@ CDataInput::EMove CDataInput::Move(uint16_t port, const std::function<int(uint16
     return EMove::Moved;
 }
 
+bool CDataInput::StartData(uint16_t port, std::string& error, bool& stopped) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    stopped = m_stopped;
+    return m_stopped || m_data->StartOnPort(port, &error);
+}
+
 void CDataInput::StopTaking() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopped = true; // a port move queued before the end starts no receiver

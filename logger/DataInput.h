@@ -49,7 +49,12 @@ class CDataInput {
     // Job thread: moves the data receiver to port, on the socket passed(port) gives when one is
     // kept there (-1: none); what reached the old port is handed on first. error: why it failed.
     EMove Move(uint16_t port, const std::function<int(uint16_t)>& passed, std::string& error);
-    // Any thread: takes no more datagrams off the data socket; a later move starts nothing.
+    // Set-up: starts the data receiver on port, unless StopTaking came first (a termination
+    // while the logger started): then it takes nothing, and what waits in its socket stays for
+    // the next start. False with why in error when it cannot receive there; stopped tells.
+    bool StartData(uint16_t port, std::string& error, bool& stopped);
+    // Any thread: takes no more datagrams off the data socket; a later start or move starts
+    // nothing.
     void StopTaking();
     // The end: stops both receivers; then the I/O thread; then frees the receivers.
     void StopReceiving();

@@ -298,4 +298,35 @@ TEST_F(ServiceNotifyTest, AnOlderSocketLeavesTheStoreOnlyOnceFoundEmpty) {
     ::close(unitFd);
 }
 
+// A termination that comes while the logger starts (here it waits for the token store's lock,
+// before it has a state machine) ends it once it can, and it takes nothing off its ports: what
+// waits in the sockets the service manager keeps is there for the next start.
+TEST_F(ServiceNotifyTest, ATerminationWhileStartingEndsItAndLeavesItsPortsAsTheyWere) {
+    const int dataFd = WildcardUdpSocket(dataPort), commandFd = WildcardUdpSocket(kCommandPort);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(0, 100)));
+    ASSERT_TRUE(SendUdp(kCommandPort, "$VTORM,181,\n\r"));
+    auto waiting = [](int fd) {
+        char byte = 0;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC) >= 0;
+    };
+    LockHolder lock(suite.Scratch() + "/token.lck");
+    ASSERT_TRUE(lock.Locked());
+    LoggerProcess p(
+        suite.Root(), std::vector<std::string>{"-debug", "8"}, "",
+        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0, -1,
+        std::vector<int>{dataFd, commandFd});
+    ASSERT_TRUE(p.WaitForStderr("File lock failed. Sleep some", 20s)) << p.Stderr();
+    p.Signal(SIGTERM);
+    lock.Release();
+    int status = -1;
+    ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
+    EXPECT_EQ(status, 0) << p.Stderr();
+    EXPECT_TRUE(waiting(dataFd)) << p.Stderr();
+    EXPECT_TRUE(waiting(commandFd)) << p.Stderr();
+    ::close(dataFd);
+    ::close(commandFd);
+}
+
 } // namespace

@@ -12,7 +12,9 @@ class LockHolder {
     explicit LockHolder(const std::string& path) {
         int ready[2];
         int go[2];
-        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+        // Close-on-exec: a process the test starts while the lock is held must not keep the
+        // child's signal to let go open.
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
