@@ -44,14 +44,25 @@ std::vector<uint32_t> Sequence(const std::vector<std::string>& datagrams) {
     return numbers;
 }
 
-// A data receiver serving a command receiver in order, both on ephemeral ports, collecting into
-// one target; the data receiver's callback can be held at its first batch.
+// The port a bound socket has.
+uint16_t PortOf(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
+               ? ntohs(local.sin_port)
+               : uint16_t(0);
+}
+
+// A data receiver serving a command receiver in order, both on ephemeral ports unless the test
+// starts them itself (started false), collecting into one target; the data receiver's callback
+// can be held at its first batch.
 struct SOrderedPair {
-    explicit SOrderedPair(boost::asio::io_context& io) : command(io), data(io) {
+    explicit SOrderedPair(boost::asio::io_context& io, bool started = true)
+        : command(io), data(io) {
         command.SetDatagramCallback([this](const ReceiveBuffer& buffer, std::size_t count) {
             ForwardDatagram(target, buffer.data(), count);
         });
-        EXPECT_TRUE(command.StartOnPort(0));
+        EXPECT_TRUE(!started || command.StartOnPort(0));
         data.ServeInOrder(command);
         data.SetBatchCallback(&pool, [this](unsigned char** buffers, const std::size_t* lengths,
                                             std::size_t count, bool pooled) {
@@ -61,7 +72,8 @@ struct SOrderedPair {
                 released.wait();
             }
         });
-        EXPECT_TRUE(data.StartOnPort(0));
+        holdFirst = started;
+        EXPECT_TRUE(!started || data.StartOnPort(0));
     }
     ~SOrderedPair() {
         data.Stop();
@@ -158,24 +170,12 @@ TEST_F(CommandOrder, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHanded
 // hold a command sent among the datagrams waiting in the kept data socket: what the reader took
 // is handed on only once the commands can be placed among it.
 TEST_F(CommandOrder, DatagramsWaitForACommandSocketThatHasNotBegunYet) {
-    CCollectingTarget target;
-    CDatagramPool pool{1 << 20};
-    CUdpReceiver command(io.Io()), data(io.Io());
-    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
-        ForwardDatagram(target, buffer.data(), count);
-    });
-    data.ServeInOrder(command);
-    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
-                                     std::size_t count, bool pooled) {
-        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
-    });
+    SOrderedPair pair(io.Io(), false);
+    CUdpReceiver &command = pair.command, &data = pair.data;
     ASSERT_TRUE(data.StartOnPort(0));
     const int kept = testsupport::BoundUdpSocket("127.0.0.1", 0); // the kept command socket
     ASSERT_GE(kept, 0);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ASSERT_EQ(::getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length), 0);
-    const uint16_t commandPort = ntohs(local.sin_port);
+    const uint16_t commandPort = PortOf(kept);
 
     auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
     const std::string c = testsupport::DaxDatagram(1000, 40);
@@ -188,13 +188,8 @@ TEST_F(CommandOrder, DatagramsWaitForACommandSocketThatHasNotBegunYet) {
     ASSERT_TRUE(fsmtest::Eventually([&] { return data.ReaderBeats() >= beats + 3; }));
     command.AdoptSocket(kept);
     ASSERT_TRUE(command.StartOnPort(commandPort));
-    ASSERT_TRUE(target.WaitFor(3));
-    std::vector<std::string> order;
-    for (const SReceived& r : target.Received())
-        order.push_back(r.data);
-    EXPECT_EQ(order, (std::vector<std::string>{d(1), c, d(2)}));
-    data.Stop();
-    command.Stop();
+    ASSERT_TRUE(pair.target.WaitFor(3));
+    EXPECT_EQ(pair.Order(), (std::vector<std::string>{d(1), c, d(2)}));
 }
 
 // After an upgrade the data and command ports each have two kept sockets: the older version's,
@@ -208,17 +203,10 @@ TEST_F(CommandOrder, WhatWaitedInOlderSocketsOnThePortsGoesFirstInKernelOrder) {
             platform::EnableReceiveTimes(fd); // as the older version had them
         return fd;
     };
-    auto portOf = [](int fd) {
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
-                   ? ntohs(local.sin_port)
-                   : uint16_t(0);
-    };
     const int olderData = bound(0), olderCommand = bound(0);
     ASSERT_GE(olderData, 0);
     ASSERT_GE(olderCommand, 0);
-    const uint16_t dataPort = portOf(olderData), commandPort = portOf(olderCommand);
+    const uint16_t dataPort = PortOf(olderData), commandPort = PortOf(olderCommand);
     auto d = [](int n) { return testsupport::DaxDatagram(uint32_t(n), 40); };
     auto c = [](int n) { return testsupport::DaxDatagram(uint32_t(1000 + n), 40); };
     std::vector<std::string> sent;
@@ -238,30 +226,16 @@ TEST_F(CommandOrder, WhatWaitedInOlderSocketsOnThePortsGoesFirstInKernelOrder) {
     ASSERT_TRUE(send(commandPort, c(2)));
     ASSERT_TRUE(send(dataPort, d(101)));
 
-    CCollectingTarget target;
-    CDatagramPool pool{1 << 20};
-    CUdpReceiver command(io.Io()), data(io.Io());
-    command.SetDatagramCallback([&](const ReceiveBuffer& buffer, std::size_t count) {
-        ForwardDatagram(target, buffer.data(), count);
-    });
-    data.ServeInOrder(command);
-    data.SetBatchCallback(&pool, [&](unsigned char** buffers, const std::size_t* lengths,
-                                     std::size_t count, bool pooled) {
-        ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
-    });
+    SOrderedPair pair(io.Io(), false);
+    CUdpReceiver &command = pair.command, &data = pair.data;
     data.AdoptSocket(unitData);
     data.AdoptOlder({olderData});
     ASSERT_TRUE(data.StartOnPort(dataPort));
     command.AdoptSocket(unitCommand);
     command.AdoptOlder({olderCommand});
     ASSERT_TRUE(command.StartOnPort(commandPort));
-    ASSERT_TRUE(target.WaitFor(sent.size()));
-    std::vector<std::string> order;
-    for (const SReceived& r : target.Received())
-        order.push_back(r.data);
-    EXPECT_EQ(Sequence(order), Sequence(sent));
-    data.Stop();
-    command.Stop();
+    ASSERT_TRUE(pair.target.WaitFor(sent.size()));
+    EXPECT_EQ(pair.Sequence(), Sequence(sent));
 }
 
 // A command that waited before the reader's first look (the process was stopped while it
