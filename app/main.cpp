@@ -34,6 +34,14 @@
 
 namespace {
 
+// Before every other initialiser of the program: from here on a termination signal waits, pending,
+// for the signal thread and ends the process cleanly; only the loader's moments before can end it
+// by the signal (nothing has been read then).
+struct SEarlySignalMask {
+    SEarlySignalMask() { platform::BlockTerminationSignals(); }
+};
+const SEarlySignalMask gEarlySignalMask __attribute__((init_priority(101)));
+
 // The process-wide objects are built during static initialisation, before main runs; the token
 // store, which may wait for its lock, once a service manager is told what start-up waits for.
 CDBoperations& gDBoperations = TheDBoperations();

@@ -233,19 +233,28 @@ void CDAXControl::InitJob() {
             m_initError += "; " + holder;
     }
 
+    bool staleCommand = false;
+    // Under the lock a stop takes: a stop from here on finds the command receiver started and
+    // stops it, one before leaves the command socket untouched.
+    bool commandFailed = false;
+    if (m_initError.empty() && !stopped)
+        input.StartCommand(
+            [&] {
+                staleCommand = keptSockets.Adopt(commandReceiver, platform::kCommandSocketName,
+                                                 {static_cast<uint16_t>(commandPort)}, nullptr);
+                commandFailed =
+                    !commandReceiver.StartOnPort(static_cast<uint16_t>(commandPort), &error);
+                return !commandFailed;
+            },
+            stopped);
+    if (commandFailed)
+        m_initError = "cannot receive command sentences on UDP port " +
+                      std::to_string(commandPort) + ": " + error;
     // Stopped: the command port is left as it is too, since no data reader would place what
-    // waits there among the datagrams.
+    // waits there among the datagrams (the data reader reads nothing before the command socket).
     if (stopped)
         TraceData("\n\tThe logger was stopped before it took its ports: what waits there is "
                   "left for the next start.");
-    bool staleCommand = false;
-    if (m_initError.empty() && !stopped)
-        staleCommand = keptSockets.Adopt(commandReceiver, platform::kCommandSocketName,
-                                         {static_cast<uint16_t>(commandPort)}, nullptr);
-    if (m_initError.empty() && !stopped &&
-        !commandReceiver.StartOnPort(static_cast<uint16_t>(commandPort), &error))
-        m_initError = "cannot receive command sentences on UDP port " +
-                      std::to_string(commandPort) + ": " + error;
 
     keptSockets.TellForeign(!m_initError.empty());
     statusEndpoint = "127.0.0.1:" + std::to_string(StatusPort());

@@ -73,11 +73,24 @@ bool CDataInput::StartData(uint16_t port, std::string& error, bool& stopped) {
     return m_stopped || m_data->StartOnPort(port, &error);
 }
 
+bool CDataInput::StartCommand(const std::function<bool()>& start, bool& stopped) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    stopped = m_stopped;
+    if (m_stopped)
+        return false;
+    m_commandStarted = start();
+    return m_commandStarted;
+}
+
 void CDataInput::StopTaking() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopped = true; // a port move queued before the end starts no receiver
     if (m_data)
         m_data->Stop(); // its reader hands on what it took before it ends
+    // Without the data reader the command socket would be read on the I/O thread, and what
+    // it took would come behind the end and be lost.
+    if (m_commandStarted && m_command)
+        m_command->Stop();
 }
 
 void CDataInput::StopReceiving() {

@@ -53,8 +53,12 @@ class CDataInput {
     // while the logger started): then it takes nothing, and what waits in its socket stays for
     // the next start. False with why in error when it cannot receive there; stopped tells.
     bool StartData(uint16_t port, std::string& error, bool& stopped);
-    // Any thread: takes no more datagrams off the data socket; a later start or move starts
-    // nothing.
+    // Set-up: start() adopts and starts the command receiver, unless StopTaking came first;
+    // then nothing is taken off the command socket either. False with stopped when it came.
+    bool StartCommand(const std::function<bool()>& start, bool& stopped);
+    // Any thread: takes no more datagrams off the data socket, and no more commands off the
+    // command socket once the data reader handed on those it took: what comes after the end
+    // was decided waits there for the next start. A later start or move starts nothing.
     void StopTaking();
     // The end: stops both receivers; then the I/O thread; then frees the receivers.
     void StopReceiving();
@@ -98,6 +102,7 @@ class CDataInput {
     mutable std::mutex m_lock;               // guards m_data's pointer, m_stopped, m_drops
     std::unique_ptr<CUdpReceiver> m_data;    // receives the datagrams
     bool m_stopped = false;                  // StopTaking was called
+    bool m_commandStarted = false;           // StartCommand started the command receiver
     uint64_t m_retiredBeats = 0;             // replaced readers' beats: the count never goes back
     CKernelDropAccount m_drops;              // the recording's share of the drops
 };

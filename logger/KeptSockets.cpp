@@ -64,6 +64,20 @@ bool CKeptSockets::Adopt(CUdpReceiver& receiver, const char* name,
         "The " + std::string(name) +
             " socket kept by the service manager is taken over: bound to " + passed.address + "\n",
         platform::Priority::Notice);
+    // The order of the two sockets is the kernel's arrival times: a socket that did not ask for
+    // them while it waited (a unit without Timestamping=ns) may get the time it is read instead
+    // (unless another socket of the machine had the kernel stamp every arrival), which may put a
+    // command that came first behind datagrams that came after it.
+    if (!platform::StampsArrivals(passed.fd) && platform::Waiting(passed.fd)) {
+        const std::string warning =
+            "WARNING: The " + std::string(name) +
+            " socket kept by the service manager did not ask for arrival times while no process "
+            "read it (its socket unit lacks Timestamping=ns): what waits in it may be placed "
+            "among the other socket's by when it is read, not by when it came";
+        platform::WriteStandardError(warning + "\n", platform::Priority::Warning);
+        m_trace("\n\t" + warning + ".");
+    }
+    platform::EnableReceiveTimes(passed.fd); // what comes from now on has its time
     // The socket unit keeps the port whatever the logger does: a move away and back takes its
     // socket again, since a socket of the logger's own could not be bound beside it.
     if (data)

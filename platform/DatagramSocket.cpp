@@ -192,6 +192,16 @@ int EnableReceiveTimes(int fd) {
     return 0;
 }
 
+bool StampsArrivals(int fd) {
+    for (const int option : {SO_TIMESTAMPNS, SO_TIMESTAMP}) {
+        int on = 0;
+        socklen_t length = sizeof on;
+        if (::getsockopt(fd, SOL_SOCKET, option, &on, &length) == 0 && on != 0)
+            return true;
+    }
+    return false;
+}
+
 void CloseDescriptor(int fd) {
     if (fd >= 0)
         ::close(fd);

@@ -73,6 +73,10 @@ bool ReceiveShut(int fd);
 // 0 or errno.
 int EnableReceiveTimes(int fd);
 
+// True when the socket stamps datagrams on arrival (SO_TIMESTAMPNS or SO_TIMESTAMP on): what
+// waits in it has a time; without, the kernel stamps it when it is read.
+bool StampsArrivals(int fd);
+
 // Closes a socket descriptor (nothing for -1).
 void CloseDescriptor(int fd);
 

@@ -17,12 +17,26 @@ bool TerminationSignalArrived() {
     return gArrived.load();
 }
 
-void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler) {
+namespace {
+
+sigset_t TerminationSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+void BlockTerminationSignals() {
+    const sigset_t set = TerminationSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler) {
+    BlockTerminationSignals();
+    const sigset_t set = TerminationSet();
     std::thread([set, handler = std::move(handler)] {
         for (;;) {
             int signo = 0;

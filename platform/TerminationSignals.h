@@ -9,6 +9,10 @@ namespace platform {
 // The two signals the handler is called for.
 enum class TerminationSignal { Interrupt, Terminate };
 
+// Blocks SIGINT and SIGTERM for the calling thread and the threads it starts after: one that comes
+// before the signal thread runs waits for it, pending, instead of ending the process.
+void BlockTerminationSignals();
+
 // Blocks SIGINT and SIGTERM for the calling thread and every thread started after it, and starts
 // a detached thread that calls handler for each one that arrives. Call before other threads exist.
 void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler);

@@ -3,6 +3,7 @@
 #include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/TerminationSignals.h"
 
 #include <chrono>
 #include <exception>
@@ -39,6 +40,8 @@ QString QtPath(const std::string& nativePath) {
 // file owns it. Waits at most about 10 s for another holder. The file is opened once and kept
 // open: opening it again would truncate it, which waits for a frozen disk. A lock file removed
 // or replaced meanwhile is opened again, so that the lock is taken where the others take it.
+// A process told to end waits no longer: a start would otherwise read token after token, each
+// for its full wait, long after the signal (the values it reads are never used).
 bool LockCache(platform::FileLock& lock, const std::string& lockPath) {
     if (!lock.Names(lockPath) && !lock.Open(lockPath)) {
         Warn(QStringLiteral("Error creating handle to new file."));
@@ -53,6 +56,10 @@ bool LockCache(platform::FileLock& lock, const std::string& lockPath) {
             // Not held by anybody: waiting would only delay the same failure.
             Warn(QStringLiteral("File lock failed: ") + QString::fromLocal8Bit(error.c_str()));
             lock.Close();
+            return false;
+        }
+        if (platform::TerminationSignalArrived()) {
+            Debug(QStringLiteral("File lock failed. Not waiting: the process is ending"));
             return false;
         }
         Debug(QStringLiteral("File lock failed. Sleep some"));

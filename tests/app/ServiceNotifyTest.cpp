@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -319,14 +320,47 @@ TEST_F(ServiceNotifyTest, ATerminationWhileStartingEndsItAndLeavesItsPortsAsThey
         std::vector<int>{dataFd, commandFd});
     ASSERT_TRUE(p.WaitForStderr("File lock failed. Sleep some", 20s)) << p.Stderr();
     p.Signal(SIGTERM);
-    lock.Release();
+    // The lock stays held: each token read would wait for it its full 10 s.
     int status = -1;
     ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
+    lock.Release();
     EXPECT_EQ(status, 0) << p.Stderr();
     EXPECT_TRUE(waiting(dataFd)) << p.Stderr();
     EXPECT_TRUE(waiting(commandFd)) << p.Stderr();
     ::close(dataFd);
     ::close(commandFd);
+}
+
+// True once the process's first thread blocks the two termination signals and nothing else: it
+// runs the program's own code then, past the loader and the libraries' initialisers (which block
+// every signal for a moment while they start threads, and then unblock them all).
+bool BlocksTermination(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            const unsigned long long both = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+            return mask == both;
+        }
+    return false;
+}
+
+// A termination at any moment of the start, from the program's first own initialiser on, ends
+// the process by its own exit: the signal waits, pending, for the thread that takes it (it ended
+// it by the signal while the program set itself up, before that thread ran).
+TEST_F(ServiceNotifyTest, ATerminationRightAfterTheStartEndsItByItsOwnExit) {
+    for (const auto delay : {0us, 500us, 2000us}) {
+        LoggerProcess p(suite.Root(), std::vector<std::string>{"-debug", "8"});
+        const auto deadline = Clock::now() + 20s; // looked at without a pause: the moment counts
+        while (!BlocksTermination(p.Pid()) && Clock::now() < deadline) {
+        }
+        ASSERT_TRUE(BlocksTermination(p.Pid())) << p.Stderr();
+        std::this_thread::sleep_for(delay);
+        p.Signal(SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(p.WaitExit(30s, &status)) << p.Stderr();
+        EXPECT_EQ(status, 0) << "signalled " << delay.count() << " us in\n" << p.Stderr();
+    }
 }
 
 } // namespace
