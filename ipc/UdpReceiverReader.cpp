@@ -111,16 +111,32 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // much as its buffer holds was taken (a sender that never pauses cannot hold it forever).
     bool draining = false;
     std::size_t drainLeft = 0; // datagrams the drain may still take
+    const auto budget = [&] {
+        return std::max<std::size_t>(platform::DatagramBatch::kSize,
+                                     std::size_t(std::max(m_receiveBufferBytes.load(), 0)) /
+                                         kSmallestQueuedBytes);
+    };
+    // A stop that does not drain still reads on while a command it took waits to be placed:
+    // handed on at once, it would go ahead of datagrams that came before it and still wait in
+    // the socket (a stop carried out before them, which the next start then throws away). The
+    // commands each round takes are placed the same way; bounded as a drain is.
+    bool catchingUp = false;
+    std::size_t catchUpLeft = 0; // datagrams the catch-up may still take
     auto ending = [&] {
         if (!m_readerStop.load())
             return false;
-        if (!m_readerDrain.load())
-            return true;
+        if (!m_readerDrain.load()) {
+            if (!order.Carrying())
+                return true;
+            if (!catchingUp) {
+                catchingUp = true;
+                catchUpLeft = budget();
+            }
+            return catchUpLeft == 0;
+        }
         if (!draining) {
             draining = true;
-            drainLeft = std::max<std::size_t>(
-                platform::DatagramBatch::kSize,
-                std::size_t(std::max(m_receiveBufferBytes.load(), 0)) / kSmallestQueuedBytes);
+            drainLeft = budget();
         }
         return drainLeft == 0;
     };
@@ -198,6 +214,8 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
             drainLeft = drained || received <= 0
                             ? 0
                             : drainLeft - std::min(drainLeft, std::size_t(received));
+        if (catchingUp)
+            catchUpLeft -= std::min(catchUpLeft, std::size_t(std::max(received, 1)));
         holding = commands && commands->OlderServes(this); // lock order: this one's, then theirs
         if (holding)
             order.Hold(*m_pooled);
