@@ -34,14 +34,6 @@
 
 namespace {
 
-// Before every other initialiser of the program: from here on a termination signal waits, pending,
-// for the signal thread and ends the process cleanly; only the loader's moments before can end it
-// by the signal (nothing has been read then).
-struct SEarlySignalMask {
-    SEarlySignalMask() { platform::BlockTerminationSignals(); }
-};
-const SEarlySignalMask gEarlySignalMask __attribute__((init_priority(101)));
-
 // The process-wide objects are built during static initialisation, before main runs; the token
 // store, which may wait for its lock, once a service manager is told what start-up waits for.
 CDBoperations& gDBoperations = TheDBoperations();
@@ -251,6 +243,10 @@ std::string MetricsPath(const SOptions& o) {
 } // namespace
 
 int ACE_TMAIN(int argc, ACE_TCHAR* argv[]) {
+    // Blocked since the loader's first call into the program: a termination signal waits,
+    // pending, for the signal thread, and ends the process cleanly however early it came.
+    if (!platform::TerminationBlockedAtLoad())
+        platform::BlockTerminationSignals();
     // Before anything opens a descriptor: those in LISTEN_FDS's range are the inherited ones.
     platform::TakePassedSockets();
     platform::IgnoreBrokenPipe();

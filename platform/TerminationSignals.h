@@ -13,6 +13,10 @@ enum class TerminationSignal { Interrupt, Terminate };
 // before the signal thread runs waits for it, pending, instead of ending the process.
 void BlockTerminationSignals();
 
+// True when an executable that calls this blocked SIGINT and SIGTERM before any library's
+// initialiser ran (the pre-initialisation array; calling it is what links that in).
+bool TerminationBlockedAtLoad();
+
 // Blocks SIGINT and SIGTERM for the calling thread and every thread started after it, and starts
 // a detached thread that calls handler for each one that arrives. Call before other threads exist.
 void StartTerminationSignalThread(std::function<void(TerminationSignal)> handler);
