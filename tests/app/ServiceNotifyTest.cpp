@@ -331,9 +331,9 @@ TEST_F(ServiceNotifyTest, ATerminationWhileStartingEndsItAndLeavesItsPortsAsThey
     ::close(commandFd);
 }
 
-// True once the process's first thread blocks the two termination signals and nothing else: it
-// runs the program's own code then, past the loader and the libraries' initialisers (which block
-// every signal for a moment while they start threads, and then unblock them all).
+// True once the process's first thread blocks the two termination signals and nothing else: the
+// program's code blocked them then, past the loader (a library's initialiser may block every
+// signal for a moment while it starts a thread: that is not it).
 bool BlocksTermination(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -345,9 +345,9 @@ bool BlocksTermination(int pid) {
     return false;
 }
 
-// A termination at any moment of the start, from the program's first own initialiser on, ends
-// the process by its own exit: the signal waits, pending, for the thread that takes it (it ended
-// it by the signal while the program set itself up, before that thread ran).
+// A termination at any moment of the start, from the loader's first call into the program on,
+// ends the process by its own exit: the signal waits, pending, for the thread that takes it (it
+// ended it by the signal while the program set itself up, before that thread ran).
 TEST_F(ServiceNotifyTest, ATerminationRightAfterTheStartEndsItByItsOwnExit) {
     for (const auto delay : {0us, 500us, 2000us}) {
         LoggerProcess p(suite.Root(), std::vector<std::string>{"-debug", "8"});
