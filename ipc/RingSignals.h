@@ -1,7 +1,8 @@
 // The job thread's view of the datagram queue: its records as the state machine's signals, read
 // in place. Consecutive datagrams travel as one run (their bytes stay in the ring until each is
 // given back), a command as its signal with the drop mark of its place, a tally as the refusal
-// signal with its count.
+// signal with its count. Each signal carries its record's place, which the job thread tells back
+// once the job returned: the ring's handled position, where a start after a kill goes on.
 #pragma once
 
 #include "fsm/ORMSignal.h"
@@ -20,6 +21,8 @@ class CRingSignals : public ISignalStream<CORMSignal> {
     bool Ready() const override;
     uint64_t Published() const override;
     CORMSignal* Take(uint64_t upTo) override;
+    void Handled(uint64_t at, uint64_t end) override;
+    void Held(uint64_t at, uint64_t end) override;
 
     // Datagrams dropped for want of memory to carry them (any thread).
     uint64_t Lost() const { return m_lost.load(std::memory_order_relaxed); }

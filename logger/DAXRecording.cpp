@@ -143,6 +143,10 @@ bool CDAXControl::ResumeRecording() {
                                                  std::to_string(p.dataPort));
     Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),
          static_cast<int32_t>(start.size()));
+    // The records the last process left met an open file there (a reset in them restarts the
+    // recording, as it did then, instead of ending a start that waits for data).
+    if (leftQueue.openFirst)
+        Post(sig::OPEN_RESUMED);
     recordingGap.Resumed(); // told at the first datagram written
     SendStatus("ON");
     return true;
