@@ -66,13 +66,6 @@ std::vector<SLeftRecord> LeftInRing(const std::string& path) {
     return left;
 }
 
-std::size_t CountKind(const std::vector<SLeftRecord>& records, uint16_t kind) {
-    std::size_t n = 0;
-    for (const SLeftRecord& r : records)
-        n += r.kind == kind ? 1 : 0;
-    return n;
-}
-
 // What arrives while the disk is frozen: datagrams, then maybe a command, in turn.
 struct SArrival {
     uint32_t datagrams;  // the next this many of the sequence
@@ -81,6 +74,7 @@ struct SArrival {
 
 struct SKillCase {
     const char* what;
+    bool inStream; // the disk freezes in the first arrival, once 2,000 of it are recorded
     std::vector<SArrival> frozen; // sent while the log disk is frozen, in this order
     uint32_t recorded;            // datagrams 0 .. recorded - 1 end up in the files, once each
 };
@@ -116,9 +110,16 @@ TEST_F(StallAndOrderTest, AKillDuringAFreezeLosesNothingOfWhatWaitedInTheRing) {
     if (!OwnFileSystem(&why))
         GTEST_SKIP() << why;
     const std::vector<SKillCase> cases = {
-        {"datagrams alone", {{20000, nullptr}}, 100 + 20000},
-        {"a stop among them", {{1000, nullptr}, {0, "$VTORM,181\n\r"}, {1000, nullptr}}, 1100},
-        {"a reset behind the write", {{1, nullptr}, {0, "$VTORM,6\n\r"}, {2000, nullptr}},
+        {"datagrams alone", false, {{20000, nullptr}}, 100 + 20000},
+        // The writer stops in the middle of the stream, whatever it was doing.
+        {"frozen in the stream", true, {{20000, nullptr}}, 100 + 20000},
+        {"a stop among them",
+         false,
+         {{1000, nullptr}, {0, "$VTORM,181\n\r"}, {1000, nullptr}},
+         1100},
+        {"a reset behind the write",
+         false,
+         {{1, nullptr}, {0, "$VTORM,6\n\r"}, {2000, nullptr}},
          100 + 1 + 2000},
     };
     const std::string ringPath = RuntimeDirectoryFor(suite.Root()) + "/DAXLOGGER.ring";
@@ -138,24 +139,32 @@ TEST_F(StallAndOrderTest, AKillDuringAFreezeLosesNothingOfWhatWaitedInTheRing) {
                 ::unlink((dir + "/" + name).c_str());
         auto first = Start();
         ASSERT_NO_FATAL_FAILURE(RecordFirstHundred(*first, "kill.dax"));
-        ASSERT_TRUE(m_disk->Freeze());
+        if (!c.inStream) {
+            ASSERT_TRUE(m_disk->Freeze());
+        }
         uint32_t next = 100;
-        std::size_t datagrams = 0, commands = 0; // left in the ring by now
         for (const SArrival& a : c.frozen) {
             if (a.command) {
                 Command(a.command);
-                ++commands;
+            } else if (c.inStream && !m_disk->Frozen()) {
+                Feeder feed(dataPort, 20000, a.datagrams, next, kDatagramBytes, kDatagramBytes);
+                ASSERT_TRUE(
+                    WaitUntil([&] { return Recorded(logDir).size() >= next + 2000; }, 30s));
+                ASSERT_TRUE(m_disk->Freeze());
+                ASSERT_EQ(feed.Join(), a.datagrams);
+                next += a.datagrams;
             } else {
                 Send(next, next + a.datagrams, 20000);
                 next += a.datagrams;
-                datagrams += a.datagrams;
             }
             // Each in the ring before the next is sent: their order is the one sent.
             ASSERT_TRUE(WaitUntil(
                 [&] {
                     const std::vector<SLeftRecord> left = LeftInRing(ringPath);
-                    return CountKind(left, ring::kDatagram) == datagrams &&
-                           CountKind(left, ring::kCommand) == commands;
+                    return !left.empty() &&
+                           (a.command ? left.back().kind == ring::kCommand
+                                      : left.back().kind == ring::kDatagram &&
+                                            left.back().sequence == next - 1);
                 },
                 30s))
                 << LeftInRing(ringPath).size() << " records left\n"
@@ -181,6 +190,55 @@ TEST_F(StallAndOrderTest, AKillDuringAFreezeLosesNothingOfWhatWaitedInTheRing) {
                   std::string::npos)
             << second->Stderr();
     }
+}
+
+// A crash loop in a stream of 20,000 datagrams/s, with the sockets kept as the service manager
+// keeps them: five kills, each at whatever point of a datagram's way it meets (in the ring, in
+// a write, written and not yet handled), and every datagram sent is in the files exactly once,
+// in order.
+TEST_F(StallAndOrderTest, ACrashLoopInAFastStreamRecordsEveryDatagramOnceInOrder) {
+    const int dataFd = WildcardUdpSocket(dataPort, 32000000);
+    const int commandFd = WildcardUdpSocket(kCommandPort, 32000000);
+    ASSERT_GE(dataFd, 0);
+    ASSERT_GE(commandFd, 0);
+    auto start = [&] {
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "8"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}},
+            0, -1, std::vector<int>{dataFd, commandFd});
+        EXPECT_TRUE(WaitUntil(
+            [&] { return Count(p->Stderr(), "UDP receive starting") >= 2 || !p->Running(); },
+            60s))
+            << p->Stderr();
+        return p;
+    };
+    constexpr uint32_t kCount = 60000;
+    auto p = start();
+    StartLogging(logDir, "loop.dax");
+    Feeder feed(dataPort, 20000, kCount, 0, kDatagramBytes, kDatagramBytes);
+    std::size_t left = 0; // starts that found records left in the ring
+    for (int kill = 0; kill < 5; ++kill) {
+        const std::size_t before = Recorded(logDir).size();
+        ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() >= before + 2000; }, 30s))
+            << p->Stderr();
+        p->Signal(SIGKILL);
+        ASSERT_TRUE(p->WaitExit(30s, nullptr));
+        p = start();
+        left += p->Stderr().find("handled first") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_EQ(feed.Join(), kCount);
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == kCount; }, 60s))
+        << Recorded(logDir).size() << "\n"
+        << p->Stderr();
+    Quit(*p);
+    const feed::SVerifyReport report = VerifyDir(logDir, kCount);
+    EXPECT_TRUE(report.Clean()) << "missing " << report.missing << ", repeated "
+                                << report.repeated << ", out of order " << report.outOfOrder
+                                << ", corrupt " << report.corrupt;
+    // Not every kill finds records in the ring, but at this rate most do.
+    EXPECT_GT(left, 0u);
+    ::close(dataFd);
+    ::close(commandFd);
 }
 
 } // namespace
