@@ -36,9 +36,8 @@ struct SMetricsFigures;
 
 // What a start found left in the ring by the process before it.
 struct SLeftInQueue {
-    bool openFirst = false;     // a datagram comes before any start, stop or end among them:
-                                // a resumed recording opens its file before they are handled
-    int64_t firstDatagramAt = 0; // that datagram's receive time (ns), 0: not known
+    bool openFirst = false;      // a resumed recording opens its file before they are handled
+    int64_t firstDatagramAt = 0; // the file's time: a datagram's receive time (ns), 0: now
 };
 
 class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {

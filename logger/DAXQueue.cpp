@@ -71,20 +71,27 @@ void CDAXControl::TakeUpLeftRecords(CDatagramRing& ring) {
         TraceData("\n\tThe datagram the last process was writing when it ended was cut off "
                   "%s at %llu bytes; it is written again.",
                   left.path.c_str(), static_cast<unsigned long long>(resume.cutTo));
+    // The records met an open file in the last process (it wrote to one when it ended): a
+    // resumed recording opens its own before them, when the first of them that a state without
+    // a file handles otherwise is a datagram or a reset (a start, a stop and the end do the
+    // same either way, and an empty file is not made for them).
     uint64_t datagrams = 0, commands = 0;
-    bool ended = false; // a start, stop or end came before any datagram
+    bool decided = left.inode == 0; // no file was open: nothing to open first
     CDatagramRing::SRecord record;
     for (uint64_t at = ring.HandledAt(); ring.RecordAt(at, record); at = record.end) {
         if (record.kind == ring::kDatagram) {
             ++datagrams;
-            if (!ended && !leftQueue.openFirst) {
+            if (!decided) { // the file is named as this datagram would have named it
                 leftQueue.openFirst = true;
                 leftQueue.firstDatagramAt = record.time;
             }
+            decided = true;
         } else if (record.kind == ring::kCommand) {
             ++commands;
             const int32_t id = CommandSignalId(record.bytes, record.length);
-            ended = ended || id == sig::VTORM_180 || id == sig::VTORM_181 || id == sig::VTORM_24;
+            leftQueue.openFirst = leftQueue.openFirst || (!decided && id == sig::VTORM_6);
+            decided = decided || id == sig::VTORM_6 || id == sig::VTORM_180 ||
+                      id == sig::VTORM_181 || id == sig::VTORM_24;
         } else if (record.kind == ring::kTally) {
             // Judged when handled, as those of this run are.
             refusedPending.fetch_add(record.marks[0], std::memory_order_relaxed);

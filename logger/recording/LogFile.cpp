@@ -315,6 +315,9 @@ bool CLogFile::Close(SSinkReport& report) {
     const uint64_t bytes = m_stream.Length();
     const uint64_t records = m_syncer->WrittenRecords();
     const int closeError = m_stream.IsOpen() ? m_stream.Close() : 0;
+    // No file open: a start after a kill knows the records left did not meet one.
+    if (m_account.writingTo)
+        m_account.writingTo(0, 0, 0, "");
     m_syncer->Drop();
     if (closeError != 0) {
         m_trace.data(Format("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",
