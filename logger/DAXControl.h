@@ -38,6 +38,8 @@ struct SMetricsFigures;
 struct SLeftInQueue {
     bool openFirst = false;      // a resumed recording opens its file before they are handled
     int64_t firstDatagramAt = 0; // the file's time: a datagram's receive time (ns), 0: now
+    uint64_t unqueued = 0;       // datagrams its last receive round took and did not queue:
+                                 // lost to the recording, if one is resumed
 };
 
 class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {

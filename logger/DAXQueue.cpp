@@ -58,6 +58,7 @@ bool CDAXControl::MakeQueue(uint64_t limitBytes) {
 // Runs before the seal of the recording's files, which then finds whole datagrams to their end.
 void CDAXControl::TakeUpLeftRecords(CDatagramRing& ring) {
     const CDatagramRing::SLeft& left = ring.Left();
+    leftQueue.unqueued = left.unpublished;
     if (left.unpublished != 0)
         TraceData("\n\tWARNING: The last process took %llu DAX datagrams off its socket and "
                   "ended before it queued them: they are lost.",

@@ -67,6 +67,9 @@ void CDAXControl::SealInterruptedRecordings() {
         record->SetParameters(ToNoteRecords(recording.parameters));
         record->AwaitNoted(std::chrono::seconds(1));
     }
+    // What the last process's receive round took and had not queued when it was killed.
+    if (recording.on)
+        queueLosses.fetch_add(leftQueue.unqueued, std::memory_order_relaxed);
     if (kept.lostWhileDown != 0)
         TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
                   "process read it are lost to the resumed recording.",
