@@ -238,18 +238,19 @@ TEST_F(StallAndOrderTest, ACrashLoopInAFastStreamRecordsEveryDatagramOnceInOrder
         }
     }
     ASSERT_EQ(feed.Join(), kCount);
-    // What a kill can still lose: what the receive round in hand had taken and not queued, at
-    // most a batch, and told by the next start.
-    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() + unqueued == kCount; }, 60s))
-        << Recorded(logDir).size() << " and " << unqueued << " told lost\n"
-        << starts << p->Stderr();
+    // The end comes behind every datagram sent: all of them are handled before it.
     Quit(*p);
     const feed::SVerifyReport report = VerifyDir(logDir, kCount);
-    EXPECT_EQ(report.missing, unqueued) << starts;
-    EXPECT_LE(unqueued, 5u * 16u) << starts;
+    // What a kill can still lose: what the receive round in hand had taken and not queued,
+    // told by the next start; a kill between a receive and the count's store goes untold. At
+    // most a receive batch each.
+    EXPECT_GE(report.missing, unqueued) << starts;
+    EXPECT_LE(report.missing, 5u * 16u) << unqueued << " told lost\n" << starts;
     EXPECT_EQ(report.repeated + report.outOfOrder + report.corrupt, 0u)
         << "repeated " << report.repeated << ", out of order " << report.outOfOrder
         << ", corrupt " << report.corrupt;
+    if (report.missing != unqueued)
+        std::cerr << report.missing - unqueued << " datagrams lost untold\n";
     std::cerr << left << " of 5 starts found records left in the ring\n";
     ::close(dataFd);
     ::close(commandFd);
