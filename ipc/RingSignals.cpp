@@ -4,10 +4,20 @@
 #include "ipc/DatagramQueue.h"
 #include "ipc/Sentences.h"
 
+#include <chrono>
 #include <new>
 
 bool CRingSignals::Ready() const {
-    return m_queue.Ready();
+    return !Ended() && m_queue.Ready();
+}
+
+bool CRingSignals::Ended() const {
+    const int64_t endBy = m_endBy ? m_endBy->load(std::memory_order_acquire) : 0;
+    if (endBy == 0 || !m_queue.Ring().Lasting())
+        return false;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() >= endBy;
 }
 
 uint64_t CRingSignals::Published() const {
@@ -25,6 +35,8 @@ void CRingSignals::Held(uint64_t at, uint64_t end) {
 // Every signal taken before was handled (or held) by the time the job thread takes the next, so
 // a record that becomes no signal is handled as it is passed over.
 CORMSignal* CRingSignals::Take(uint64_t upTo) {
+    if (Ended())
+        return nullptr;
     for (;;) {
         CDatagramRing::SRecord record;
         if (!m_queue.Read(record, upTo))

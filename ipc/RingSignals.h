@@ -15,8 +15,13 @@ class CDatagramQueue;
 
 class CRingSignals : public ISignalStream<CORMSignal> {
   public:
-    // sender: the machine the signals come from. Both must outlive the stream.
-    CRingSignals(CDatagramQueue& queue, void* sender) : m_queue(queue), m_sender(sender) {}
+    // sender: the machine the signals come from; endBy: a steady-clock time (ns since its epoch,
+    // 0: none) after which nothing more is taken from a ring that lasts (a stop during a disk
+    // stall ends then, and the next start handles the rest), may be null. All must outlive the
+    // stream.
+    CRingSignals(CDatagramQueue& queue, void* sender,
+                 const std::atomic<int64_t>* endBy = nullptr)
+        : m_queue(queue), m_sender(sender), m_endBy(endBy) {}
 
     bool Ready() const override;
     uint64_t Published() const override;
@@ -31,7 +36,11 @@ class CRingSignals : public ISignalStream<CORMSignal> {
     // Datagrams in a run at most.
     static constexpr std::size_t kRun = 64;
 
+    // True once the end's time has passed and the ring keeps what is not taken.
+    bool Ended() const;
+
     CDatagramQueue& m_queue;         // the records
     void* const m_sender;            // see the constructor
+    const std::atomic<int64_t>* const m_endBy; // see the constructor
     std::atomic<uint64_t> m_lost{0}; // see Lost
 };

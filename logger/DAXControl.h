@@ -193,6 +193,9 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::unique_ptr<IRecordingSink> recordingSink; // the log file: ends before the record, the pool
     CRecordingGap recordingGap; // how long nothing was recorded before the resumed recording
     SLeftInQueue leftQueue;     // what the last process left in the ring, handled first
+    // After a termination signal: the steady-clock time (ns) after which the job thread takes
+    // nothing more from the ring, which keeps it for the next start; 0: none.
+    std::atomic<int64_t> endStreamBy{0};
     CDataInput input;           // the receivers, the I/O thread and the recording's drops
     CKeptSockets keptSockets;   // the sockets the service manager keeps across a restart
     CPublishedPaths published;  // the file open and the log directory, for other threads

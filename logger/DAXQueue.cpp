@@ -50,7 +50,7 @@ bool CDAXControl::MakeQueue(uint64_t limitBytes) {
     ring->Join(0, true, true);
     datagramQueue =
         std::make_unique<CDatagramQueue>(std::move(ring), [this] { StreamPublished(); });
-    ringSignals = std::make_unique<CRingSignals>(*datagramQueue, this);
+    ringSignals = std::make_unique<CRingSignals>(*datagramQueue, this, &endStreamBy);
     SetSignalStream(ringSignals.get());
     return true;
 }

@@ -6,9 +6,12 @@
 #include "fsm/SignalNames.h"
 #include "ipc/RingSignals.h"
 #include "ipc/Sentences.h"
+#include "tests/support/MemoryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -281,6 +284,50 @@ TEST(DatagramQueue, TheHandledPositionStaysBeforeEveryRecordNotHandled) {
         starts.push_back(at);
         EXPECT_EQ(ring.HandledAt(), starts[left]) << c.what;
         EXPECT_EQ(q.queue->BytesQueued(), ring.Head() - starts[left]) << c.what;
+    }
+}
+
+// A termination signal's end takes nothing more from a ring that lasts once its time has
+// passed: what is left stays there, not handled, for the next start. A ring in the process's
+// own memory is written to the end, as before: what is left there would be lost.
+TEST(DatagramQueue, AnEndThatHasComeTakesNothingMoreFromARingThatLasts) {
+    MemoryDirectory memory;
+    if (memory.Path().empty())
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    struct SCase {
+        const char* what;
+        bool lasting;
+        int64_t endBy;
+        bool takes;
+    };
+    const std::vector<SCase> cases = {
+        {"no end", true, 0, true},
+        {"an end to come", true, now + int64_t{3600} * 1000000000, true},
+        {"an end that has come", true, now, false},
+        {"an end that has come, the ring in memory", false, now, true},
+    };
+    for (const SCase& c : cases) {
+        auto ring = c.lasting ? CDatagramRing::Open("ENDTEST", kCapacity, nullptr)
+                              : CDatagramRing::InMemory("ENDTEST", kCapacity);
+        ASSERT_EQ(ring->Lasting(), c.lasting) << c.what;
+        ring->Join(0, true);
+        CDatagramQueue queue(std::move(ring), nullptr);
+        std::atomic<int64_t> endBy{c.endBy};
+        int owner = 0;
+        CRingSignals signals(queue, &owner, &endBy);
+        std::vector<unsigned char> d = Datagram(1, 100);
+        unsigned char* buffers[] = {d.data()};
+        const std::size_t lengths[] = {d.size()};
+        queue.AppendBatch(buffers, lengths, 1, nullptr);
+        const uint64_t handled = queue.Ring().HandledAt();
+        EXPECT_EQ(signals.Ready(), c.takes) << c.what;
+        CORMSignal* signal = signals.Take(signals.Published());
+        EXPECT_EQ(signal != nullptr, c.takes) << c.what;
+        delete signal;
+        EXPECT_EQ(queue.Ring().HandledAt(), handled) << c.what << ": nothing handled";
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -192,6 +193,47 @@ TEST_F(StallAndOrderTest, AKillDuringAFreezeLosesNothingOfWhatWaitedInTheRing) {
                   std::string::npos)
             << second->Stderr();
     }
+}
+
+// A stop (SIGTERM) during a disk stall longer than the few seconds the end still writes: the
+// end comes once the stalled write returns, without writing the backlog, which waits in the
+// ring; the next start writes it, first, once each, in order.
+TEST_F(StallAndOrderTest, AStopDuringALongStallLeavesTheBacklogToTheNextStart) {
+    std::string why;
+    if (!OwnFileSystem(&why))
+        GTEST_SKIP() << why;
+    const std::string ringPath = RuntimeDirectoryFor(suite.Root()) + "/DAXLOGGER.ring";
+    auto first = Start();
+    ASSERT_NO_FATAL_FAILURE(RecordFirstHundred(*first, "stop.dax"));
+    ASSERT_TRUE(m_disk->Freeze());
+    constexpr uint32_t kCount = 20000;
+    Send(100, 100 + kCount, 20000);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<SLeftRecord> left = LeftInRing(ringPath);
+            return !left.empty() && left.back().sequence == 100 + kCount - 1;
+        },
+        30s))
+        << first->Stderr();
+    first->Signal(SIGTERM);
+    // The stall: longer than the end still writes for (5 s).
+    std::this_thread::sleep_for(7s);
+    ASSERT_TRUE(m_disk->Thaw());
+    int status = -1;
+    ASSERT_TRUE(first->WaitExit(30s, &status)) << first->Stderr();
+    EXPECT_EQ(status, 0) << first->Stderr();
+    EXPECT_NE(first->Stderr().find("for the next start"), std::string::npos) << first->Stderr();
+
+    auto second = Start();
+    ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() == 100 + kCount; }, 60s))
+        << Recorded(logDir).size() << "\n"
+        << second->Stderr();
+    Quit(*second);
+    const feed::SVerifyReport report = VerifyDir(logDir, 100 + kCount);
+    EXPECT_TRUE(report.Clean()) << "missing " << report.missing << ", repeated "
+                                << report.repeated << ", out of order " << report.outOfOrder
+                                << ", corrupt " << report.corrupt;
+    EXPECT_NE(second->Stderr().find("handled first"), std::string::npos) << second->Stderr();
 }
 
 // A crash loop in a stream of 20,000 datagrams/s, with the sockets kept as the service manager
