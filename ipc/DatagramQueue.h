@@ -95,7 +95,7 @@ class CDatagramQueue : public CSignalDataOwner {
     uint64_t m_doneGivenAt = 0;              // m_passed when m_done's pages were last given back
     std::atomic<uint64_t> m_appendedAt{0};   // the producer's end, for BytesQueued
     // The job thread's account of what it handled.
-    uint64_t m_handledEnd = 0;               // after the last record handled or held
-    std::vector<uint64_t> m_held;            // held records' positions, in order
-    std::atomic<bool> m_capped{false};       // the last pass stopped at the handled position
+    uint64_t m_handledEnd = 0;         // after the last record handled or held
+    std::vector<uint64_t> m_held;      // held records' positions, in order
+    std::atomic<bool> m_capped{false}; // the last pass stopped at the handled position
 };

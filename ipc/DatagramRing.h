@@ -34,13 +34,13 @@ class CDatagramRing {
 
     // What the last process left, as found at the opening.
     struct SLeft {
-        uint64_t records = 0;     // records it had not handled (pads not counted)
-        uint64_t bytes = 0;       // the stream bytes they span
-        uint64_t handled = 0;     // where they begin: every record before was handled
+        uint64_t records = 0;       // records it had not handled (pads not counted)
+        uint64_t bytes = 0;         // the stream bytes they span
+        uint64_t handled = 0;       // where they begin: every record before was handled
         uint64_t firstDatagram = 0; // of them, the first datagram's position; head: none
-        uint64_t unpublished = 0; // datagrams its last receive round took and did not publish
-        bool writing = false;     // a write was under way: [first, end) at offset of the file;
-                                  // first is the first record it had not handled
+        uint64_t unpublished = 0;   // datagrams its last receive round took and did not publish
+        bool writing = false;       // a write was under way: [first, end) at offset of the file;
+                                    // first is the first record it had not handled
         uint64_t first = 0, end = 0, offset = 0;
         uint64_t device = 0, inode = 0; // the file it wrote to; inode 0: none
         int64_t born = 0;               // its birth time (ns), 0: not known

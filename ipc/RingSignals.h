@@ -19,8 +19,7 @@ class CRingSignals : public ISignalStream<CORMSignal> {
     // 0: none) after which nothing more is taken from a ring that lasts (a stop during a disk
     // stall ends then, and the next start handles the rest), may be null. All must outlive the
     // stream.
-    CRingSignals(CDatagramQueue& queue, void* sender,
-                 const std::atomic<int64_t>* endBy = nullptr)
+    CRingSignals(CDatagramQueue& queue, void* sender, const std::atomic<int64_t>* endBy = nullptr)
         : m_queue(queue), m_sender(sender), m_endBy(endBy) {}
 
     bool Ready() const override;
@@ -39,8 +38,8 @@ class CRingSignals : public ISignalStream<CORMSignal> {
     // True once the end's time has passed and the ring keeps what is not taken.
     bool Ended() const;
 
-    CDatagramQueue& m_queue;         // the records
-    void* const m_sender;            // see the constructor
+    CDatagramQueue& m_queue;                   // the records
+    void* const m_sender;                      // see the constructor
     const std::atomic<int64_t>* const m_endBy; // see the constructor
-    std::atomic<uint64_t> m_lost{0}; // see Lost
+    std::atomic<uint64_t> m_lost{0};           // see Lost
 };

@@ -239,8 +239,8 @@ TEST(RingResume, AHandledPositionOutsideTheRingIsNotTrusted) {
             ring->Handled(c.handled(starts));
         }
         std::string told;
-        auto ring = CDatagramRing::Open(name, 2 * kMiB,
-                                        [&told](const std::string& line) { told += line; });
+        auto ring =
+            CDatagramRing::Open(name, 2 * kMiB, [&told](const std::string& line) { told += line; });
         EXPECT_EQ(ring->Left().records, 0u) << c.what;
         EXPECT_NE(told.find("not trusted"), std::string::npos) << c.what << ": " << told;
     }

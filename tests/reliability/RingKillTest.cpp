@@ -151,8 +151,7 @@ TEST_F(StallAndOrderTest, AKillDuringAFreezeLosesNothingOfWhatWaitedInTheRing) {
                 Command(a.command);
             } else if (c.inStream && !m_disk->Frozen()) {
                 Feeder feed(dataPort, 20000, a.datagrams, next, kDatagramBytes, kDatagramBytes);
-                ASSERT_TRUE(
-                    WaitUntil([&] { return Recorded(logDir).size() >= next + 2000; }, 30s));
+                ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() >= next + 2000; }, 30s));
                 ASSERT_TRUE(m_disk->Freeze());
                 ASSERT_EQ(feed.Join(), a.datagrams);
                 next += a.datagrams;
@@ -164,10 +163,9 @@ TEST_F(StallAndOrderTest, AKillDuringAFreezeLosesNothingOfWhatWaitedInTheRing) {
             ASSERT_TRUE(WaitUntil(
                 [&] {
                     const std::vector<SLeftRecord> left = LeftInRing(ringPath);
-                    return !left.empty() &&
-                           (a.command ? left.back().kind == ring::kCommand
-                                      : left.back().kind == ring::kDatagram &&
-                                            left.back().sequence == next - 1);
+                    return !left.empty() && (a.command ? left.back().kind == ring::kCommand
+                                                       : left.back().kind == ring::kDatagram &&
+                                                             left.back().sequence == next - 1);
                 },
                 30s))
                 << LeftInRing(ringPath).size() << " records left\n"
@@ -178,15 +176,14 @@ TEST_F(StallAndOrderTest, AKillDuringAFreezeLosesNothingOfWhatWaitedInTheRing) {
         ASSERT_TRUE(first->WaitExit(30s, nullptr));
 
         auto second = Start();
-        ASSERT_TRUE(WaitUntil([&] { return recorded() == c.recorded; }, 60s))
-            << recorded() << "\n"
-            << second->Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return recorded() == c.recorded; }, 60s)) << recorded() << "\n"
+                                                                              << second->Stderr();
         Quit(*second); // everything left before the end is handled first
         const feed::SVerifyReport report = VerifyFiles(FilesInOrder(dirs), c.recorded);
-        EXPECT_TRUE(report.Clean()) << "missing " << report.missing << ", repeated "
-                                    << report.repeated << ", out of order " << report.outOfOrder
-                                    << ", corrupt " << report.corrupt << "\n"
-                                    << second->Stderr();
+        EXPECT_TRUE(report.Clean())
+            << "missing " << report.missing << ", repeated " << report.repeated << ", out of order "
+            << report.outOfOrder << ", corrupt " << report.corrupt << "\n"
+            << second->Stderr();
         EXPECT_EQ(recorded(), c.recorded) << "recorded after the stop?";
         EXPECT_NE(second->Stderr().find("handled first"), std::string::npos) << second->Stderr();
         EXPECT_NE(second->Stderr().find("lost in this run: kernel 0, queue 0, write 0"),
@@ -230,9 +227,9 @@ TEST_F(StallAndOrderTest, AStopDuringALongStallLeavesTheBacklogToTheNextStart) {
         << second->Stderr();
     Quit(*second);
     const feed::SVerifyReport report = VerifyDir(logDir, 100 + kCount);
-    EXPECT_TRUE(report.Clean()) << "missing " << report.missing << ", repeated "
-                                << report.repeated << ", out of order " << report.outOfOrder
-                                << ", corrupt " << report.corrupt;
+    EXPECT_TRUE(report.Clean()) << "missing " << report.missing << ", repeated " << report.repeated
+                                << ", out of order " << report.outOfOrder << ", corrupt "
+                                << report.corrupt;
     EXPECT_NE(second->Stderr().find("handled first"), std::string::npos) << second->Stderr();
 }
 
@@ -248,11 +245,10 @@ TEST_F(StallAndOrderTest, ACrashLoopInAFastStreamRecordsEveryDatagramOnceInOrder
     auto start = [&] {
         auto p = std::make_unique<LoggerProcess>(
             suite.Root(), std::vector<std::string>{"-debug", "8"}, "",
-            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}},
-            0, -1, std::vector<int>{dataFd, commandFd});
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+            -1, std::vector<int>{dataFd, commandFd});
         EXPECT_TRUE(WaitUntil(
-            [&] { return Count(p->Stderr(), "UDP receive starting") >= 2 || !p->Running(); },
-            60s))
+            [&] { return Count(p->Stderr(), "UDP receive starting") >= 2 || !p->Running(); }, 60s))
             << p->Stderr();
         return p;
     };
@@ -260,9 +256,9 @@ TEST_F(StallAndOrderTest, ACrashLoopInAFastStreamRecordsEveryDatagramOnceInOrder
     auto p = start();
     StartLogging(logDir, "loop.dax");
     Feeder feed(dataPort, 20000, kCount, 0, kDatagramBytes, kDatagramBytes);
-    std::size_t left = 0;     // starts that found records left in the ring
-    uint64_t unqueued = 0;    // datagrams a killed receive round took and had not queued, as told
-    std::string starts;       // what each start said of the process before it
+    std::size_t left = 0;  // starts that found records left in the ring
+    uint64_t unqueued = 0; // datagrams a killed receive round took and had not queued, as told
+    std::string starts;    // what each start said of the process before it
     const std::string took = "The last process took ";
     for (int kill = 0; kill < 5; ++kill) {
         const std::size_t before = Recorded(logDir).size();
@@ -289,8 +285,8 @@ TEST_F(StallAndOrderTest, ACrashLoopInAFastStreamRecordsEveryDatagramOnceInOrder
     EXPECT_GE(report.missing, unqueued) << starts;
     EXPECT_LE(report.missing, 5u * 16u) << unqueued << " told lost\n" << starts;
     EXPECT_EQ(report.repeated + report.outOfOrder + report.corrupt, 0u)
-        << "repeated " << report.repeated << ", out of order " << report.outOfOrder
-        << ", corrupt " << report.corrupt;
+        << "repeated " << report.repeated << ", out of order " << report.outOfOrder << ", corrupt "
+        << report.corrupt;
     if (report.missing != unqueued)
         std::cerr << report.missing - unqueued << " datagrams lost untold\n";
     std::cerr << left << " of 5 starts found records left in the ring\n";
