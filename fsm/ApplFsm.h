@@ -122,12 +122,17 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             }
             alone->m_dataOwner = signal->m_dataOwner;
             alone->m_receivedAt = signal->m_receivedAt;
+            alone->m_streamAt = signal->m_streamAt;
+            alone->m_streamEnd = signal->m_streamEnd;
+            signal->m_streamEnd = 0; // the rest of the run is not this record
+            m_savedStream = alone->m_streamEnd != 0;
             signal->m_data = nullptr;
             signal->m_dataLength = 0;
             signal->m_dataOwner = nullptr;
             m_input->Save(alone);
             return;
         }
+        m_savedStream = signal && signal->m_streamEnd != 0;
         m_input->Save(signal);
         signal = nullptr;
     }
@@ -271,6 +276,10 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
         // The job may take the signal over: what SignalHandled needs is read first.
         const int32_t causeId = signal ? signal->GetSignalId() : 0;
         const uint32_t causeCount = signal ? signal->m_count : 0;
+        // So is the stream record it is, told to the stream once the job returned.
+        const uint64_t streamAt = signal ? signal->m_streamAt : 0;
+        const uint64_t streamEnd = signal ? signal->m_streamEnd : 0;
+        m_savedStream = false;
         try {
             changed = this->Dispatch(signal);
         } catch (...) {
@@ -280,6 +289,14 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
                 signal->FreeData();
         }
         const bool kept = signal == nullptr; // saved for a later state, or deleted by the job
+        if (streamEnd != 0) {
+            if (ISignalStream<S>* stream = m_input->Stream()) {
+                if (m_savedStream)
+                    stream->Held(streamAt, streamEnd);
+                else
+                    stream->Handled(streamAt, streamEnd);
+            }
+        }
         S* rest = signal && signal->RunLeft() != 0 ? signal : nullptr;
         if (!rest)
             delete signal;
@@ -390,6 +407,8 @@ template <class T, class S> class CApplFsm : public CFsm<T, S> {
             ExternalBatchDone();
         return !cancelled;
     }
+
+    bool m_savedStream = false; // the job running saved a record of the stream (job thread)
 
     // Signals of the stream handled between two ExternalBatchDone calls at most.
     static constexpr std::size_t kStreamBatch = 64;

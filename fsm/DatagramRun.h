@@ -36,10 +36,12 @@ class CDatagramRun {
 
     // Appends a datagram received at receivedAt (wall clock, ns since the epoch; 0: not known);
     // the run owns its buffer from here on. False when the run is full.
-    bool Add(unsigned char* buffer, int32_t length, int64_t receivedAt = 0) {
+    // at, end: where it lies in the stream it came from (see CORMSignal::m_streamEnd).
+    bool Add(unsigned char* buffer, int32_t length, int64_t receivedAt = 0, uint64_t at = 0,
+             uint64_t end = 0) {
         if (m_count == m_capacity)
             return false;
-        Entries()[m_count] = {buffer, length, receivedAt};
+        Entries()[m_count] = {buffer, length, receivedAt, at, end};
         ++m_count;
         m_bytes += length > 0 ? uint64_t(length) : 0;
         return true;
@@ -48,11 +50,20 @@ class CDatagramRun {
     // Takes the next datagram: its buffer, length and receive time pass to the caller. False
     // when none is left.
     bool Next(unsigned char*& buffer, int32_t& length, int64_t& receivedAt) {
+        uint64_t at = 0, end = 0;
+        return Next(buffer, length, receivedAt, at, end);
+    }
+    // The same with its place in the stream.
+    bool Next(unsigned char*& buffer, int32_t& length, int64_t& receivedAt, uint64_t& at,
+              uint64_t& end) {
         if (m_next == m_count)
             return false;
-        buffer = Entries()[m_next].buffer;
-        length = Entries()[m_next].length;
-        receivedAt = Entries()[m_next].receivedAt;
+        const SEntry& entry = Entries()[m_next];
+        buffer = entry.buffer;
+        length = entry.length;
+        receivedAt = entry.receivedAt;
+        at = entry.at;
+        end = entry.end;
         ++m_next;
         return true;
     }
@@ -85,6 +96,7 @@ class CDatagramRun {
         unsigned char* buffer; // its bytes, owned by the run until taken
         int32_t length;        // their count
         int64_t receivedAt;    // when the kernel received it (wall clock, ns); 0: not known
+        uint64_t at, end;      // its place in the stream; end 0: none
     };
 
     CDatagramRun(CSignalDataOwner* owner, std::size_t capacity)

@@ -59,7 +59,8 @@ class CORMSignal : public CFsmSignal {
         m_data = nullptr;
         m_dataLength = 0;
         m_receivedAt = 0;
-        if (!m_run || !m_run->Next(m_data, m_dataLength, m_receivedAt))
+        m_streamAt = m_streamEnd = 0;
+        if (!m_run || !m_run->Next(m_data, m_dataLength, m_receivedAt, m_streamAt, m_streamEnd))
             return false;
         m_dataOwner = m_run->Owner();
         return true;
@@ -84,6 +85,10 @@ class CORMSignal : public CFsmSignal {
     CSignalDataOwner* m_dataOwner = nullptr; // takes m_data back; null: m_data is from new[]
     int64_t m_receivedAt = 0; // a datagram: when the kernel received it (wall clock, ns since
                               // the epoch); 0: not known
+    // Taken from the signal stream: the record [m_streamAt, m_streamEnd) it is, told to the
+    // stream once its job returned; m_streamEnd 0: not from the stream.
+    uint64_t m_streamAt = 0;
+    uint64_t m_streamEnd = 0;
 
   private:
     std::unique_ptr<CDatagramRun> m_run; // the datagrams it carries one by one, if a run

@@ -271,6 +271,7 @@ const SSignalName gSignalNames[] = {
     {56102, "ERROR_NO_LOGFILE"},
     {56103, "WAIT_DATA_TIMEOUT"},
     {56112, "CLOCK_BOUNDARY"},
+    {56113, "OPEN_RESUMED"},
     {60042, "INPUT_FREQ_REPORT"},
     // Generic signals of every machine of the suite.
     {60000, "INITIALIZE"},

@@ -29,6 +29,9 @@ constexpr int32_t RECORDING_SEALED = 56111;
 // Rotation on the clock: its timer (no count), and the mark that every datagram received before
 // the boundary has been handled (count 1). This logger's own.
 constexpr int32_t CLOCK_BOUNDARY = 56112;
+// A resumed recording's file opens before the records the last process left are handled, so
+// that they meet the state they met then. This logger's own.
+constexpr int32_t OPEN_RESUMED = 56113;
 constexpr int32_t INPUT_FREQ_REPORT = 60042;
 } // namespace sig
 

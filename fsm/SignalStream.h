@@ -18,4 +18,9 @@ template <class S> class ISignalStream {
     // The next signal before the published position upTo, null when there is none; ownership
     // passes to the caller (job thread).
     virtual S* Take(uint64_t upTo) = 0;
+    // The job of the stream's record [at, end) returned (job thread): a process that ends from
+    // here on does not hand it on again.
+    virtual void Handled(uint64_t at, uint64_t end) = 0;
+    // The record [at, end) was kept for a later state, not handled (job thread).
+    virtual void Held(uint64_t at, uint64_t end) = 0;
 };

@@ -32,6 +32,7 @@ CDatagramQueue::CDatagramQueue(std::unique_ptr<CDatagramRing> ring, std::functio
     m_doneGivenAt = m_passed;
     m_readEnd.store(m_passed, std::memory_order_relaxed);
     m_appendedAt.store(m_ring->Head(), std::memory_order_relaxed);
+    m_handledEnd = m_ring->HandledAt();
 }
 
 CDatagramQueue::~CDatagramQueue() = default;
@@ -95,6 +96,38 @@ void CDatagramQueue::Done(const CDatagramRing::SRecord& record) {
     Advance();
 }
 
+void CDatagramQueue::Handled(uint64_t at, uint64_t end) {
+    if (at < m_handledEnd) {
+        // A held record, handled at last.
+        const auto it = std::find(m_held.begin(), m_held.end(), at);
+        if (it == m_held.end())
+            return;
+        m_held.erase(it);
+    } else {
+        m_handledEnd = end;
+    }
+    StoreHandled();
+}
+
+void CDatagramQueue::Held(uint64_t at, uint64_t end) {
+    if (at >= m_handledEnd) {
+        m_held.push_back(at);
+        m_handledEnd = end;
+    }
+    StoreHandled();
+}
+
+void CDatagramQueue::StoreHandled() {
+    const uint64_t handled = m_held.empty() ? m_handledEnd : std::min(m_held.front(), m_handledEnd);
+    if (handled == m_ring->HandledAt())
+        return;
+    m_ring->Handled(handled);
+    // Records done before they were handled (a command's data goes back inside its job) wait
+    // for this to be passed.
+    if (m_capped.load(std::memory_order_seq_cst))
+        Advance();
+}
+
 void CDatagramQueue::ReturnData(unsigned char* const* buffers, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!buffers[i])
@@ -117,24 +150,37 @@ void CDatagramQueue::MarkDone(uint64_t position) {
 
 void CDatagramQueue::Advance() {
     std::lock_guard<std::mutex> lock(m_pass);
-    const uint64_t readEnd = m_readEnd.load(std::memory_order_acquire);
     uint64_t at = m_passed;
-    while (m_done && at < readEnd) {
-        CDatagramRing::SRecord record;
-        const bool found = m_ring->RecordAt(at, record);
-        if (!found || record.position >= readEnd) {
-            at = std::min(record.position, readEnd);
-            break;
+    for (;;) {
+        // Never past a record not handled: a kill leaves it to the next process.
+        const uint64_t handled = m_ring->HandledAt(std::memory_order_seq_cst);
+        const uint64_t readEnd = m_readEnd.load(std::memory_order_acquire);
+        const uint64_t limit = std::min(readEnd, handled);
+        while (m_done && at < limit) {
+            CDatagramRing::SRecord record;
+            const bool found = m_ring->RecordAt(at, record);
+            if (!found || record.position >= limit) {
+                at = std::min(record.position, limit);
+                break;
+            }
+            const uint64_t bit = (record.position % m_ring->Capacity()) / kBucket;
+            const uint64_t mask = uint64_t{1} << (bit % kBitsPerWord);
+            std::atomic<uint64_t>& word = m_done[bit / kBitsPerWord];
+            if ((word.load(std::memory_order_acquire) & mask) == 0) {
+                at = record.position;
+                break;
+            }
+            word.fetch_and(~mask, std::memory_order_relaxed);
+            at = record.end;
         }
-        const uint64_t bit = (record.position % m_ring->Capacity()) / kBucket;
-        const uint64_t mask = uint64_t{1} << (bit % kBitsPerWord);
-        std::atomic<uint64_t>& word = m_done[bit / kBitsPerWord];
-        if ((word.load(std::memory_order_acquire) & mask) == 0) {
-            at = record.position;
+        // Stopped by the handled position with records read beyond it: the job thread passes
+        // on when it moves it. The flag is stored before the position is looked at again, and
+        // the job thread stores the position before it looks at the flag: one of the two sees
+        // the other's.
+        const bool capped = m_done && at == handled && handled < readEnd;
+        m_capped.store(capped, std::memory_order_seq_cst);
+        if (!capped || m_ring->HandledAt(std::memory_order_seq_cst) == handled)
             break;
-        }
-        word.fetch_and(~mask, std::memory_order_relaxed);
-        at = record.end;
     }
     if (at != m_passed) {
         m_passed = at;

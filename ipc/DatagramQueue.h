@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CDatagramQueue : public CSignalDataOwner {
   public:
@@ -57,6 +58,13 @@ class CDatagramQueue : public CSignalDataOwner {
     bool Read(CDatagramRing::SRecord& record, uint64_t upTo, uint16_t kind = 0);
     // A record read is done with, without data handed on (a tally, one not made a signal).
     void Done(const CDatagramRing::SRecord& record);
+    // The record [at, end) was handled: its job returned (a datagram's write with it). Records
+    // are handled in their order but for those held; the ring's handled position moves to the
+    // end of the last one, or stays at the first held one (job thread).
+    void Handled(uint64_t at, uint64_t end);
+    // The record [at, end) is kept for a later state without being handled: the handled
+    // position stays before it until Handled says it was (job thread).
+    void Held(uint64_t at, uint64_t end);
     // Records' bytes handed on as signal data come back here once done with (any thread).
     void ReturnData(unsigned char* const* buffers, std::size_t count) override;
 
@@ -71,8 +79,10 @@ class CDatagramQueue : public CSignalDataOwner {
   private:
     // Marks the record at position done.
     void MarkDone(uint64_t position);
-    // Passes the writer's position over the records read that are all done.
+    // Passes the writer's position over the records read that are all done and handled.
     void Advance();
+    // Stores the handled position the handled and held records give.
+    void StoreHandled();
 
     std::unique_ptr<CDatagramRing> m_ring;   // the records
     const std::function<void()> m_published; // see the constructor
@@ -84,4 +94,8 @@ class CDatagramQueue : public CSignalDataOwner {
     std::atomic<uint64_t>* m_done = nullptr; // a bit per kBucket bytes of the ring: record done
     uint64_t m_doneGivenAt = 0;              // m_passed when m_done's pages were last given back
     std::atomic<uint64_t> m_appendedAt{0};   // the producer's end, for BytesQueued
+    // The job thread's account of what it handled.
+    uint64_t m_handledEnd = 0;         // after the last record handled or held
+    std::vector<uint64_t> m_held;      // held records' positions, in order
+    std::atomic<bool> m_capped{false}; // the last pass stopped at the handled position
 };

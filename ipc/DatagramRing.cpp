@@ -145,16 +145,24 @@ void CDatagramRing::Format(const std::string& processName) {
 void CDatagramRing::Adopt() {
     const uint64_t head = m_header->producer.head.load();
     const uint64_t writer = m_header->slots[0].position.load();
-    m_left.bytes = head - writer;
-    for (uint64_t at = writer; at < head;) {
+    const uint64_t handled = m_header->write.handled.load();
+    m_left.handled = handled;
+    m_left.bytes = head - handled;
+    m_left.firstDatagram = head;
+    uint64_t firstRecord = head; // the first record not handled
+    for (uint64_t at = handled; at < head;) {
         const uint64_t offset = at % m_capacity;
         if (m_capacity - offset < sizeof(ring::SRecordHeader)) {
             at += m_capacity - offset;
             continue;
         }
         const ring::SRecordHeader* record = At(at);
-        if (record->kind != ring::kPad)
+        if (record->kind != ring::kPad) {
             ++m_left.records;
+            firstRecord = std::min(firstRecord, at);
+            if (record->kind == ring::kDatagram)
+                m_left.firstDatagram = std::min(m_left.firstDatagram, at);
+        }
         at += ring::RecordBytes(record->length);
     }
     if (m_header->producer.roundAt.load() == head)
@@ -164,7 +172,9 @@ void CDatagramRing::Adopt() {
     m_left.first = write.first.load();
     m_left.end = write.end.load();
     m_left.offset = write.offset.load();
-    m_left.writing = m_left.first == writer && m_left.end > m_left.first;
+    // Writes go in order, each one of the first record not handled; one that began elsewhere
+    // is over, or is not the writer's.
+    m_left.writing = m_left.first == firstRecord && m_left.end > m_left.first;
     m_left.device = write.device.load();
     m_left.inode = write.inode.load();
     m_left.born = write.born.load();
@@ -326,9 +336,16 @@ uint64_t CDatagramRing::BytesQueued() const {
 
 void CDatagramRing::Join(std::size_t slot, bool holds, bool fromLast) {
     ring::SSlot& s = m_header->slots[slot];
-    if (!fromLast || s.state.load() != ring::kActive)
-        s.position.store(m_header->producer.head.load(std::memory_order_acquire),
-                         std::memory_order_release);
+    if (!fromLast || s.state.load() != ring::kActive) {
+        const uint64_t head = m_header->producer.head.load(std::memory_order_acquire);
+        if (slot == 0) // nothing before the head is left for it to handle
+            Handled(head);
+        s.position.store(head, std::memory_order_release);
+    } else if (slot == 0 && s.position.load() < HandledAt()) {
+        // What the last process handled and still held (for its removal check and its hash)
+        // went with it: the writer goes on from the first record it did not handle.
+        s.position.store(HandledAt(), std::memory_order_release);
+    }
     s.holds.store(holds ? 1 : 0, std::memory_order_relaxed);
     s.state.store(ring::kActive, std::memory_order_release);
     m_readers[slot].cursor = s.position.load(std::memory_order_relaxed);
@@ -387,6 +404,9 @@ bool CDatagramRing::RecordAt(uint64_t position, SRecord& record) const {
 }
 
 void CDatagramRing::Pass(std::size_t slot, uint64_t position) {
+    // What the writer passes it has handled: its slot never stands past the handled position.
+    if (slot == 0 && position > HandledAt())
+        Handled(position);
     m_header->slots[slot].position.store(position, std::memory_order_release);
 }
 

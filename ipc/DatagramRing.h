@@ -34,10 +34,13 @@ class CDatagramRing {
 
     // What the last process left, as found at the opening.
     struct SLeft {
-        uint64_t records = 0;     // records its writer had not passed (pads not counted)
-        uint64_t bytes = 0;       // the stream bytes they span
-        uint64_t unpublished = 0; // datagrams its last receive round took and did not publish
-        bool writing = false;     // a write was under way: [first, end) at offset of the file
+        uint64_t records = 0;       // records it had not handled (pads not counted)
+        uint64_t bytes = 0;         // the stream bytes they span
+        uint64_t handled = 0;       // where they begin: every record before was handled
+        uint64_t firstDatagram = 0; // of them, the first datagram's position; head: none
+        uint64_t unpublished = 0;   // datagrams its last receive round took and did not publish
+        bool writing = false;       // a write was under way: [first, end) at offset of the file;
+                                    // first is the first record it had not handled
         uint64_t first = 0, end = 0, offset = 0;
         uint64_t device = 0, inode = 0; // the file it wrote to; inode 0: none
         int64_t born = 0;               // its birth time (ns), 0: not known
@@ -98,7 +101,7 @@ class CDatagramRing {
     void Leave(std::size_t slot);
     // The next published record after those read; false when there is none yet.
     bool Read(std::size_t slot, SRecord& record);
-    // The reader is done with every record before position.
+    // The reader is done with every record before position (slot 0: and has handled them).
     void Pass(std::size_t slot, uint64_t position);
     // A reader that yields was told to give up its place: what it read since its last Pass may
     // have been overwritten, so it checks this after using the bytes, before trusting what it
@@ -122,6 +125,16 @@ class CDatagramRing {
     bool RecordAt(uint64_t position, SRecord& record) const;
 
     // --- The writer's account of its writes (slot 0's thread).
+
+    // Every record before position has been handled: a start after a kill handles the records
+    // from there. Slot 0 is never passed beyond it (the queue's pass keeps to it).
+    void Handled(uint64_t position) {
+        m_header->write.handled.store(position, std::memory_order_seq_cst);
+    }
+    // Where the records not yet handled begin (any thread).
+    uint64_t HandledAt(std::memory_order order = std::memory_order_acquire) const {
+        return m_header->write.handled.load(order);
+    }
 
     // Records [first, end) are about to be written to the file at offset (its length now).
     void Writing(uint64_t first, uint64_t end, uint64_t offset);

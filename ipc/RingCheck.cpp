@@ -76,10 +76,18 @@ std::string RingProblem(const unsigned char* map, uint64_t size, uint32_t owner,
     if (write.pathLength.load() > kPathBytes)
         return "the writer's file name is too long";
     const uint64_t writer = header->slots[0].position.load();
-    const bool writing = first == writer && end > first;
-    if (writing) {
+    const uint64_t handled = write.handled.load();
+    // The writer's slot holds what was handled until the removal check and the hash are done
+    // with it: it never passes the handled position.
+    if (handled < writer || handled > head || handled % kAlign != 0)
+        return "the handled position is not within the ring";
+    positions.push_back(handled);
+    // A write that began at or after the handled position is the one under way; one before it
+    // is over (its records were handled).
+    if (end > first && first >= handled) {
         if (end > head)
             return "the writer's write passes the head";
+        positions.push_back(first);
         positions.push_back(end);
     }
     std::sort(positions.begin(), positions.end());

@@ -10,7 +10,7 @@
 namespace ring {
 
 constexpr char kMagic[8] = {'D', 'A', 'X', 'R', 'I', 'N', 'G', '\0'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kHeaderBytes = 4096;
 constexpr std::size_t kReaders = 4;      // slot 0 the writer; 1 to 3 readers that yield
 constexpr std::size_t kNameBytes = 64;   // the process name, NUL-padded
@@ -56,8 +56,11 @@ struct alignas(64) SSlot {
     std::atomic<uint64_t> position; // the first record it has not passed
 };
 
-// The writer's write under way and its file.
+// The writer's account: how far records were handled, the write under way and its file.
 struct alignas(64) SWrite {
+    // Every record before it was handled (written, its command's job returned, disregarded):
+    // the writer's slot trails it by what the removal check and the hash still hold.
+    std::atomic<uint64_t> handled;
     std::atomic<uint64_t> first;  // the records [first, end) are being written
     std::atomic<uint64_t> end;    // first == end: no write under way
     std::atomic<uint64_t> offset; // the file's length before that write

@@ -62,6 +62,6 @@ SRingResume SettleLastWrite(CDatagramRing& ring) {
     resume.again = records.size() - whole;
     const uint64_t passTo = whole == records.size() ? left.end : records[whole].first;
     if (whole != 0)
-        ring.Pass(0, passTo);
+        ring.Handled(passTo);
     return resume;
 }

@@ -18,6 +18,7 @@ struct SRingResume {
 };
 
 // Before the writer joins the ring: settles the last process's write under way, if any, and
-// passes what it finds written. Only the datagrams of the write are in the file (commands and
-// tallies are not written).
+// moves the handled position past what it finds written, so that the writer, joining from its
+// last place, begins with the first record not in the file. Only the datagrams of the write are
+// in the file (commands and tallies are not written).
 SRingResume SettleLastWrite(CDatagramRing& ring);

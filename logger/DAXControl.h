@@ -25,6 +25,7 @@
 
 class CDatagramPool;
 class CDatagramQueue;
+class CDatagramRing;
 class CRingSignals;
 class CMetricsWriter;
 class CRateMonitor;
@@ -32,6 +33,14 @@ class CRecordingRecord;
 class CTraceLimiter;
 class LogTrace;
 struct SMetricsFigures;
+
+// What a start found left in the ring by the process before it.
+struct SLeftInQueue {
+    bool openFirst = false;      // a resumed recording opens its file before they are handled
+    int64_t firstDatagramAt = 0; // the file's time: a datagram's receive time (ns), 0: now
+    uint64_t unqueued = 0;       // datagrams its last receive round took and did not queue:
+                                 // lost to the recording, if one is resumed
+};
 
 class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
   public:
@@ -56,6 +65,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void JobWaitLogging(Signal*& signal);
     void JobPrepLogging(Signal*& signal);
     void JobStartLogging(Signal*& signal);
+    void JobOpenResumed(Signal*& signal); // the resumed file, before what the last run left
     void JobLog(Signal*& signal);
     void JobCountRefused(Signal*& signal); // losses while logging; else as JobDisregardSig
     void JobStopPrep(Signal*& signal);
@@ -116,6 +126,7 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     void TraceLosses();        // the run's loss counts as a trace line
     [[noreturn]] void EndWithThreadsRunning(); // the job thread did not end in time
     void CountDatagram();
+    bool OpenFileFor(int64_t receivedAt); // a new file named for a datagram received then
     void ApplyStartCommand(const Signal& signal);
     void WarnOutOfRangeTokens(); // says which integer tokens are out of range, and what is used
     void ReadOptionalTokens();
@@ -127,7 +138,11 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     bool MakeQueue(uint64_t limitBytes); // false with m_initError
     void QueueBatch(unsigned char* const* buffers, const std::size_t* lengths, std::size_t count);
     bool QueueCommand(const unsigned char* bytes, std::size_t count, const SDropBracket& drops);
-    void CountLeftInQueue(); // what the job thread never took counts as behind sentence 24
+    // What the last process left in the ring: its last write settled, its tallies pending.
+    void TakeUpLeftRecords(CDatagramRing& ring);
+    // At the end: left for the next start (a termination signal, a ring that lasts), else
+    // counted as behind sentence 24 and passed.
+    void CountLeftInQueue();
     void CheckFreeSpace();
     void SendStatus(const char* word);
     void FreeData(Signal*& signal);
@@ -177,6 +192,10 @@ class CDAXControl : public CApplFsm<CDAXControl, CORMSignal> {
     std::unique_ptr<CRecordingRecord> record; // the note and the seals; told by the file's syncer
     std::unique_ptr<IRecordingSink> recordingSink; // the log file: ends before the record, the pool
     CRecordingGap recordingGap; // how long nothing was recorded before the resumed recording
+    SLeftInQueue leftQueue;     // what the last process left in the ring, handled first
+    // After a termination signal: the steady-clock time (ns) after which the job thread takes
+    // nothing more from the ring, which keeps it for the next start; 0: none.
+    std::atomic<int64_t> endStreamBy{0};
     CDataInput input;           // the receivers, the I/O thread and the recording's drops
     CKeptSockets keptSockets;   // the sockets the service manager keeps across a restart
     CPublishedPaths published;  // the file open and the log directory, for other threads

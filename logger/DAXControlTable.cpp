@@ -44,8 +44,9 @@ const DAXTransition kWaitLogging[] = {
 };
 
 const DAXTransition kPrepLogging[] = {
-    {14,                C::PREP_LOGGING,   &C::JobDisregardSig},
+    {15,                C::PREP_LOGGING,   &C::JobDisregardSig},
     {SNX_POSITION,      C::ACTIVE_LOGGING, &C::JobStartLogging},
+    {OPEN_RESUMED,      C::ACTIVE_LOGGING, &C::JobOpenResumed},
     {DATAGRAMS_REFUSED, C::PREP_LOGGING,   &C::JobCountRefused},
     {VTORM_181,         C::WAIT_LOGGING,   &C::JobStopPrep},
     {VTORM_180,         C::PREP_LOGGING,   &C::JobPrepLogging},

@@ -137,21 +137,39 @@ void CDAXControl::JobPrepLogging(Signal*& signal) {
     freeSpace.Restart(std::chrono::steady_clock::now(), bytesWritten.load());
 }
 
+bool CDAXControl::OpenFileFor(int64_t receivedAt) {
+    const int64_t startMs = rotation.NewFileStartMs(receivedAt);
+    const std::time_t start =
+        static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : (startMs - 999) / 1000);
+    std::tm utc{};
+    gmtime_r(&start, &utc);
+    currentLogFile =
+        ForceDaxExtension(ExpandFileName(JoinLogPath(logDirectory, fileNamePattern), utc));
+    if (!OpenRecording())
+        return false;
+    rotation.FileOpened(startMs, intervalMinutes > 0 ? intervalMinutes : kDefaultInterval);
+    return true;
+}
+
+void CDAXControl::JobOpenResumed(Signal*& signal) {
+    TraceJob("JobOpenResumed");
+    FreeData(signal);
+    // Named as the first datagram the last process left would have named it.
+    if (OpenFileFor(leftQueue.firstDatagramAt)) {
+        SendStatus("ON");
+        openFailCount = 0;
+    } else {
+        Post(sig::ERROR_NO_LOGFILE);
+    }
+}
+
 void CDAXControl::JobStartLogging(Signal*& signal) {
     TraceJob("JobStartLogging");
     dataSeen = true;
     if (!signal || !signal->m_data) {
         Post(sig::ERROR_NO_LOGFILE);
     } else {
-        const int64_t startMs = rotation.NewFileStartMs(signal->m_receivedAt);
-        const std::time_t start =
-            static_cast<std::time_t>(startMs >= 0 ? startMs / 1000 : (startMs - 999) / 1000);
-        std::tm utc{};
-        gmtime_r(&start, &utc);
-        currentLogFile =
-            ForceDaxExtension(ExpandFileName(JoinLogPath(logDirectory, fileNamePattern), utc));
-        if (OpenRecording()) {
-            rotation.FileOpened(startMs, intervalMinutes > 0 ? intervalMinutes : kDefaultInterval);
+        if (OpenFileFor(signal->m_receivedAt)) {
             CountDatagram(); // counted once a file is open: a failed open measures nothing
             WriteRecording(*signal);
             SendStatus("ON");

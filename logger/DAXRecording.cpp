@@ -67,6 +67,9 @@ void CDAXControl::SealInterruptedRecordings() {
         record->SetParameters(ToNoteRecords(recording.parameters));
         record->AwaitNoted(std::chrono::seconds(1));
     }
+    // What the last process's receive round took and had not queued when it was killed.
+    if (recording.on)
+        queueLosses.fetch_add(leftQueue.unqueued, std::memory_order_relaxed);
     if (kept.lostWhileDown != 0)
         TraceData("\n\tWARNING: %llu DAX datagrams the kept data socket dropped while no "
                   "process read it are lost to the resumed recording.",
@@ -143,6 +146,10 @@ bool CDAXControl::ResumeRecording() {
                                                  std::to_string(p.dataPort));
     Post(sig::VTORM_180, CORMSignal::CopyData(start.data(), start.size()),
          static_cast<int32_t>(start.size()));
+    // The records the last process left met an open file there (a reset in them restarts the
+    // recording, as it did then, instead of ending a start that waits for data).
+    if (leftQueue.openFirst)
+        Post(sig::OPEN_RESUMED);
     recordingGap.Resumed(); // told at the first datagram written
     SendStatus("ON");
     return true;

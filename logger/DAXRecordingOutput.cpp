@@ -18,8 +18,21 @@ std::unique_ptr<IRecordingSink> CDAXControl::NewLogFile() {
     };
     trace.journal = [this](const std::string& text) { Journal(text); };
     trace.newFile = [this] { EndSeverePeriod(); };
+    // The queue's ring keeps the account of the writes, for a start after a kill.
+    SWriteAccount account;
+    account.writing = [this](uint64_t first, uint64_t end, uint64_t offset) {
+        if (datagramQueue)
+            datagramQueue->Ring().Writing(first, end, offset);
+    };
+    account.writingTo = [this](uint64_t device, uint64_t inode, int64_t born,
+                               const std::string& path) {
+        if (datagramQueue)
+            datagramQueue->Ring().WritingTo(device, inode, born, path);
+    };
     return std::unique_ptr<IRecordingSink>(new (std::nothrow) CLogFile(
-        *record, std::move(trace), [this] { return datagramQueue ? datagramQueue->Ring().Capacity() / 2 : 0; }));
+        *record, std::move(trace),
+        [this] { return datagramQueue ? datagramQueue->Ring().Capacity() / 2 : 0; },
+        std::move(account)));
 }
 
 bool CDAXControl::OpenRecording() {
@@ -48,7 +61,8 @@ void CDAXControl::WriteRecording(Signal& signal) {
     if (!signal.m_data || signal.m_dataLength <= 0)
         return;
     const uint64_t length = static_cast<uint64_t>(signal.m_dataLength);
-    SWrittenRecord written{signal.m_data, signal.m_dataLength, signal.m_dataOwner};
+    SWrittenRecord written{signal.m_data, signal.m_dataLength, signal.m_dataOwner,
+                           signal.m_streamAt, signal.m_streamEnd};
     SSinkReport report;
     const IRecordingSink::EAppend result = recordingSink->Append(written, report);
     if (result != IRecordingSink::EAppend::Written) {

@@ -6,7 +6,15 @@
 #include "platform/DatagramSocket.h"
 #include "platform/ServiceSockets.h"
 
+#include <chrono>
 #include <mutex>
+
+namespace {
+
+// How long a termination signal's end still writes what waits in a ring that lasts.
+constexpr std::chrono::seconds kEndWritesFor{5};
+
+} // namespace
 
 void CDAXControl::LeaveResume() {
     input.EndResume();
@@ -45,4 +53,11 @@ void CDAXControl::NoteSocketDrops() {
 
 void CDAXControl::StopTakingData() {
     input.StopTaking();
+    // What waits in the ring is written for a few seconds at most: a stop during a disk stall
+    // ends well within the service manager's stop timeout, and the next start writes the rest
+    // (where the ring lasts; else everything is written, as it would be lost).
+    const auto by = std::chrono::steady_clock::now() + kEndWritesFor;
+    endStreamBy.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(by.time_since_epoch()).count(),
+        std::memory_order_release);
 }

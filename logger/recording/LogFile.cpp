@@ -4,6 +4,7 @@
 #include "logger/DAXControlShared.h"
 #include "logger/LogFileName.h"
 #include "platform/ChecksumSidecar.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PeriodicSync.h"
@@ -39,8 +40,10 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 
 } // namespace
 
-CLogFile::CLogFile(IFileEvents& events, SFileTrace trace, std::function<uint64_t()> digestLag)
-    : m_events(events), m_trace(std::move(trace)), m_digestLag(std::move(digestLag)) {
+CLogFile::CLogFile(IFileEvents& events, SFileTrace trace, std::function<uint64_t()> digestLag,
+                   SWriteAccount account)
+    : m_events(events), m_trace(std::move(trace)), m_digestLag(std::move(digestLag)),
+      m_account(std::move(account)) {
     m_syncer = std::make_unique<platform::PeriodicSync>(std::chrono::milliseconds(0));
     m_syncer->SetDurable([this](int fd, uint64_t bytes, uint64_t records) {
         m_events.Durable(fd, bytes, records);
@@ -117,6 +120,13 @@ bool CLogFile::Open(const std::string& path, SSinkReport& report) {
             m_trace.data(Format("\n\tOpened datagram log file:\n\t%s", m_path.c_str()));
             // Noted by its identity; its durable length follows each sync.
             m_events.Opened(native, m_stream.Descriptor());
+            // Inode 0 when it cannot be told: no later write is then taken for this file's.
+            platform::SFileIdentity identity;
+            if (m_account.writingTo) {
+                if (platform::IdentityOf(m_stream.Descriptor(), identity) != 0)
+                    identity = platform::SFileIdentity{};
+                m_account.writingTo(identity.device, identity.inode, identity.bornNs, native);
+            }
             // A new file's faults are its own: its first error is told, not only counted with
             // those of the file before (the names differ in digits alone).
             m_trace.newFile();
@@ -204,6 +214,10 @@ IRecordingSink::EAppend CLogFile::Append(SWrittenRecord& record, SSinkReport& re
             Format("\n\tERROR: Datagram log file not open:\n\t       %s.", m_path.c_str()));
         return EAppend::NotOpen;
     }
+    // Said before it is made: a kill inside the write leaves the next process to find how much
+    // of it is in the file.
+    if (m_account.writing && record.streamEnd != 0)
+        m_account.writing(record.streamAt, record.streamEnd, m_stream.Length());
     if (const int err = m_stream.Append(record.data, static_cast<std::size_t>(record.length))) {
         m_writeFailure = Reason(err);
         m_trace.dataDetail(m_writeFailure, Format("\n\tERROR: Writing to datagram log file:\n\t"
@@ -301,6 +315,9 @@ bool CLogFile::Close(SSinkReport& report) {
     const uint64_t bytes = m_stream.Length();
     const uint64_t records = m_syncer->WrittenRecords();
     const int closeError = m_stream.IsOpen() ? m_stream.Close() : 0;
+    // No file open: a start after a kill knows the records left did not meet one.
+    if (m_account.writingTo)
+        m_account.writingTo(0, 0, 0, "");
     m_syncer->Drop();
     if (closeError != 0) {
         m_trace.data(Format("\n\tWARNING: Not able to close datagram log file:\n\t         %s.",

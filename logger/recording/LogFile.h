@@ -7,6 +7,7 @@
 #include "logger/recording/FileEvents.h"
 #include "logger/recording/FileTrace.h"
 #include "logger/recording/RecordingSink.h"
+#include "logger/recording/WriteAccount.h"
 #include "platform/RecordFile.h"
 
 #include <cstdint>
@@ -22,8 +23,9 @@ class PeriodicSync;
 class CLogFile : public IRecordingSink {
   public:
     // digestLag: how far the hash may fall behind before it gives the checksum up (read at the
-    // first open).
-    CLogFile(IFileEvents& events, SFileTrace trace, std::function<uint64_t()> digestLag);
+    // first open); account: told of each write of a queue's record before it is made.
+    CLogFile(IFileEvents& events, SFileTrace trace, std::function<uint64_t()> digestLag,
+             SWriteAccount account = {});
     ~CLogFile() override;
     CLogFile(const CLogFile&) = delete;
     CLogFile& operator=(const CLogFile&) = delete;
@@ -60,6 +62,7 @@ class CLogFile : public IRecordingSink {
     IFileEvents& m_events;                  // the recording's durable record
     const SFileTrace m_trace;               // the controller's trace
     const std::function<uint64_t()> m_digestLag; // see the constructor
+    const SWriteAccount m_account;          // see the constructor
     platform::RecordFile m_stream;          // the open file, one stream for the object's life
     std::unique_ptr<CWrittenDigest> m_digest; // the open file's SHA-256, made at the first open
     std::unique_ptr<platform::PeriodicSync> m_syncer; // makes the open file durable by time

@@ -137,6 +137,8 @@ class PowerCutTest : public LoggerTest {
         fsPid = -1;
         fs::remove(image + "/.cut");
         backing = image;
+        // The memory file system goes with the power: the queue's ring with it.
+        fs::remove(RuntimeDirectoryFor(suite.Root()) + "/DAXLOGGER.ring");
     }
 #endif
 

@@ -138,3 +138,110 @@ TEST(RingResume, WhatReachedTheFileIsPassedAndATornDatagramIsCutAndWrittenAgain)
         EXPECT_FALSE(ring->Read(0, r)) << c.what;
     }
 }
+
+// The handled position across a kill: the records the last process handled but still held (for
+// its removal check and its hash, so its writer's place trails) are never handed on again, the
+// write under way is the one at the handled position, and a handled position the ring cannot
+// hold is not trusted.
+TEST(RingResume, TheNextProcessGoesOnFromTheHandledPositionNotTheWritersPlace) {
+    MemoryDirectory memory;
+    if (memory.Path().empty())
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    const std::string name = "HANDLED";
+    const std::string path = memory.Path() + "/" + name + ".ring";
+    struct SCase {
+        const char* what;
+        uint64_t passed;  // records the writer's place passed (of six)
+        uint64_t handled; // records handled
+        int writing;      // the record whose write was under way, -1: none
+        bool trusted;     // the next process takes the ring
+    };
+    const std::vector<SCase> cases = {
+        {"handled and passed alike", 2, 2, -1, true},
+        {"four handled, two of them still held", 2, 4, -1, true},
+        {"a write under way at the handled position", 1, 3, 3, true},
+        {"a write before the handled position is over", 1, 3, 1, true},
+        {"nothing handled, nothing passed", 0, 0, 0, true},
+    };
+    for (const SCase& c : cases) {
+        ::unlink(path.c_str());
+        std::vector<uint64_t> starts; // the six records' positions, and the end
+        {
+            auto ring = CDatagramRing::Open(name, 2 * kMiB, nullptr);
+            ring->Join(0, true, true);
+            for (int i = 0; i < 6; ++i) {
+                const std::string d = Datagram(i, 100 + 50 * i);
+                ring->Append(ring::kDatagram, reinterpret_cast<const unsigned char*>(d.data()),
+                             uint32_t(d.size()), 0);
+            }
+            ring->Publish();
+            CDatagramRing::SRecord r;
+            while (ring->Read(0, r))
+                starts.push_back(r.position);
+            starts.push_back(r.position);
+            ring->Handled(starts[c.handled]);
+            ring->Pass(0, starts[c.passed]);
+            if (c.writing >= 0) {
+                ring->WritingTo(1, 12345, 0, "/nonexistent/file.dax");
+                ring->Writing(starts[c.writing], starts[c.writing + 1], 0);
+            }
+        }
+        auto ring = CDatagramRing::Open(name, 2 * kMiB, nullptr);
+        ASSERT_TRUE(ring->Lasting()) << c.what;
+        const CDatagramRing::SLeft& left = ring->Left();
+        EXPECT_EQ(left.records, 6 - c.handled) << c.what;
+        EXPECT_EQ(left.handled, starts[c.handled]) << c.what;
+        EXPECT_EQ(left.writing, c.writing >= 0 && uint64_t(c.writing) == c.handled) << c.what;
+        ring->Join(0, true, true);
+        CDatagramRing::SRecord r;
+        for (uint64_t i = c.handled; i < 6; ++i) {
+            ASSERT_TRUE(ring->Read(0, r)) << c.what;
+            EXPECT_EQ(r.bytes[0], char(i)) << c.what;
+        }
+        EXPECT_FALSE(ring->Read(0, r)) << c.what;
+    }
+}
+
+TEST(RingResume, AHandledPositionOutsideTheRingIsNotTrusted) {
+    MemoryDirectory memory;
+    if (memory.Path().empty())
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    const std::string name = "HANDLEDBAD";
+    const std::string path = memory.Path() + "/" + name + ".ring";
+    struct SCase {
+        const char* what;
+        std::function<uint64_t(const std::vector<uint64_t>&)> handled;
+    };
+    const std::vector<SCase> cases = {
+        {"behind the writer's place", [](const std::vector<uint64_t>& s) { return s[0]; }},
+        {"past the head", [](const std::vector<uint64_t>& s) { return s.back() + 8; }},
+        {"inside a record", [](const std::vector<uint64_t>& s) { return s[2] + 16; }},
+        {"not aligned", [](const std::vector<uint64_t>& s) { return s[2] + 3; }},
+    };
+    for (const SCase& c : cases) {
+        ::unlink(path.c_str());
+        ::unlink((path + ".bad").c_str());
+        {
+            auto ring = CDatagramRing::Open(name, 2 * kMiB, nullptr);
+            ring->Join(0, true, true);
+            std::vector<uint64_t> starts;
+            for (int i = 0; i < 4; ++i) {
+                const std::string d = Datagram(i, 200);
+                ring->Append(ring::kDatagram, reinterpret_cast<const unsigned char*>(d.data()),
+                             uint32_t(d.size()), 0);
+            }
+            ring->Publish();
+            CDatagramRing::SRecord r;
+            while (ring->Read(0, r))
+                starts.push_back(r.position);
+            starts.push_back(r.position);
+            ring->Pass(0, starts[1]);
+            ring->Handled(c.handled(starts));
+        }
+        std::string told;
+        auto ring =
+            CDatagramRing::Open(name, 2 * kMiB, [&told](const std::string& line) { told += line; });
+        EXPECT_EQ(ring->Left().records, 0u) << c.what;
+        EXPECT_NE(told.find("not trusted"), std::string::npos) << c.what << ": " << told;
+    }
+}

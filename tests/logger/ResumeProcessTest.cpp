@@ -277,7 +277,8 @@ TEST_F(ResumeProcessTest, OfTwoPassedDataSocketsTheOneOnTheDataPortIsTaken) {
 
 
 // A kill at the phases a recording passes through that hold no datagram of it yet, or that a
-// reset rewrote: the next start resumes it all the same.
+// reset rewrote (once the reset was handled: its new parameters are the recording's, in the
+// database's directory): the next start resumes it all the same.
 enum class Phase { BeforeTheFirstDatagram, RightAfterAResume, AfterAReset };
 
 class KillAtPhase : public ResumeProcessTest, public ::testing::WithParamInterface<Phase> {};
@@ -285,7 +286,8 @@ class KillAtPhase : public ResumeProcessTest, public ::testing::WithParamInterfa
 TEST_P(KillAtPhase, TheNextStartResumes) {
     auto p = Start({"-debug", "12"});
     StartLogging(logDir, "P_TOKH__TOKN__TOKS_.dax");
-    auto noted = [&] { return Has(ReadFile(Note()), "\ndirectory " + logDir + "\n"); };
+    std::string notedDirectory = logDir; // as the note writes it
+    auto noted = [&] { return Has(ReadFile(Note()), "\ndirectory " + notedDirectory + "\n"); };
     ASSERT_TRUE(WaitUntil(noted, 10s)) << ReadFile(Note());
     uint32_t next = 0;
     if (GetParam() != Phase::BeforeTheFirstDatagram) {
@@ -299,17 +301,38 @@ TEST_P(KillAtPhase, TheNextStartResumes) {
         p = Start({"-debug", "12"});
         ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
     }
+    // Where the recording goes on: a reset's parameters are the database's. A reset taken and
+    // not yet handled when the process is killed is handled by the next start (see
+    // tests/reliability/RingKillTest.cpp): it is waited for here, so that the phase is the one
+    // after it.
+    std::string directory = logDir;
     if (GetParam() == Phase::AfterAReset) {
         Command("$VTORM,6,\n\r");
-        ASSERT_TRUE(p->WaitForStderr("Job: JobWaitLogging", 20s)) << p->Stderr();
+        ASSERT_TRUE(p->WaitForStderr("Job: JobRestartLog", 20s)) << p->Stderr();
+        directory = "C:\\ormdata\\common\\dax";
+        notedDirectory = "C:\\\\ormdata\\\\common\\\\dax";
     }
     ASSERT_TRUE(WaitUntil(noted, 10s)) << ReadFile(Note());
     p->Signal(SIGKILL);
     ASSERT_TRUE(p->WaitExit(10s, nullptr));
 
     p = Start({"-debug", "12"});
-    ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+    ASSERT_TRUE(p->WaitForStderr("resumed into " + directory, 20s)) << p->Stderr();
+    const std::string resetDir = suite.Root() + "/c/ormdata/common/dax";
+    auto inResetDir = [&] {
+        uint64_t bytes = 0;
+        std::error_code ignored;
+        for (const auto& e : fs::directory_iterator(resetDir, ignored))
+            bytes += Has(e.path().string(), ".sha256") ? 0 : e.file_size();
+        return bytes;
+    };
     Send(next, 10);
+    if (GetParam() == Phase::AfterAReset) {
+        EXPECT_TRUE(WaitUntil([&] { return inResetDir() == 10 * 200u; }, 10s)) << p->Stderr();
+        EXPECT_EQ(RecordedCount(), next) << "in the recording's first directory";
+        Quit(*p);
+        return;
+    }
     EXPECT_TRUE(WaitUntil([&] { return RecordedCount() == next + 10; }, 10s)) << p->Stderr();
     Quit(*p);
     std::map<uint32_t, int> seen;

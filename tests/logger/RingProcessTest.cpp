@@ -4,6 +4,7 @@
 // ring of its own; one made for another queue limit is made again at the new size.
 
 #include "../support/LoggerTest.h"
+#include "ipc/DatagramRing.h"
 #include "ipc/RingLayout.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -137,6 +140,84 @@ TEST_F(RingProcessTest, AnEmptyRingOfAnotherSizeIsMadeAgainAtTheQueueLimitAskedF
     Quit(*p);
     ASSERT_EQ(::stat(Ring().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, ring::kHeaderBytes + (3 << 20));
+}
+
+// Records a killed process left in the ring, planted as it would leave them, meet the resumed
+// recording as they met the killed one: with its file open. A reset restarts the recording (into
+// the database's directory) instead of ending a start that waits for data; a stop ends it
+// without an empty file; datagrams before the stop go into the resumed recording, once.
+TEST_F(RingProcessTest, WhatAKilledProcessLeftMeetsTheResumedRecordingWithItsFileOpen) {
+    struct SLeftCase {
+        const char* what;
+        std::vector<std::string> left; // "d<n>": datagram n, else a command sentence
+        std::size_t inLogDir;          // datagrams in the log directory after the next start
+        bool toResetDir;               // those sent after the start go to the reset's directory
+    };
+    const std::vector<SLeftCase> cases = {
+        {"a reset", {"$VTORM,6,\n\r"}, 10, true},
+        {"a stop", {"$VTORM,181\n\r"}, 10, false},
+        {"two datagrams and a stop", {"d10", "d11", "$VTORM,181\n\r"}, 12, false},
+    };
+    const std::string resetDir = suite.Root() + "/c/ormdata/common/dax";
+    const std::string note = suite.Scratch() + "/DAXLOGGER.recording";
+    auto count = [](const std::string& dir, std::size_t* files) {
+        std::size_t datagrams = 0;
+        std::error_code ignored;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ignored)) {
+            const std::string name = e.path().filename().string();
+            if (Has(name, ".sha256") || Has(name, ".torn"))
+                continue;
+            ++*files;
+            datagrams += std::size_t(e.file_size()) / 300;
+        }
+        return datagrams;
+    };
+    for (const SLeftCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& dir : {logDir, resetDir}) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+            std::filesystem::create_directories(dir, ignored);
+        }
+        // A recording of ten datagrams, killed with its file open and nothing left in the ring.
+        auto killed = Start({"-debug", "12"});
+        StartLogging(logDir, "left.dax");
+        for (uint32_t s = 0; s < 10; ++s)
+            ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 300)));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(logDir + "/left.dax").size() == 3000; }, 20s))
+            << killed->Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return Has(ReadFile(note), "\nfile "); }, 10s));
+        killed->Signal(SIGKILL);
+        ASSERT_TRUE(killed->WaitExit(10s, nullptr));
+        {
+            // What it had taken and not handled yet.
+            auto ring = CDatagramRing::OpenAt(Ring(), "DAXLOGGER", uint64_t{256} << 20, nullptr);
+            ASSERT_TRUE(ring && ring->Lasting());
+            ASSERT_NE(ring->Left().inode, 0u) << "its file was open";
+            ring->Join(0, true, true);
+            for (const std::string& r : c.left) {
+                const std::string bytes =
+                    r[0] == 'd' ? DaxDatagram(uint32_t(std::stoul(r.substr(1))), 300) : r;
+                ASSERT_TRUE(ring->Append(r[0] == 'd' ? ring::kDatagram : ring::kCommand,
+                                         reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         uint32_t(bytes.size()), 0));
+            }
+            ring->Publish();
+        }
+        auto p = Start({"-debug", "12"});
+        ASSERT_TRUE(p->WaitForStderr("resumed into " + logDir, 20s)) << p->Stderr();
+        EXPECT_TRUE(Has(p->Stderr(), "handled first")) << p->Stderr();
+        ASSERT_TRUE(p->WaitForStderr(c.toResetDir ? "Job: JobRestartLog" : "Job: JobStop", 20s))
+            << p->Stderr();
+        for (uint32_t s = 20; s < 25; ++s)
+            ASSERT_TRUE(SendUdp(dataPort, DaxDatagram(s, 300)));
+        Quit(*p); // behind the five: they are handled before it
+        std::size_t logFiles = 0, resetFiles = 0;
+        EXPECT_EQ(count(logDir, &logFiles), c.inLogDir) << p->Stderr();
+        EXPECT_EQ(count(resetDir, &resetFiles), c.toResetDir ? 5u : 0u) << p->Stderr();
+        // The killed run's file, and the resumed one only where datagrams went into it.
+        EXPECT_EQ(logFiles, c.inLogDir > 10 ? 2u : c.toResetDir ? 2u : 1u);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "../support/Udp.h"
 #include "tools/FeedFormat.h"
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -42,7 +43,9 @@ TEST_F(ShutdownTest, KilledDuringAFastFeedLeavesEveryHandledDatagramWholeInTheFi
     EXPECT_EQ(r.missing, 0u) << "a gap among the datagrams the logger handled";
     EXPECT_GE(r.datagrams, 20000u);
 
-    // The next run keeps the killed run's file and records beside it.
+    // The next run keeps the killed run's file and records beside it. What the killed run had
+    // taken and not written waited in the queue's ring: the next run writes it first, into the
+    // resumed recording's file of its own, from the datagram after the killed run's last, once.
     auto p = Start();
     StartLogging(logDir, "kill.dax");
     std::string d;
@@ -50,10 +53,22 @@ TEST_F(ShutdownTest, KilledDuringAFastFeedLeavesEveryHandledDatagramWholeInTheFi
     ASSERT_TRUE(SendUdp(dataPort, d));
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(file) == d; }, 20s)) << p->Stderr();
     Quit(*p);
-    auto files = ListFiles(logDir);
-    ASSERT_EQ(files.size(), 2u);
-    std::string moved = files[0] == "kill.dax" ? files[1] : files[0];
-    EXPECT_EQ(ReadFile(logDir + "/" + moved), before) << moved;
+    std::vector<std::pair<uint32_t, std::string>> moved; // by the first datagram each holds
+    for (const std::string& name : ListFiles(logDir))
+        if (name != "kill.dax")
+            moved.emplace_back(VerifyFiles({logDir + "/" + name}).first, logDir + "/" + name);
+    std::sort(moved.begin(), moved.end());
+    ASSERT_GE(moved.size(), 1u);
+    ASSERT_LE(moved.size(), 2u) << "the killed run's file, and what it left in the ring";
+    EXPECT_EQ(ReadFile(moved[0].second), before) << moved[0].second;
+    std::vector<std::string> paths;
+    for (const auto& m : moved)
+        paths.push_back(m.second);
+    auto all = VerifyFiles(paths);
+    EXPECT_EQ(all.corrupt + all.repeated + all.outOfOrder + all.missing, 0u)
+        << "corrupt " << all.corrupt << ", repeated " << all.repeated << ", out of order "
+        << all.outOfOrder << ", missing " << all.missing;
+    EXPECT_EQ(all.first, 0u);
 }
 
 // Sentence 24 from another process, and the two process signals that become it.
