@@ -25,6 +25,8 @@ class COrderedHandOn {
     std::vector<SCommandSentence>& Taken() { return m_taken; }
     // True while a command waits to be placed: the data socket must be read again at once.
     bool Carrying() const { return !m_carried.empty(); }
+    // True while a command taken, this round or before, is not placed yet.
+    bool Unplaced() const { return !m_carried.empty() || !m_taken.empty(); }
     // The clocks, read once a round after the sockets and before HandOn (see CClockEpochs):
     // receive stamps are placed on the monotonic clock, which no step of the wall clock moves.
     // dataEmptied: this round's receive took everything the data socket held (the command

@@ -119,14 +119,15 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
     // A stop that does not drain still reads on while a command it took waits to be placed:
     // handed on at once, it would go ahead of datagrams that came before it and still wait in
     // the socket (a stop carried out before them, which the next start then throws away). The
-    // commands each round takes are placed the same way; bounded as a drain is.
+    // commands each round takes are placed the same way, those of the round that sees the stop
+    // too; bounded as a drain is.
     bool catchingUp = false;
     std::size_t catchUpLeft = 0; // datagrams the catch-up may still take
     auto ending = [&] {
         if (!m_readerStop.load())
             return false;
         if (!m_readerDrain.load()) {
-            if (!order.Carrying())
+            if (!order.Unplaced())
                 return true;
             if (!catchingUp) {
                 catchingUp = true;

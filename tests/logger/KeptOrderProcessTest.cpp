@@ -109,41 +109,56 @@ TEST_F(ResumeProcessTest, ACommandAfterATerminationStaysInItsSocket) {
     EXPECT_GT(caught, 0) << "every logger ended before it could be stopped";
 }
 
-// A stop that waited in the kept command socket behind a backlog in the kept data socket keeps
-// its place when a termination comes while the backlog is read: every datagram before it is
-// recorded, by this process or the next, and none after it (the stop was carried out as if the
-// backlog had been read, and what was left of it was thrown away by the next start).
+// A stop keeps its place among a backlog in the kept data socket when a termination comes while
+// the backlog is read: every datagram before it is recorded, by this process or the next, and
+// none after it. The stop waited behind the backlog (taken with the start, in the first look), or
+// comes while the backlog is read, just before the termination (taken in the round that sees
+// it). Either was carried out as if the backlog had been read, and what was left of it was thrown
+// away by the next start.
 TEST_F(ResumeProcessTest, AStopBehindABacklogKeepsItsPlaceThroughATermination) {
-    KeepSockets();
-    for (int fd : {keptFd, commandFd})
-        ASSERT_EQ(platform::EnableReceiveTimes(fd), 0); // as the socket units ask
-    StartLogging(logDir, "B_TOKH__TOKN__TOKS_.dax");
-    const uint32_t before = 15000, after = 1500;
-    Send(0, before);
-    Command("$VTORM,181,\n\r");
-    Send(before, after);
-    auto p = std::make_unique<LoggerProcess>(
-        suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
-        std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0, -1,
-        std::vector<int>{keptFd, commandFd});
-    // The termination as soon as the start is carried out: the backlog is being read then (the
-    // stop was taken with the start, in the first look at the command socket).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!Has(p->Stderr(), "Job: JobPrepLogging") &&
-           std::chrono::steady_clock::now() < deadline) {
+    for (const bool waited : {true, false}) {
+        SCOPED_TRACE(waited ? "the stop waited" : "the stop came during the backlog");
+        KeepSockets();
+        for (int fd : {keptFd, commandFd})
+            ASSERT_EQ(platform::EnableReceiveTimes(fd), 0); // as the socket units ask
+        StartLogging(logDir, waited ? "B_TOKH__TOKN__TOKS_.dax" : "L_TOKH__TOKN__TOKS_.dax");
+        const uint32_t before = 15000, after = 1500;
+        Send(0, before);
+        if (waited) {
+            Command("$VTORM,181,\n\r");
+            Send(before, after);
+        }
+        auto p = std::make_unique<LoggerProcess>(
+            suite.Root(), std::vector<std::string>{"-debug", "12"}, "",
+            std::vector<std::pair<std::string, std::string>>{{"LISTEN_FDNAMES", "data:command"}}, 0,
+            -1, std::vector<int>{keptFd, commandFd});
+        // As soon as the start is carried out: the backlog is being read then.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!Has(p->Stderr(), "Job: JobPrepLogging") &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_TRUE(Has(p->Stderr(), "Job: JobPrepLogging")) << p->Stderr();
+        if (!waited)
+            Command("$VTORM,181,\n\r");
+        p->Signal(SIGTERM);
+        if (!waited)
+            Send(before, after);
+        int status = -1;
+        ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
+        EXPECT_EQ(status, 0);
+        auto next = StartKept(); // takes what was left
+        Quit(*next);
+        std::map<uint32_t, int> seen;
+        ASSERT_TRUE(Sequences(seen));
+        for (uint32_t s = 0; s < before; ++s)
+            ASSERT_EQ(seen[s], 1) << "datagram " << s << "\n" << p->Stderr() << next->Stderr();
+        EXPECT_EQ(seen.size(), std::size_t(before)) << "recorded after the stop";
+        for (const std::string& file : Recorded())
+            fs::remove(file);
+        ::close(keptFd);
+        ::close(commandFd);
+        keptFd = commandFd = -1;
     }
-    ASSERT_TRUE(Has(p->Stderr(), "Job: JobPrepLogging")) << p->Stderr();
-    p->Signal(SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(p->WaitExit(30s, &status)) << p->Stderr();
-    EXPECT_EQ(status, 0);
-    auto next = StartKept(); // takes what was left
-    Quit(*next);
-    std::map<uint32_t, int> seen;
-    ASSERT_TRUE(Sequences(seen));
-    for (uint32_t s = 0; s < before; ++s)
-        ASSERT_EQ(seen[s], 1) << "datagram " << s << "\n" << p->Stderr() << next->Stderr();
-    EXPECT_EQ(seen.size(), std::size_t(before)) << "recorded after the stop";
 }
 
 } // namespace
