@@ -1,19 +1,10 @@
 #include "ipc/DatagramRing.h"
 
 #include "ipc/RingCheck.h"
+#include "ipc/YieldingRead.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#define DAX_RING_YIELDING_READ_BEGIN() AnnotateIgnoreReadsBegin(__FILE__, __LINE__)
-#define DAX_RING_YIELDING_READ_END() AnnotateIgnoreReadsEnd(__FILE__, __LINE__)
-#else
-#define DAX_RING_YIELDING_READ_BEGIN()
-#define DAX_RING_YIELDING_READ_END()
-#endif
 
 namespace {
 
@@ -388,10 +379,8 @@ bool CDatagramRing::Read(std::size_t slot, SRecord& record) {
         return ReadRecord(slot, record);
     // A reader that yields may be told to give up while it reads: what it read is then
     // discarded (GaveUp), so a producer overwriting it is no fault, as with a sequence lock.
-    DAX_RING_YIELDING_READ_BEGIN();
-    const bool found = ReadRecord(slot, record);
-    DAX_RING_YIELDING_READ_END();
-    return found;
+    CYieldingRead yielding;
+    return ReadRecord(slot, record);
 }
 
 bool CDatagramRing::ReadRecord(std::size_t slot, SRecord& record) {

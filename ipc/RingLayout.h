@@ -13,6 +13,7 @@ constexpr char kMagic[8] = {'D', 'A', 'X', 'R', 'I', 'N', 'G', '\0'};
 constexpr uint32_t kVersion = 3;
 constexpr uint32_t kHeaderBytes = 4096;
 constexpr std::size_t kReaders = 4;      // slot 0 the writer; 1 to 3 readers that yield
+constexpr std::size_t kHashSlot = 1;     // the checksum's hash, a reader that yields
 constexpr std::size_t kNameBytes = 64;   // the process name, NUL-padded
 constexpr std::size_t kPathBytes = 2048; // the writer's file, NUL-padded
 constexpr uint32_t kMaxLength = 65535;   // the largest datagram or command a record holds
