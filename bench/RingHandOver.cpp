@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     for (uint64_t n = 0; n < records;) {
         const uint32_t round = uint32_t(std::min<uint64_t>(kRound, records - n));
         ring->Taken(round);
+        ring->HandedOn(round);
         for (uint32_t i = 0; i < round; ++i)
             if (!ring->Append(ring::kDatagram, datagram.data(), size, int64_t(n + i)))
                 ++refused;

@@ -23,5 +23,10 @@ using DatagramCallback = std::function<void(const ReceiveBuffer& buffer, std::si
 using BatchCallback = std::function<void(unsigned char** buffers, const std::size_t* lengths,
                                          std::size_t count, bool pooled)>;
 
+// A receive of a receiver with a batch callback took count datagrams off its socket: called on
+// its thread right after the receive returns, before any of them is handed on, so that what the
+// thread holds can be counted where a kill leaves it.
+using TakenCallback = std::function<void(std::size_t count)>;
+
 // A progress or error text, written verbatim as a Data trace line by the owner.
 using TextCallback = std::function<void(const std::string& text)>;

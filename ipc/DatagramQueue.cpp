@@ -43,7 +43,7 @@ CDatagramQueue::SAppended CDatagramQueue::AppendBatch(unsigned char* const* buff
     SAppended appended;
     {
         std::lock_guard<std::mutex> lock(m_produce);
-        m_ring->Taken(static_cast<uint32_t>(count));
+        m_ring->HandedOn(static_cast<uint32_t>(count));
         for (std::size_t i = 0; i < count; ++i) {
             if (!Tagged(buffers[i], lengths[i]))
                 continue;
@@ -62,6 +62,11 @@ CDatagramQueue::SAppended CDatagramQueue::AppendBatch(unsigned char* const* buff
     if (m_published && appended.tagged != 0)
         m_published();
     return appended;
+}
+
+void CDatagramQueue::Taken(std::size_t count) {
+    std::lock_guard<std::mutex> lock(m_produce);
+    m_ring->Taken(static_cast<uint32_t>(count));
 }
 
 bool CDatagramQueue::AppendCommand(const unsigned char* bytes, std::size_t length,

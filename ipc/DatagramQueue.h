@@ -38,6 +38,9 @@ class CDatagramQueue : public CSignalDataOwner {
 
     // --- Producers: the receiving threads, one at a time (a port move's two are serialised).
 
+    // A receive took count datagrams off the data socket, not yet handed on (AppendBatch): they
+    // are counted in the ring at once, so that a kill before they are queued leaves them told.
+    void Taken(std::size_t count);
     // Appends the batch's datagrams tagged "#DAX" at bytes 4..7 in their order (times: their
     // receive times, may be null), a tally of those that found no room behind them, and
     // publishes.

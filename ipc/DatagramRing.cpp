@@ -1,19 +1,10 @@
 #include "ipc/DatagramRing.h"
 
 #include "ipc/RingCheck.h"
+#include "ipc/YieldingRead.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#define DAX_RING_YIELDING_READ_BEGIN() AnnotateIgnoreReadsBegin(__FILE__, __LINE__)
-#define DAX_RING_YIELDING_READ_END() AnnotateIgnoreReadsEnd(__FILE__, __LINE__)
-#else
-#define DAX_RING_YIELDING_READ_BEGIN()
-#define DAX_RING_YIELDING_READ_END()
-#endif
 
 namespace {
 
@@ -71,9 +62,11 @@ std::unique_ptr<CDatagramRing> CDatagramRing::OpenAt(const std::string& path,
             if (problem.empty()) {
                 const auto* header = reinterpret_cast<const ring::SHeader*>(ring->m_file.Data());
                 const uint64_t kept = header->fixed.capacity;
-                const bool empty =
-                    header->slots[0].position.load() == header->producer.head.load() &&
-                    header->producer.inHand.load() == 0;
+                const uint64_t head = header->producer.head.load();
+                uint64_t inHand = 0;
+                for (const auto& word : header->producer.hand)
+                    ring::HandFor(word.load(), head, inHand);
+                const bool empty = header->slots[0].position.load() == head && inHand == 0;
                 if (kept != capacity && empty) {
                     // Nothing in it: made again at the size asked for.
                     ring->m_file.Close();
@@ -137,6 +130,9 @@ void CDatagramRing::Format(const std::string& processName) {
     fixed.owner = platform::RingFile::User();
     std::memcpy(fixed.name, processName.data(), std::min(processName.size(), ring::kNameBytes - 1));
     fixed.check = ring::FixedCheck(fixed);
+    m_header->producer.hand[0].store(ring::HandWord(0, 0));
+    m_header->producer.hand[1].store(ring::kNoHand);
+    m_handWord = 0;
     m_header->slots[0].holds.store(1);
     m_header->slots[0].position.store(0);
     m_header->slots[0].state.store(ring::kActive, std::memory_order_release);
@@ -165,9 +161,13 @@ void CDatagramRing::Adopt() {
         }
         at += ring::RecordBytes(record->length);
     }
-    if (m_header->producer.roundAt.load() == head)
-        m_left.unpublished = m_header->producer.inHand.load();
-    m_header->producer.inHand.store(0);
+    for (const auto& word : m_header->producer.hand)
+        if (ring::HandFor(word.load(), head, m_left.unpublished))
+            break;
+    // Told once: this process's hand begins empty.
+    m_header->producer.hand[0].store(ring::HandWord(head, 0));
+    m_header->producer.hand[1].store(ring::kNoHand);
+    m_handWord = 0;
     const ring::SWrite& write = m_header->write;
     m_left.first = write.first.load();
     m_left.end = write.end.load();
@@ -194,8 +194,17 @@ void CDatagramRing::Adopt() {
 }
 
 void CDatagramRing::Taken(uint32_t count) {
-    m_header->producer.roundAt.store(m_next, std::memory_order_relaxed);
-    m_header->producer.inHand.store(count, std::memory_order_release);
+    if (count == 0)
+        return;
+    m_hand += count;
+    // The head is the producer's own: what it published last.
+    const uint64_t head = m_header->producer.head.load(std::memory_order_relaxed);
+    m_header->producer.hand[m_handWord].store(ring::HandWord(head, m_hand),
+                                              std::memory_order_release);
+}
+
+void CDatagramRing::HandedOn(uint32_t count) {
+    m_hand -= std::min<uint64_t>(m_hand, count);
 }
 
 bool CDatagramRing::Append(uint16_t kind, const unsigned char* bytes, uint32_t length, int64_t time,
@@ -294,8 +303,17 @@ bool CDatagramRing::AllocateTo(uint64_t to) {
 }
 
 void CDatagramRing::Publish() {
-    m_header->producer.head.store(m_next, std::memory_order_seq_cst);
-    m_header->producer.inHand.store(0, std::memory_order_relaxed);
+    ring::SProducer& producer = m_header->producer;
+    const uint64_t head = producer.head.load(std::memory_order_relaxed);
+    if (m_next == head) {
+        producer.hand[m_handWord].store(ring::HandWord(head, m_hand), std::memory_order_release);
+    } else {
+        // The count for the new head first, in the other word: the head's store (sequentially
+        // consistent, so neither store passes the other) then picks it.
+        m_handWord ^= 1;
+        producer.hand[m_handWord].store(ring::HandWord(m_next, m_hand), std::memory_order_release);
+        producer.head.store(m_next, std::memory_order_seq_cst);
+    }
     for (std::size_t i = 0; i < ring::kReaders; ++i)
         if (m_readers[i].sleeping.load(std::memory_order_seq_cst))
             m_readers[i].wake.Signal();
@@ -361,10 +379,8 @@ bool CDatagramRing::Read(std::size_t slot, SRecord& record) {
         return ReadRecord(slot, record);
     // A reader that yields may be told to give up while it reads: what it read is then
     // discarded (GaveUp), so a producer overwriting it is no fault, as with a sequence lock.
-    DAX_RING_YIELDING_READ_BEGIN();
-    const bool found = ReadRecord(slot, record);
-    DAX_RING_YIELDING_READ_END();
-    return found;
+    CYieldingRead yielding;
+    return ReadRecord(slot, record);
 }
 
 bool CDatagramRing::ReadRecord(std::size_t slot, SRecord& record) {

@@ -38,7 +38,7 @@ class CDatagramRing {
         uint64_t bytes = 0;         // the stream bytes they span
         uint64_t handled = 0;       // where they begin: every record before was handled
         uint64_t firstDatagram = 0; // of them, the first datagram's position; head: none
-        uint64_t unpublished = 0;   // datagrams its last receive round took and did not publish
+        uint64_t unpublished = 0;   // datagrams it took off its sockets and did not publish
         bool writing = false;       // a write was under way: [first, end) at offset of the file;
                                     // first is the first record it had not handled
         uint64_t first = 0, end = 0, offset = 0;
@@ -72,9 +72,12 @@ class CDatagramRing {
     // --- The producer: one thread at a time; a second one takes over (a port move) only after
     // the first has published and handed over under a lock, which orders their appends.
 
-    // A receive round took count datagrams it is about to append: a kill before the next
-    // Publish leaves the count for the next process to report.
+    // A receive took count datagrams off a socket: one store, so that a kill before they are
+    // in a published record leaves them counted for the next process to report.
     void Taken(uint32_t count);
+    // count datagrams taken leave the hand, about to be appended (or not: what the records and
+    // the tally say of them is theirs); the next Publish stores what is still in hand.
+    void HandedOn(uint32_t count);
     // Appends a record (length <= ring::kMaxLength); false, nothing appended, when the readers
     // that hold their place leave no room, or the memory file system has no page for it. A
     // datagram leaves ring::kCommandRoom free, a tally half of it, a command none.
@@ -180,7 +183,9 @@ class CDatagramRing {
     uint64_t m_limit = 0;     // no record may reach past m_limit + m_capacity
     uint64_t m_allocFrom = 0; // the stream bytes [m_allocFrom, m_allocTo) have pages
     uint64_t m_allocTo = 0;
-    bool m_allocAll = false;  // every page of the data area has been taken
-    uint64_t m_trimmedAt = 0; // m_next at the last Trim
+    bool m_allocAll = false;    // every page of the data area has been taken
+    uint64_t m_trimmedAt = 0;   // m_next at the last Trim
+    uint64_t m_hand = 0;        // datagrams taken and not yet handed on
+    std::size_t m_handWord = 0; // the producer's hand word that goes with the head
     SReader m_readers[ring::kReaders];
 };

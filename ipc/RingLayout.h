@@ -10,9 +10,10 @@
 namespace ring {
 
 constexpr char kMagic[8] = {'D', 'A', 'X', 'R', 'I', 'N', 'G', '\0'};
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kHeaderBytes = 4096;
 constexpr std::size_t kReaders = 4;      // slot 0 the writer; 1 to 3 readers that yield
+constexpr std::size_t kHashSlot = 1;     // the checksum's hash, a reader that yields
 constexpr std::size_t kNameBytes = 64;   // the process name, NUL-padded
 constexpr std::size_t kPathBytes = 2048; // the writer's file, NUL-padded
 constexpr uint32_t kMaxLength = 65535;   // the largest datagram or command a record holds
@@ -45,10 +46,30 @@ struct SFixed {
 };
 
 struct alignas(64) SProducer {
-    std::atomic<uint64_t> head;    // stream position after the last published record
-    std::atomic<uint64_t> roundAt; // the head when the last receive round began
-    std::atomic<uint64_t> inHand;  // datagrams that round took; not published while head == roundAt
+    std::atomic<uint64_t> head; // stream position after the last published record
+    // Datagrams taken off the sockets and not in a record published, each word tagged with the
+    // head it goes with (HandWord): a publication stores the count for its new head in the
+    // other word before it moves the head, so that a kill between the two leaves one word that
+    // matches the head whichever store it came after.
+    std::atomic<uint64_t> hand[2];
 };
+
+// A count of datagrams in hand (at most kHandMask) beside the head it goes with: one store.
+// Only the head's low 48 bits are kept, which tells it from the head before (a publication
+// never spans 2^48 bytes).
+constexpr uint64_t kHandMask = 0xffff;
+constexpr uint64_t HandWord(uint64_t head, uint64_t count) {
+    return head << 16 | (count < kHandMask ? count : kHandMask);
+}
+// A word that goes with no head: records start at multiples of kAlign, so no head is odd.
+constexpr uint64_t kNoHand = HandWord(1, 0);
+// True, with its count, when word goes with head.
+inline bool HandFor(uint64_t word, uint64_t head, uint64_t& count) {
+    if ((word >> 16) != (head & ((uint64_t{1} << 48) - 1)))
+        return false;
+    count = word & kHandMask;
+    return true;
+}
 
 struct alignas(64) SSlot {
     std::atomic<uint32_t> state;    // EState

@@ -12,8 +12,8 @@ void CUdpReceiver::SetDatagramCallback(DatagramCallback cb) {
     m_core->SetDatagramCallback(std::move(cb));
 }
 
-void CUdpReceiver::SetBatchCallback(CDatagramPool* pool, BatchCallback cb) {
-    m_core->SetBatchCallback(pool, std::move(cb));
+void CUdpReceiver::SetBatchCallback(CDatagramPool* pool, BatchCallback cb, TakenCallback taken) {
+    m_core->SetBatchCallback(pool, std::move(cb), std::move(taken));
 }
 
 void CUdpReceiver::ServeInOrder(CUdpReceiver& commands) {

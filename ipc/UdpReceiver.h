@@ -33,7 +33,8 @@ class CUdpReceiver {
     // every receive batch to cb, on a thread of the receiver; replaces the datagram callback.
     // Set before the receiver starts, or while it receives; a receiver that is switched back to
     // a datagram callback receives again after a restart.
-    void SetBatchCallback(CDatagramPool* pool, BatchCallback cb);
+    // taken, when set, hears of every receive's datagrams first (see TakenCallback).
+    void SetBatchCallback(CDatagramPool* pool, BatchCallback cb, TakenCallback taken = nullptr);
     // For a receiver with a batch callback (set this before it): its thread also takes what
     // arrives on commands' socket, instead of the I/O context, and hands both on in the order the
     // kernel received them (each command after every datagram received before it, before every

@@ -52,6 +52,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_datagramCallback = std::move(cb);
         m_batchCallback = nullptr;
+        m_takenCallback = nullptr;
         m_pool = nullptr;
     }
 
@@ -65,12 +66,13 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
         m_foreignSenderCallback = std::move(cb);
     }
 
-    void SetBatchCallback(CDatagramPool* pool, BatchCallback cb) {
+    void SetBatchCallback(CDatagramPool* pool, BatchCallback cb, TakenCallback taken) {
         // The reader owns the buffers it received into: it ends before they change hands.
         StopReader();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pool = pool;
         m_batchCallback = std::move(cb);
+        m_takenCallback = std::move(taken);
         m_datagramCallback = nullptr;
         if (!m_stopped && m_port != 0) {
             ++m_generation; // the wait already armed finds nothing to do
@@ -455,6 +457,7 @@ class CUdpReceiver::CCore : public std::enable_shared_from_this<CCore> {
     std::mutex m_mutex;                     // serialises callers' threads with the I/O thread
     DatagramCallback m_datagramCallback;    // gets every datagram
     BatchCallback m_batchCallback;          // gets every batch received into m_pool
+    TakenCallback m_takenCallback;          // hears of each receive's count (the reader's own)
     CDatagramPool* m_pool = nullptr;        // buffers of m_batchCallback's batches
     std::unique_ptr<CPooledBatch> m_pooled; // m_reader's datagrams in hand and spare buffers
     std::thread m_reader;                   // receives into m_pool while it is set

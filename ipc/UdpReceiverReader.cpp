@@ -185,6 +185,9 @@ void CUdpReceiver::CCore::ReadLoop(CCore* commands) {
         const int from = fromOlder ? m_older.front().fd : m_readerFd;
         int received = m_pooled->Receive(from);
         const int err = errno;
+        // Counted before anything else: they may be held over rounds to place a command.
+        if (received > 0 && m_takenCallback)
+            m_takenCallback(std::size_t(received));
         // Emptying an older socket says nothing of the adopted one, not read up to these yet:
         // its clock and the commands after it must not be placed as if it were.
         bool olderEmptied = fromOlder && m_pooled->Drained();
@@ -291,6 +294,8 @@ void CUdpReceiver::CCore::DeliverRun(std::size_t first, std::size_t count) {
 int CUdpReceiver::CCore::DeliverUnpooled(int fd) {
     const int received = m_batch.Receive(fd);
     const std::size_t count = received > 0 ? std::size_t(received) : 0;
+    if (count != 0 && m_takenCallback)
+        m_takenCallback(count);
     unsigned char* buffers[platform::DatagramBatch::kSize];
     std::size_t lengths[platform::DatagramBatch::kSize];
     for (std::size_t i = 0; i < count; ++i) {

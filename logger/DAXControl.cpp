@@ -206,11 +206,14 @@ void CDAXControl::InitJob() {
                 input.CommandNotPut();
         });
 
-    input.MakeData(*datagramPool, [this](unsigned char** buffers, const std::size_t* lengths,
-                                         std::size_t count, bool) {
-        // Copied into the queue, received into the pool or not: the buffers go back at once.
-        QueueBatch(buffers, lengths, count);
-    });
+    input.MakeData(
+        *datagramPool,
+        [this](unsigned char** buffers, const std::size_t* lengths, std::size_t count, bool) {
+            // Copied into the queue, received into the pool or not: the buffers go back at once.
+            QueueBatch(buffers, lengths, count);
+        },
+        // Counted in the queue's ring as soon as they are off the socket (docs/ring.md).
+        [this](std::size_t count) { datagramQueue->Taken(count); });
     dataPort = RangedToken("DAX_DATAPORT");
     if (dataPort == 0)
         dataPort = kDefaultDataPort;

@@ -32,7 +32,13 @@ std::unique_ptr<IRecordingSink> CDAXControl::NewLogFile() {
     return std::unique_ptr<IRecordingSink>(new (std::nothrow) CLogFile(
         *record, std::move(trace),
         [this] { return datagramQueue ? datagramQueue->Ring().Capacity() / 2 : 0; },
-        std::move(account)));
+        std::move(account),
+        // The hash reads the written datagrams where they lie in the ring, from a place that
+        // yields to the receiving thread.
+        [this] {
+            return datagramQueue ? SDigestPlace{&datagramQueue->Ring(), ring::kHashSlot}
+                                 : SDigestPlace{};
+        }));
 }
 
 bool CDAXControl::OpenRecording() {

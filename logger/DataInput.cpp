@@ -19,9 +19,10 @@ CUdpReceiver& CDataInput::MakeCommand() {
     return *m_command;
 }
 
-void CDataInput::MakeData(CDatagramPool& pool, BatchCallback batch) {
+void CDataInput::MakeData(CDatagramPool& pool, BatchCallback batch, TakenCallback taken) {
     m_pool = &pool;
     m_batch = std::move(batch);
+    m_taken = std::move(taken);
     // A termination signal may already stop it (StopTaking, another thread).
     auto receiver = NewData();
     std::lock_guard<std::mutex> guard(m_lock);
@@ -33,7 +34,7 @@ std::unique_ptr<CUdpReceiver> CDataInput::NewData() {
     receiver->SetTextCallback(m_trace);
     // A start or stop command goes in among the datagrams where the kernel received it.
     receiver->ServeInOrder(*m_command);
-    receiver->SetBatchCallback(m_pool, m_batch);
+    receiver->SetBatchCallback(m_pool, m_batch, m_taken);
     return receiver;
 }
 

@@ -36,9 +36,10 @@ class CDataInput {
     CDataInput& operator=(const CDataInput&) = delete;
 
     // Set-up, before the job thread: the command receiver, then the data receiver, which serves
-    // it in order and receives into pool through batch; neither receives yet.
+    // it in order and receives into pool through batch, telling taken of each receive first;
+    // neither receives yet.
     CUdpReceiver& MakeCommand();
-    void MakeData(CDatagramPool& pool, BatchCallback batch);
+    void MakeData(CDatagramPool& pool, BatchCallback batch, TakenCallback taken);
     // The receivers, for the set-up and the job thread (none before the Make calls).
     CUdpReceiver& Data() { return *m_data; }
     CUdpReceiver& Command() { return *m_command; }
@@ -99,6 +100,7 @@ class CDataInput {
     std::unique_ptr<CUdpReceiver> m_command; // receives the command sentences
     CDatagramPool* m_pool = nullptr;         // what the data receiver receives into
     BatchCallback m_batch;                   // where its datagrams go
+    TakenCallback m_taken;                   // hears of them as they are received
     mutable std::mutex m_lock;               // guards m_data's pointer, m_stopped, m_drops
     std::unique_ptr<CUdpReceiver> m_data;    // receives the datagrams
     bool m_stopped = false;                  // StopTaking was called

@@ -41,13 +41,12 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 } // namespace
 
 CLogFile::CLogFile(IFileEvents& events, SFileTrace trace, std::function<uint64_t()> digestLag,
-                   SWriteAccount account)
+                   SWriteAccount account, std::function<SDigestPlace()> digestPlace)
     : m_events(events), m_trace(std::move(trace)), m_digestLag(std::move(digestLag)),
-      m_account(std::move(account)) {
+      m_digestPlace(std::move(digestPlace)), m_account(std::move(account)) {
     m_syncer = std::make_unique<platform::PeriodicSync>(std::chrono::milliseconds(0));
-    m_syncer->SetDurable([this](int fd, uint64_t bytes, uint64_t records) {
-        m_events.Durable(fd, bytes, records);
-    });
+    m_syncer->SetDurable(
+        [this](int fd, uint64_t bytes, uint64_t records) { m_events.Durable(fd, bytes, records); });
     // Bounded: a frozen system disk delays the name's sync, never the datagrams.
     m_syncer->SetNaming([this](int) { m_events.AwaitNoted(std::chrono::seconds(1)); });
     m_unchecked.reserve(daxcontrol::kRemovalCheckRecords);
@@ -67,7 +66,8 @@ bool CLogFile::StartDigest(const std::string& native) {
     if (!m_checksum)
         return true;
     if (!m_digest)
-        m_digest = std::make_unique<CWrittenDigest>(m_digestLag ? m_digestLag() : 0);
+        m_digest = std::make_unique<CWrittenDigest>(
+            m_digestLag ? m_digestLag() : 0, m_digestPlace ? m_digestPlace() : SDigestPlace{});
     return m_digest->Start();
 }
 
@@ -131,8 +131,8 @@ bool CLogFile::Open(const std::string& path, SSinkReport& report) {
             // those of the file before (the names differ in digits alone).
             m_trace.newFile();
             m_syncer->Follow(m_stream.Descriptor(), native);
-            // A hash that falls behind by half the queue gives the file's checksum up: the
-            // queue's other half keeps the datagrams.
+            // A hash that falls behind until the queue needs its place gives the file's
+            // checksum up: the datagrams are never refused for it.
             if (!StartDigest(native))
                 m_trace.data(Format("\n\tERROR: No SHA-256 for datagram log file:\n\t       %s.",
                                     m_path.c_str()));
@@ -248,8 +248,7 @@ void CLogFile::CheckWritten(SSinkReport& report) {
 void CLogFile::Replace(SSinkReport& report) {
     std::vector<SWrittenRecord> records;
     records.swap(m_unchecked); // closing checks again: the file about to be closed is known gone
-    m_trace.data(
-        Format("\n\tERROR: Datagram log file was removed:\n\t       %s.", m_path.c_str()));
+    m_trace.data(Format("\n\tERROR: Datagram log file was removed:\n\t       %s.", m_path.c_str()));
     Close(report);
     const bool open = Open(m_path, report);
     if (!open) // logging cannot go on under this name: the caller's failed open reports it
@@ -285,10 +284,14 @@ void CLogFile::Release(std::vector<SWrittenRecord>& records) {
     const bool gaveUp = m_digest->GaveUp();
     m_digest->Take(records);
     if (!gaveUp && m_digest->GaveUp())
-        m_trace.data(Format("\n\tWARNING: SHA-256 of datagram log file given up:\n\t         "
-                            "%s: the hash fell behind by half the queue limit; the file gets no "
-                            "checksum file, its datagrams are kept.",
-                            m_path.c_str()));
+        TellGaveUp();
+}
+
+void CLogFile::TellGaveUp() {
+    m_trace.data(Format("\n\tWARNING: SHA-256 of datagram log file given up:\n\t         "
+                        "%s: the hash fell so far behind that the datagram queue needed its "
+                        "room; the file gets no checksum file, its datagrams are kept.",
+                        m_path.c_str()));
 }
 
 bool CLogFile::WriteSidecarOrKeep(const std::string& native, const std::string& digest) {
@@ -311,7 +314,10 @@ bool CLogFile::Close(SSinkReport& report) {
     const bool named = written && !m_stream.IsUnlinked();
     const bool inPlace = named && m_stream.HoldsItsName();
     const std::string native = platform::NativePath(m_path);
+    const bool gaveUp = m_digest && m_digest->GaveUp();
     const std::string digest = m_digest ? m_digest->Finish() : std::string();
+    if (m_digest && !gaveUp && m_digest->GaveUp())
+        TellGaveUp();
     const uint64_t bytes = m_stream.Length();
     const uint64_t records = m_syncer->WrittenRecords();
     const int closeError = m_stream.IsOpen() ? m_stream.Close() : 0;
@@ -359,12 +365,12 @@ void CLogFile::RetryOwed() {
     const platform::PeriodicSync::SFigures figures = m_syncer->Figures();
     if (figures.failures == m_reportedSyncFailures)
         return;
-    m_trace.data(Format("\n\tERROR: Not able to sync datagram log file to disk:\n\t       %s: %s "
-                        "(%llu times since the last check). What was written since the last "
-                        "sync may be lost at a power failure.",
-                        m_path.c_str(), Reason(figures.lastError).c_str(),
-                        static_cast<unsigned long long>(figures.failures -
-                                                        m_reportedSyncFailures)));
+    m_trace.data(
+        Format("\n\tERROR: Not able to sync datagram log file to disk:\n\t       %s: %s "
+               "(%llu times since the last check). What was written since the last "
+               "sync may be lost at a power failure.",
+               m_path.c_str(), Reason(figures.lastError).c_str(),
+               static_cast<unsigned long long>(figures.failures - m_reportedSyncFailures)));
     m_reportedSyncFailures = figures.failures;
 }
 

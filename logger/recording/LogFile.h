@@ -22,10 +22,11 @@ class PeriodicSync;
 
 class CLogFile : public IRecordingSink {
   public:
-    // digestLag: how far the hash may fall behind before it gives the checksum up (read at the
-    // first open); account: told of each write of a queue's record before it is made.
+    // digestLag: how far the hash may fall behind with heap records before it gives the
+    // checksum up, and digestPlace: the ring whose records it reads in a place of its own (both
+    // read at the first open); account: told of each write of a queue's record before it is made.
     CLogFile(IFileEvents& events, SFileTrace trace, std::function<uint64_t()> digestLag,
-             SWriteAccount account = {});
+             SWriteAccount account = {}, std::function<SDigestPlace()> digestPlace = {});
     ~CLogFile() override;
     CLogFile(const CLogFile&) = delete;
     CLogFile& operator=(const CLogFile&) = delete;
@@ -55,21 +56,24 @@ class CLogFile : public IRecordingSink {
     void Replace(SSinkReport& report);
     // Written records leave through the digest, which hashes them off this thread.
     void Release(std::vector<SWrittenRecord>& records);
+    // Tells, once, that the open file's checksum was given up.
+    void TellGaveUp();
     bool WriteSidecarOrKeep(const std::string& native, const std::string& digest);
     // Starts the digest of a file just created; false when it is wanted and cannot be kept.
     bool StartDigest(const std::string& native);
 
-    IFileEvents& m_events;                  // the recording's durable record
-    const SFileTrace m_trace;               // the controller's trace
-    const std::function<uint64_t()> m_digestLag; // see the constructor
-    const SWriteAccount m_account;          // see the constructor
-    platform::RecordFile m_stream;          // the open file, one stream for the object's life
+    IFileEvents& m_events;                             // the recording's durable record
+    const SFileTrace m_trace;                          // the controller's trace
+    const std::function<uint64_t()> m_digestLag;       // see the constructor
+    const std::function<SDigestPlace()> m_digestPlace; // see the constructor
+    const SWriteAccount m_account;                     // see the constructor
+    platform::RecordFile m_stream;            // the open file, one stream for the object's life
     std::unique_ptr<CWrittenDigest> m_digest; // the open file's SHA-256, made at the first open
     std::unique_ptr<platform::PeriodicSync> m_syncer; // makes the open file durable by time
-    std::string m_path;                     // portable path of the open file, or the last one
+    std::string m_path;                      // portable path of the open file, or the last one
     std::vector<SWrittenRecord> m_unchecked; // written since the last check for removal
-    bool m_checksum = true;                 // a closed file gets "<file>.sha256"
-    uint64_t m_reportedSyncFailures = 0;    // periodic syncs that failed, as last reported
-    std::string m_openFailure;              // why the last open failed
-    std::string m_writeFailure;             // why the last write failed
+    bool m_checksum = true;                  // a closed file gets "<file>.sha256"
+    uint64_t m_reportedSyncFailures = 0;     // periodic syncs that failed, as last reported
+    std::string m_openFailure;               // why the last open failed
+    std::string m_writeFailure;              // why the last write failed
 };

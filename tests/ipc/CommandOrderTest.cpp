@@ -64,14 +64,19 @@ struct SOrderedPair {
         });
         EXPECT_TRUE(!started || command.StartOnPort(0));
         data.ServeInOrder(command);
-        data.SetBatchCallback(&pool, [this](unsigned char** buffers, const std::size_t* lengths,
-                                            std::size_t count, bool pooled) {
-            ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
-            if (holdFirst.exchange(false)) {
-                entered.set_value();
-                released.wait();
-            }
-        });
+        data.SetBatchCallback(
+            &pool,
+            [this](unsigned char** buffers, const std::size_t* lengths, std::size_t count,
+                   bool pooled) {
+                handed += count;
+                heardFirst = heardFirst && handed <= taken;
+                ForwardDatagrams(target, pool, buffers, lengths, count, pooled);
+                if (holdFirst.exchange(false)) {
+                    entered.set_value();
+                    released.wait();
+                }
+            },
+            [this](std::size_t count) { taken += count; });
         holdFirst = started;
         EXPECT_TRUE(!started || data.StartOnPort(0));
     }
@@ -92,6 +97,9 @@ struct SOrderedPair {
     CUdpReceiver command;
     CUdpReceiver data;
     std::atomic<bool> holdFirst{true};
+    // The receiving thread's account: datagrams it took, and handed on.
+    std::atomic<uint64_t> taken{0}, handed{0};
+    std::atomic<bool> heardFirst{true}; // no datagram was handed on before it was counted taken
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
 };
@@ -290,6 +298,11 @@ TEST_F(CommandOrder, AFastStreamWithCommandsAmongItKeepsItsOrderExactly) {
     EXPECT_EQ(wrong.first, got.end())
         << "first out of place at " << (wrong.first - got.begin()) << ": " << *wrong.first;
     EXPECT_EQ(pair.data.KernelDrops() + pair.command.KernelDrops(), 0u);
+    // Every datagram was counted taken as it came off the socket, before it was handed on, held
+    // over for a command or not: what a kill can leave uncounted is none of it.
+    EXPECT_TRUE(pair.heardFirst.load());
+    EXPECT_EQ(pair.taken.load(), pair.handed.load());
+    EXPECT_EQ(pair.handed.load(), uint64_t(20000 - 20000 / 25));
 }
 
 } // namespace

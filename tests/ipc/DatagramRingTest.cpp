@@ -299,6 +299,7 @@ TEST_F(DatagramRingTest, WhatAKilledProcessLeftIsThereForTheNext) {
             if (point == BeforeTaken)
                 ::kill(::getpid(), SIGKILL);
             ring->Taken(16);
+            ring->HandedOn(16);
             for (uint64_t n = 100; n < 116; ++n)
                 Put(*ring, n, 500);
             if (point == AfterTaken)
@@ -581,6 +582,7 @@ TEST_F(DatagramRingTest, NoAllocationOnThePathAndABacklogsPagesGoBack) {
     uint64_t n = 0;
     for (int round = 0; round < 1000; ++round) {
         ring->Taken(16);
+        ring->HandedOn(16);
         for (int i = 0; i < 16; ++i, ++n)
             ring->Append(ring::kDatagram, reinterpret_cast<const unsigned char*>(d.data()), 1400,
                          0);
@@ -678,6 +680,7 @@ TEST_F(DatagramRingTest, ThreadsMeetOnlyThroughTheRingAndAnIdleReaderSleeps) {
     for (uint64_t n = 0; n < kRecords;) {
         const uint64_t round = std::min<uint64_t>(16, kRecords - n);
         ring->Taken(uint32_t(round));
+        ring->HandedOn(uint32_t(round));
         for (uint64_t i = 0; i < round; ++i) {
             while (!Put(*ring, n, lengthOf(n))) {
                 ring->Publish(); // the writer is a whole ring behind: let it catch up

@@ -4,6 +4,7 @@
 #include "logger/WrittenDigest.h"
 
 #include "fsm/SignalDataOwner.h"
+#include "ipc/DatagramQueue.h"
 #include "platform/ChecksumSidecar.h"
 #include "platform/RecordFile.h"
 #include "platform/ThreadPriority.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -57,12 +59,12 @@ class Lender : public testsupport::CountingOwner {
     }
 
   private:
-    std::mutex m_mutex;              // guards the rest
-    std::condition_variable m_held;  // Hold(false) lets the held go on
-    bool m_hold = false;             // threads but m_holder wait in ReturnData
-    std::thread::id m_holder;        // the thread Hold left free
-    std::thread::id m_returnedBy;    // the thread that gave back last
-    int m_returnerNice = 0;          // its nice value
+    std::mutex m_mutex;             // guards the rest
+    std::condition_variable m_held; // Hold(false) lets the held go on
+    bool m_hold = false;            // threads but m_holder wait in ReturnData
+    std::thread::id m_holder;       // the thread Hold left free
+    std::thread::id m_returnedBy;   // the thread that gave back last
+    int m_returnerNice = 0;         // its nice value
 };
 
 std::string Record(int file, int i) {
@@ -186,3 +188,90 @@ TEST(WrittenDigest, AHashThatFallsBehindByTheLagLimitGivesTheChecksumUp) {
 }
 
 } // namespace
+
+namespace {
+
+// A 1,400-byte DAX datagram numbered n.
+std::string Datagram(uint32_t n) {
+    std::string d(1400, static_cast<char>('a' + n % 26));
+    std::memcpy(&d[0], &n, sizeof n);
+    std::memcpy(&d[4], "#DAX", 4);
+    return d;
+}
+
+} // namespace
+
+// The hash reads the written datagrams where they lie in the ring, from a place of its own: the
+// writer passes them at once, so a hash held back never makes the receiving thread refuse one.
+// When the receiving thread needs the room, the hash is told to give its place up and the file's
+// checksum is not known; otherwise it covers exactly the bytes written. The next file's digest
+// starts afresh.
+TEST(WrittenDigest, TheHashYieldsItsPlaceInTheRingAndNeverHoldsTheWriter) {
+    struct SCase {
+        const char* what;
+        uint32_t datagrams; // written while the hash is held back
+        bool givenUp;
+    };
+    const SCase cases[] = {
+        {"a lag the ring has room for", 1000, false},
+        {"a lag past the ring's size", 6000, true},
+    };
+    for (const SCase& c : cases) {
+        CDatagramQueue queue(CDatagramRing::InMemory("DIGEST", 4 << 20), nullptr);
+        CDatagramRing& ring = queue.Ring();
+        ring.Join(0, true, true);
+        Lender lender;
+        CWrittenDigest digest(0, SDigestPlace{&ring, ring::kHashSlot});
+        ASSERT_TRUE(digest.Start());
+        std::string all;
+        // A heap record first, where the hash thread is held once it hashed it.
+        lender.Hold(true);
+        std::vector<SWrittenRecord> batch{{lender.Lend("first"), 5, &lender}};
+        all += "first";
+        digest.Take(batch);
+        std::size_t refused = 0;
+        for (uint32_t n = 0; n < c.datagrams; n += 16) {
+            std::vector<std::string> bytes;
+            unsigned char* buffers[16];
+            std::size_t lengths[16];
+            for (uint32_t i = 0; i < 16; ++i) {
+                bytes.push_back(Datagram(n + i));
+                buffers[i] = reinterpret_cast<unsigned char*>(&bytes.back()[0]);
+                lengths[i] = bytes.back().size();
+            }
+            queue.Taken(16);
+            refused += queue.AppendBatch(buffers, lengths, 16, nullptr).refused;
+            // The writer: every record written and handled, then handed to the hash.
+            CDatagramRing::SRecord record;
+            while (queue.Read(record, queue.Published())) {
+                all.append(reinterpret_cast<const char*>(record.bytes), record.length);
+                queue.Handled(record.position, record.end);
+                batch.push_back({const_cast<unsigned char*>(record.bytes),
+                                 static_cast<int32_t>(record.length), &queue, record.position,
+                                 record.end});
+            }
+            digest.Take(batch);
+            EXPECT_EQ(queue.BytesQueued(), 0u) << c.what << ": the writer passed them at once";
+        }
+        EXPECT_EQ(refused, 0u) << c.what;
+        lender.Hold(false);
+        const std::string hex = digest.Finish();
+        EXPECT_EQ(digest.GaveUp(), c.givenUp) << c.what;
+        if (c.givenUp) {
+            EXPECT_EQ(hex, "") << c.what;
+        } else {
+            platform::Sha256 whole;
+            ASSERT_TRUE(whole.Reset());
+            whole.Update(reinterpret_cast<const unsigned char*>(all.data()), all.size());
+            EXPECT_EQ(hex, whole.FinishHex()) << c.what;
+        }
+        EXPECT_TRUE(lender.AllBackOnce()) << c.what;
+        // The next file: its own place, its own digest.
+        ASSERT_TRUE(digest.Start());
+        EXPECT_FALSE(digest.GaveUp());
+        std::vector<SWrittenRecord> next{{lender.Lend("next"), 4, &lender}};
+        digest.Take(next);
+        EXPECT_EQ(digest.Finish().size(), 64u) << c.what;
+        EXPECT_EQ(ring.ReadAt(0), ring.Head()) << c.what;
+    }
+}

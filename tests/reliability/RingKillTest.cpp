@@ -279,11 +279,14 @@ TEST_F(StallAndOrderTest, ACrashLoopInAFastStreamRecordsEveryDatagramOnceInOrder
     // The end comes behind every datagram sent: all of them are handled before it.
     Quit(*p);
     const feed::SVerifyReport report = VerifyDir(logDir, kCount);
-    // What a kill can still lose: what the receive round in hand had taken and not queued,
-    // told by the next start; a kill between a receive and the count's store goes untold. At
-    // most a receive batch each.
+    // What a kill can still lose: what the receiving thread had taken and not queued (held
+    // over for a command too), told by the next start. Only a kill in the few instructions
+    // between a receive's return and the count's store goes untold, a receive batch at most.
+    // A kill rarely lands there, though a receiving thread preempted right there (a sanitized
+    // build on a loaded machine: 2 datagrams in one of ten kills) waits in it: more than two
+    // of five kills so is not a chance but a fault.
     EXPECT_GE(report.missing, unqueued) << starts;
-    EXPECT_LE(report.missing, 5u * 16u) << unqueued << " told lost\n" << starts;
+    EXPECT_LE(report.missing, unqueued + 2u * 16u) << unqueued << " told lost\n" << starts;
     EXPECT_EQ(report.repeated + report.outOfOrder + report.corrupt, 0u)
         << "repeated " << report.repeated << ", out of order " << report.outOfOrder << ", corrupt "
         << report.corrupt;
