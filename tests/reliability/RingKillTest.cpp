@@ -261,8 +261,11 @@ TEST_F(StallAndOrderTest, ACrashLoopInAFastStreamRecordsEveryDatagramOnceInOrder
     std::string starts;    // what each start said of the process before it
     const std::string took = "The last process took ";
     for (int kill = 0; kill < 5; ++kill) {
+        // Each kill once the run recorded a while, or at once when the stream has ended (slow
+        // restarts, as under a sanitizer on a loaded machine, may outlast it).
         const std::size_t before = Recorded(logDir).size();
-        ASSERT_TRUE(WaitUntil([&] { return Recorded(logDir).size() >= before + 2000; }, 30s))
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Recorded(logDir).size() >= before + 2000 || feed.Sent() >= kCount; }, 30s))
             << p->Stderr();
         p->Signal(SIGKILL);
         ASSERT_TRUE(p->WaitExit(30s, nullptr));
