@@ -8,8 +8,13 @@
 class CSpanCount {
   public:
     // The span is on or off from now; raw: the cumulative counter now.
-    // A raw below one seen before (read at an earlier place) counts as that one.
+    // A raw below one seen before (read at an earlier place) counts as that one. Only where a
+    // span begins or ends is a place: a change that leaves it as it was places nothing (a state
+    // change read at the counter now may come before a start marked at an earlier place, which
+    // would then begin the span too late).
     void Follow(bool on, uint64_t raw) {
+        if (on == m_on)
+            return;
         if (raw < m_seen)
             raw = m_seen;
         m_seen = raw;
