@@ -53,6 +53,15 @@ uint16_t PortOf(int fd) {
                : uint16_t(0);
 }
 
+// The command receiver's callback: the drop bracket of the command handed on, into placed.
+void PlaceCommandsInto(CUdpReceiver& command, std::promise<SDropBracket>& placed) {
+    command.SetDatagramCallback([&placed](const ReceiveBuffer&, std::size_t) {
+        SDropBracket drops;
+        if (CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest))
+            placed.set_value(drops);
+    });
+}
+
 // A data receiver serving a command receiver in order, both on ephemeral ports unless the test
 // starts them itself (started false), collecting into one target; the data receiver's callback
 // can be held at its first batch.
@@ -138,11 +147,7 @@ TEST_F(CommandOrder, ACommandIsPlacedAmongTheDropsWhereItCameNotWhereItWasHanded
         CStepGate& gate;
         ~SOpenAtEnd() { gate.Open(); }
     } openAtEnd{gate};
-    command.SetDatagramCallback([&](const ReceiveBuffer&, std::size_t) {
-        SDropBracket drops;
-        if (CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest))
-            placed.set_value(drops);
-    });
+    PlaceCommandsInto(command, placed);
     ASSERT_TRUE(command.StartOnPort(0));
     data.ServeInOrder(command);
     data.SetBatchCallback(
@@ -254,11 +259,7 @@ TEST_F(CommandOrder, ACommandBeforeTheReadersFirstLookCountsFromWhenTheSocketBeg
     CDatagramPool pool{1 << 20};
     std::promise<SDropBracket> placed;
     CUdpReceiver command(idle), data(idle);
-    command.SetDatagramCallback([&](const ReceiveBuffer&, std::size_t) {
-        SDropBracket drops;
-        if (CUdpReceiver::KernelDropsAtCommand(&drops.earliest, &drops.latest))
-            placed.set_value(drops);
-    });
+    PlaceCommandsInto(command, placed);
     ASSERT_TRUE(command.StartOnPort(0));
     data.ServeInOrder(command);
     ASSERT_TRUE(data.StartOnPort(0)); // no reader yet: no batch callback

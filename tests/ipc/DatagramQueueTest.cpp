@@ -211,6 +211,16 @@ TEST(DatagramQueue, TheHandledPositionStaysBeforeEveryRecordNotHandled) {
     auto handled = [](CRingSignals& s, CORMSignal* signal) {
         s.Handled(signal->m_streamAt, signal->m_streamEnd);
     };
+    // d0 handled, the command kept for a later state, d1 handled meanwhile.
+    auto holdCommand = [&](CRingSignals& s, std::vector<CORMSignal*>& signals) {
+        signals[0]->TakeNextOfRun();
+        signals[0]->FreeData();
+        handled(s, signals[0]);
+        s.Held(signals[1]->m_streamAt, signals[1]->m_streamEnd);
+        signals[2]->TakeNextOfRun();
+        signals[2]->FreeData();
+        handled(s, signals[2]);
+    };
     const std::vector<SCase> cases = {
         {"all handled, the command's data back inside its job",
          [&](CRingSignals& s, std::vector<CORMSignal*>& signals) {
@@ -234,24 +244,12 @@ TEST(DatagramQueue, TheHandledPositionStaysBeforeEveryRecordNotHandled) {
          [&](CRingSignals&, std::vector<CORMSignal*>&) { return std::size_t{0}; }},
         {"the command held, the datagram after it handled",
          [&](CRingSignals& s, std::vector<CORMSignal*>& signals) {
-             signals[0]->TakeNextOfRun();
-             signals[0]->FreeData();
-             handled(s, signals[0]);
-             s.Held(signals[1]->m_streamAt, signals[1]->m_streamEnd);
-             signals[2]->TakeNextOfRun();
-             signals[2]->FreeData();
-             handled(s, signals[2]);
+             holdCommand(s, signals);
              return std::size_t{1};
          }},
         {"the held command handled at last",
          [&](CRingSignals& s, std::vector<CORMSignal*>& signals) {
-             signals[0]->TakeNextOfRun();
-             signals[0]->FreeData();
-             handled(s, signals[0]);
-             s.Held(signals[1]->m_streamAt, signals[1]->m_streamEnd);
-             signals[2]->TakeNextOfRun();
-             signals[2]->FreeData();
-             handled(s, signals[2]);
+             holdCommand(s, signals);
              signals[1]->FreeData();
              handled(s, signals[1]);
              return std::size_t{3};
